@@ -1,0 +1,34 @@
+#pragma once
+// The application handle: what every command, task and local-server handler receives. Through it they
+// reach the shell (events, window), the async runtime and the registered AppState.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "net/runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace wavelark::app {
+
+class App {
+ public:
+  App(shell::Shell& shell, net::Runtime& runtime) : shell_(shell), runtime_(runtime) {}
+
+  shell::Shell& shell() const { return shell_; }
+  net::Runtime& runtime() const { return runtime_; }
+
+  // The registered state; null before set-up registers it.
+  std::shared_ptr<AppState> state() const { return std::atomic_load(&state_); }
+  void register_state(std::shared_ptr<AppState> s) { std::atomic_store(&state_, std::move(s)); }
+
+  void emit(std::string_view event, std::string payload_json) const { shell_.emit(event, std::move(payload_json)); }
+
+ private:
+  shell::Shell& shell_;
+  net::Runtime& runtime_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace wavelark::app

@@ -1,0 +1,19 @@
+#pragma once
+// Unicode-aware text helpers (ICU): full lower-case mapping and White_Space trimming.
+#include <string>
+#include <string_view>
+
+namespace wavelark::text {
+
+std::string to_lower(std::string_view utf8);          // full Unicode lower-casing
+std::string trim(std::string_view utf8);              // Unicode White_Space at both ends
+std::string trim_start(std::string_view utf8);
+std::string trim_end(std::string_view utf8);
+bool is_blank(std::string_view utf8);                 // empty or only White_Space
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+}  // namespace wavelark::text

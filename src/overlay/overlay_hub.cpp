@@ -1,0 +1,87 @@
+#include "overlay/overlay_hub.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace wavelark::overlay {
+
+std::string to_json(const OverlayPlayEvent& e) {
+  nlohmann::ordered_json j;
+  j["id"] = e.id;
+  j["name"] = e.name;
+  j["mediaType"] = e.media_type;
+  j["url"] = e.url;
+  j["durationMs"] = e.duration_ms;
+  j["volume"] = e.volume;
+  j["gridX"] = e.grid_x;
+  j["gridY"] = e.grid_y;
+  j["gridW"] = e.grid_w;
+  j["gridH"] = e.grid_h;
+  j["alwaysShow"] = e.always_show;
+  j["chromaKey"] = e.chroma_key;
+  j["chromaTolerance"] = e.chroma_tolerance;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool OverlaySubscription::try_next(std::string& out, std::uint64_t& lagged) {
+  std::lock_guard lock(mu_);
+  lagged = lagged_;
+  lagged_ = 0;
+  if (queue_.empty()) return false;
+  out = std::move(queue_.front());
+  queue_.pop_front();
+  return true;
+}
+
+void OverlaySubscription::on_ready(std::function<void()> fn) {
+  std::unique_lock lock(mu_);
+  if (!queue_.empty()) {
+    lock.unlock();
+    fn();
+    return;
+  }
+  ready_ = std::move(fn);
+}
+
+void OverlayHub::publish(const OverlayPlayEvent& event) { broadcast(to_json(event)); }
+
+void OverlayHub::broadcast(std::string text) {
+  std::vector<std::shared_ptr<OverlaySubscription>> live;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(subs_, [&](const std::weak_ptr<OverlaySubscription>& w) {
+      auto s = w.lock();
+      if (!s) return true;
+      live.push_back(std::move(s));
+      return false;
+    });
+  }
+  for (auto& s : live) {
+    std::function<void()> ready;
+    {
+      std::lock_guard lock(s->mu_);
+      s->queue_.push_back(text);
+      while (s->queue_.size() > kCapacity) {
+        s->queue_.pop_front();
+        ++s->lagged_;
+      }
+      ready = std::move(s->ready_);
+      s->ready_ = nullptr;
+    }
+    if (ready) ready();
+  }
+}
+
+std::shared_ptr<OverlaySubscription> OverlayHub::subscribe() {
+  auto s = std::make_shared<OverlaySubscription>();
+  std::lock_guard lock(mu_);
+  subs_.push_back(s);
+  return s;
+}
+
+std::size_t OverlayHub::subscriber_count() {
+  std::lock_guard lock(mu_);
+  std::erase_if(subs_, [](const auto& w) { return w.expired(); });
+  return subs_.size();
+}
+
+}  // namespace wavelark::overlay
