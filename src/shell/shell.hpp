@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace wavelark::shell {
 
 class Shell {
@@ -18,6 +20,13 @@ class Shell {
   // The window "main". Both queue the change to the UI thread.
   virtual void show_main() = 0;  // show, un-minimise and focus
   virtual void hide_main() = 0;
+
+  // Creates the tray icon with its menu ("Show Wavelark", "Quit"); the error text when it cannot.
+  virtual wavelark::Status setup_tray() = 0;
+
+  // Makes a close request on the window "main" hide it instead (or minimise it when no tray host shows
+  // the icon). False when there is no window "main".
+  virtual bool install_close_hook() = 0;
 
   // Ends the event loop; the process then exits with `status`.
   virtual void quit(int status) = 0;
