@@ -1,0 +1,126 @@
+// The libsecret store against a real Secret Service (scripts/test runs ctest inside a private D-Bus
+// session with an unlocked gnome-keyring), and the in-memory store that unit tests use in its place.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/uuid.hpp"
+#include "platform/secret_store.hpp"
+
+namespace wavelark::platform {
+namespace {
+
+// Runs a shell command and returns its standard output (with `merge_stderr`, both streams: secret-tool
+// prints the attributes of `search` results on stderr).
+std::string run(const std::string& command, const std::string& input = {}, bool merge_stderr = false) {
+  std::string out;
+  std::string full = input.empty() ? command : "printf '%s' '" + input + "' | " + command;
+  FILE* p = popen((full + (merge_stderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+  if (!p) return out;
+  std::array<char, 512> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+class LibsecretStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "no D-Bus session: run through scripts/test (private session with gnome-keyring)";
+    // A fresh account per test so a developer's own keychain entries are never touched.
+    account_ = "wavelark_test_" + new_uuid_v4().substr(0, 8);
+  }
+  void TearDown() override {
+    if (!account_.empty()) (void)store_->remove(account_);
+  }
+  std::shared_ptr<SecretStore> store_ = make_libsecret_store();
+  std::string account_;
+};
+
+TEST_F(LibsecretStoreTest, StoresReadsReplacesAndDeletes) {
+  auto missing = store_->read(account_);
+  ASSERT_TRUE(missing.has_value()) << missing.error();
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(store_->write(account_, "first-tökén"));
+  ASSERT_TRUE(store_->write(account_, "second-token"));
+  auto back = store_->read(account_);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->value_or("<none>"), "second-token");
+
+  // Replacing must not leave a second item behind.
+  const std::string listing = run("secret-tool search --all service Wavelark account " + account_);
+  std::size_t items = 0;
+  for (std::size_t pos = 0; (pos = listing.find("secret = ", pos)) != std::string::npos; ++pos) ++items;
+  EXPECT_EQ(items, 1u) << listing;
+
+  ASSERT_TRUE(store_->remove(account_));
+  auto gone = store_->read(account_);
+  ASSERT_TRUE(gone.has_value()) << gone.error();
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_TRUE(store_->remove(account_)) << "deleting a missing item is not a failure";
+}
+
+TEST_F(LibsecretStoreTest, ItemsCarryExactlyServiceAndAccountAttributes) {
+  ASSERT_TRUE(store_->write(account_, "tok-123"));
+  EXPECT_EQ(run("secret-tool lookup service Wavelark account " + account_), "tok-123");
+
+  const std::string listing = run("secret-tool search --all service Wavelark account " + account_, {}, true);
+  EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("schema = "))) << "no xdg:schema attribute";
+  std::vector<std::string> attributes;
+  for (std::size_t pos = 0; (pos = listing.find("attribute.", pos)) != std::string::npos;) {
+    const auto end = listing.find(" = ", pos);
+    attributes.push_back(listing.substr(pos + 10, end - pos - 10));
+    pos = end;
+  }
+  EXPECT_THAT(attributes, ::testing::UnorderedElementsAre("service", "account")) << listing;
+}
+
+TEST_F(LibsecretStoreTest, ReadsAnItemStoredBySecretTool) {
+  run("secret-tool store --label=external service Wavelark account " + account_, "from-outside");
+  auto r = store_->read(account_);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->value_or("<none>"), "from-outside");
+  ASSERT_TRUE(store_->remove(account_));
+  EXPECT_EQ(run("secret-tool lookup service Wavelark account " + account_), "");
+}
+
+TEST(LibsecretStoreNoServiceTest, FailsWithTheKeychainsTextInsteadOfFallingBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wavelark-bus", 1);
+        auto store = make_libsecret_store();
+        auto r = store->read("twitch_access_token");
+        auto w = store->write("twitch_access_token", "x");
+        auto d = store->remove("twitch_access_token");
+        const bool all_failed = !r && !w && !d && !r.error().empty() && !w.error().empty();
+        if (all_failed) std::fprintf(stderr, "keychain said: %s\n", w.error().c_str());
+        std::exit(all_failed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "keychain said: .+");
+}
+
+TEST(MemorySecretStoreTest, BehavesLikeTheKeychain) {
+  MemorySecretStore store;
+  EXPECT_FALSE(store.read("a").value().has_value());
+  ASSERT_TRUE(store.write("a", "1"));
+  ASSERT_TRUE(store.write("a", "2"));
+  EXPECT_EQ(store.read("a").value(), "2");
+  EXPECT_TRUE(store.remove("a"));
+  EXPECT_TRUE(store.remove("a"));
+  EXPECT_FALSE(store.read("a").value().has_value());
+
+  store.fail_with("Keychain locked");
+  EXPECT_EQ(store.read("a").error(), "Keychain locked");
+  EXPECT_EQ(store.write("a", "3").error(), "Keychain locked");
+  EXPECT_EQ(store.remove("a").error(), "Keychain locked");
+}
+
+}  // namespace
+}  // namespace wavelark::platform
