@@ -1,0 +1,239 @@
+#include "twitch/auth.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "twitch/json_read.hpp"
+
+namespace wavelark::twitch {
+
+namespace asio = boost::asio;
+
+std::string gql_client_id_setting() {
+  if (const char* env = std::getenv("WAVELARK_TWITCH_GQL_CLIENT_ID"); env && *env) return env;
+  return "kimne78kx3ncx6brgo4mv6wki5h1ko";
+}
+
+std::string to_json(const TwitchUser& user) {
+  nlohmann::ordered_json j;
+  j["id"] = user.id;
+  j["login"] = user.login;
+  j["displayName"] = user.display_name;
+  return json_read::dump(j);
+}
+
+}  // namespace wavelark::twitch
+
+namespace wavelark::twitch::auth {
+namespace {
+
+Result<TokenResponse> decode_token_response(std::string_view body) {
+  auto j = json_read::parse_object(body);
+  if (!j) return fail(j.error());
+  auto access = json_read::text(*j, "access_token");
+  if (!access) return fail(access.error());
+  auto refresh = json_read::optional_text(*j, "refresh_token");
+  if (!refresh) return fail(refresh.error());
+  return TokenResponse{std::move(*access), std::move(*refresh)};
+}
+
+Result<TokenInfo> decode_validate(std::string_view body) {
+  auto j = json_read::parse_object(body);
+  if (!j) return fail(j.error());
+  auto user_id = json_read::text(*j, "user_id");
+  if (!user_id) return fail(user_id.error());
+  auto login = json_read::text(*j, "login");
+  if (!login) return fail(login.error());
+  auto scopes = json_read::text_list_or_empty(*j, "scopes");
+  if (!scopes) return fail(scopes.error());
+  return TokenInfo{std::move(*user_id), std::move(*login), std::move(*scopes)};
+}
+
+Result<std::vector<TwitchUser>> decode_users(std::string_view body) {
+  auto j = json_read::parse_object(body);
+  if (!j) return fail(j.error());
+  auto data = j->find("data");
+  if (data == j->end()) return fail("Could not read Twitch's answer: missing field `data`");
+  if (!data->is_array()) return fail("Could not read Twitch's answer: field `data` is not a list");
+  std::vector<TwitchUser> users;
+  for (const auto& entry : *data) {
+    if (!entry.is_object()) return fail("Could not read Twitch's answer: a user is not an object");
+    auto id = json_read::text(entry, "id");
+    if (!id) return fail(id.error());
+    auto login = json_read::text(entry, "login");
+    if (!login) return fail(login.error());
+    auto display_name = json_read::text(entry, "display_name");
+    if (!display_name) return fail(display_name.error());
+    users.push_back({std::move(*id), std::move(*login), std::move(*display_name)});
+  }
+  return users;
+}
+
+Result<DeviceStart> decode_device_start(std::string_view body) {
+  auto j = json_read::parse_object(body);
+  if (!j) return fail(j.error());
+  DeviceStart out;
+  auto device_code = json_read::text(*j, "device_code");
+  if (!device_code) return fail(device_code.error());
+  auto expires_in = json_read::unsigned_number(*j, "expires_in");
+  if (!expires_in) return fail(expires_in.error());
+  auto interval = json_read::unsigned_number(*j, "interval");
+  if (!interval) return fail(interval.error());
+  auto user_code = json_read::text(*j, "user_code");
+  if (!user_code) return fail(user_code.error());
+  auto verification_uri = json_read::text(*j, "verification_uri");
+  if (!verification_uri) return fail(verification_uri.error());
+  return DeviceStart{std::move(*device_code), *expires_in, *interval, std::move(*user_code),
+                     std::move(*verification_uri)};
+}
+
+asio::awaitable<void> sleep_for(const AuthContext& ctx, std::chrono::seconds d) {
+  if (ctx.sleep) {
+    co_await ctx.sleep(d);
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+Status store_pair(platform::SecretStore& secrets, std::string_view access_account, std::string_view refresh_account,
+                  const TokenResponse& tokens) {
+  if (auto w = secrets.write(access_account, tokens.access_token); !w) return w;
+  if (!tokens.refresh_token) return {};
+  return secrets.write(refresh_account, *tokens.refresh_token);
+}
+
+// The refresh half of load_access_token, run by one caller at a time through the refresh gate.
+asio::awaitable<Result<std::string>> refresh_bot_token(AuthContext ctx, std::string client_id, std::string stale) {
+  // Another caller may have refreshed between our validation and our turn at the gate: its token is
+  // the one to use, and our refresh token has already been spent.
+  auto current = ctx.secrets->read(kAccessTokenAccount);
+  if (!current) co_return fail(current.error());
+  if (!*current) co_return fail(std::string(kNotLoggedIn));
+  if (**current != stale) co_return std::move(**current);
+
+  auto stored_refresh = ctx.secrets->read(kRefreshTokenAccount);
+  if (!stored_refresh) co_return fail(stored_refresh.error());
+  if (!*stored_refresh) co_return fail(std::string(kSessionExpired));
+  auto renewed = co_await refresh_token(ctx, std::move(client_id), std::move(**stored_refresh));
+  if (!renewed) co_return fail(renewed.error());
+  if (auto s = store_tokens(*ctx.secrets, *renewed); !s) co_return fail(s.error());
+  co_return std::move(renewed->access_token);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::string client_id) {
+  auto stored = ctx.secrets->read(kAccessTokenAccount);
+  if (!stored) co_return fail(stored.error());
+  if (!*stored) co_return fail(std::string(kNotLoggedIn));
+  std::string token = std::move(**stored);
+  if (co_await validate_token(ctx, token)) co_return token;
+
+  auto gate = ctx.bot_refresh;
+  RefreshGate::Work work = [ctx, client_id, token] { return refresh_bot_token(ctx, client_id, token); };
+  co_return co_await gate->run(std::move(work));
+}
+
+asio::awaitable<Result<TokenInfo>> token_info(AuthContext ctx, std::string access_token) {
+  auto request = net::HttpRequest::get(ctx.urls.oauth + "/oauth2/validate");
+  request.header("Authorization", "OAuth " + access_token);
+  auto response = co_await ctx.http->send(std::move(request));
+  if (!response) co_return fail(response.error());
+  if (!response->ok()) co_return fail(std::string(kSessionInvalid));
+  co_return decode_validate(response->body);
+}
+
+asio::awaitable<bool> validate_token(AuthContext ctx, std::string access_token) {
+  auto info = co_await token_info(std::move(ctx), std::move(access_token));
+  co_return info.has_value();
+}
+
+asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::string client_id,
+                                                     std::string refresh_token) {
+  auto request = net::HttpRequest::post_form(
+      ctx.urls.oauth + "/oauth2/token",
+      {{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+  auto response = co_await ctx.http->send(std::move(request));
+  if (!response) co_return fail(response.error());
+  if (!response->ok()) co_return fail(std::string(kRefreshRefused));
+  co_return decode_token_response(response->body);
+}
+
+asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id, std::string access_token) {
+  auto request = net::HttpRequest::get(ctx.urls.helix + "/helix/users");
+  request.header("Client-Id", client_id).header("Authorization", "Bearer " + access_token);
+  auto response = co_await ctx.http->send(std::move(request));
+  if (!response) co_return fail(response.error());
+  if (!response->ok()) co_return fail(std::string(kUserFetchFailed));
+  auto users = decode_users(response->body);
+  if (!users) co_return fail(users.error());
+  if (users->empty()) co_return fail(std::string(kNoUserReturned));
+  co_return std::move(users->front());
+}
+
+Status store_tokens(platform::SecretStore& secrets, const TokenResponse& tokens) {
+  return store_pair(secrets, kAccessTokenAccount, kRefreshTokenAccount, tokens);
+}
+
+Status store_ads_tokens(platform::SecretStore& secrets, const TokenResponse& tokens) {
+  return store_pair(secrets, kAdsAccessTokenAccount, kAdsRefreshTokenAccount, tokens);
+}
+
+Status clear_tokens(platform::SecretStore& secrets) {
+  Status first_failure;
+  for (auto account : {kAccessTokenAccount, kRefreshTokenAccount, kAdsAccessTokenAccount, kAdsRefreshTokenAccount}) {
+    auto removed = secrets.remove(account);
+    if (!removed && first_failure) first_failure = removed;
+  }
+  return first_failure;
+}
+
+bool has_ads_tokens(platform::SecretStore& secrets) {
+  auto stored = secrets.read(kAdsAccessTokenAccount);
+  return stored && *stored && !(*stored)->empty();
+}
+
+asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::string client_id,
+                                                         std::vector<std::string> scopes) {
+  std::string joined;
+  for (std::size_t i = 0; i < scopes.size(); ++i) {
+    if (i) joined += ' ';
+    joined += scopes[i];
+  }
+  auto request =
+      net::HttpRequest::post_form(ctx.urls.oauth + "/oauth2/device", {{"client_id", client_id}, {"scopes", joined}});
+  auto response = co_await ctx.http->send(std::move(request));
+  if (!response) co_return fail(response.error());
+  if (!response->ok()) co_return fail(fmt::format("Device code request failed: {}", response->body));
+  co_return decode_device_start(response->body);
+}
+
+asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::string client_id,
+                                                         std::string device_code, std::uint64_t interval_secs) {
+  // Bounded so a nonsensical interval cannot overflow the timer.
+  constexpr std::uint64_t kMaxWait = 24 * 3600;
+  std::uint64_t wait = std::clamp<std::uint64_t>(interval_secs, 1, kMaxWait);
+  const net::Fields form = {{"client_id", client_id},
+                            {"device_code", device_code},
+                            {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
+  for (;;) {
+    co_await sleep_for(ctx, std::chrono::seconds(wait));
+    auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.urls.oauth + "/oauth2/token", form));
+    if (!response) co_return fail(response.error());
+    if (response->ok()) co_return decode_token_response(response->body);
+    if (response->body.find("authorization_pending") != std::string::npos) continue;
+    if (response->body.find("slow_down") != std::string::npos) {
+      wait = std::min(wait + 5, kMaxWait);
+      continue;
+    }
+    co_return fail(fmt::format("Authorization failed: {}", response->body));
+  }
+}
+
+}  // namespace wavelark::twitch::auth

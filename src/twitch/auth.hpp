@@ -1,0 +1,97 @@
+#pragma once
+// Twitch OAuth for a public client: the keychain entries of the bot account and of the streamer's ad
+// authorisation, token validation and refresh, the signed-in user, and the device-code requests.
+// Network operations are coroutines; keychain operations are plain calls. Every failure is one text,
+// and no text ever quotes a token or a device code.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "platform/secret_store.hpp"
+#include "twitch/auth_context.hpp"
+
+namespace wavelark::twitch {
+
+// A Twitch account as the front end sees it.
+struct TwitchUser {
+  std::string id;
+  std::string login;
+  std::string display_name;
+};
+// {"id":…,"login":…,"displayName":…}, compact.
+std::string to_json(const TwitchUser& user);
+
+}  // namespace wavelark::twitch
+
+namespace wavelark::twitch::auth {
+
+inline constexpr std::string_view kAccessTokenAccount = "twitch_access_token";
+inline constexpr std::string_view kRefreshTokenAccount = "twitch_refresh_token";
+inline constexpr std::string_view kAdsAccessTokenAccount = "twitch_ads_access_token";
+inline constexpr std::string_view kAdsRefreshTokenAccount = "twitch_ads_refresh_token";
+
+inline constexpr std::string_view kNotLoggedIn = "Not logged in. Connect your Twitch account first.";
+inline constexpr std::string_view kSessionExpired = "Session expired. Please connect Twitch again.";
+inline constexpr std::string_view kRefreshRefused = "Could not refresh Twitch session. Please reconnect.";
+inline constexpr std::string_view kSessionInvalid = "Twitch session invalid.";
+inline constexpr std::string_view kUserFetchFailed = "Failed to fetch Twitch user.";
+inline constexpr std::string_view kNoUserReturned = "No Twitch user returned.";
+
+// The token endpoint's answer (refresh grant and device-code grant).
+struct TokenResponse {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+};
+
+// Whose token it is and what it may do.
+struct TokenInfo {
+  std::string user_id;
+  std::string login;
+  std::vector<std::string> scopes;
+};
+
+// The device endpoint's answer.
+struct DeviceStart {
+  std::string device_code;  // never shown, logged or written to JSON
+  std::uint64_t expires_in = 0;
+  std::uint64_t interval = 0;
+  std::string user_code;
+  std::string verification_uri;
+};
+
+// A valid bot access token: the stored one when Twitch accepts it, else a refreshed one (stored again).
+// Refreshes that coincide share one request.
+boost::asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::string client_id);
+
+boost::asio::awaitable<Result<TokenInfo>> token_info(AuthContext ctx, std::string access_token);
+// True when token_info succeeds; a refused token, a network failure and a malformed answer are all false.
+boost::asio::awaitable<bool> validate_token(AuthContext ctx, std::string access_token);
+boost::asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::string client_id,
+                                                            std::string refresh_token);
+// The owner of the token (the first user of Helix's answer).
+boost::asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id,
+                                                      std::string access_token);
+
+// Write the access token, then the refresh token when Twitch sent one (else the stored one stays).
+Status store_tokens(platform::SecretStore& secrets, const TokenResponse& tokens);
+Status store_ads_tokens(platform::SecretStore& secrets, const TokenResponse& tokens);
+// Deletes all four entries, trying each even after a failure. A missing entry is fine; the first other
+// failure is reported.
+Status clear_tokens(platform::SecretStore& secrets);
+// The ad access entry can be read and is not empty.
+bool has_ads_tokens(platform::SecretStore& secrets);
+
+boost::asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::string client_id,
+                                                                std::vector<std::string> scopes);
+// Polls the token endpoint every `interval_secs` (at least 1) until Twitch grants or refuses;
+// "authorization_pending" polls on, "slow_down" adds five seconds to every later wait.
+boost::asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::string client_id,
+                                                                std::string device_code,
+                                                                std::uint64_t interval_secs);
+
+}  // namespace wavelark::twitch::auth

@@ -1,0 +1,35 @@
+#pragma once
+// The two background sign-ins that follow a device code: the bot account's and the streamer's ad
+// authorisation. Each polls until the user approves or Twitch refuses, stores the tokens and reports
+// exactly one event to the front end. Nothing holds on to, cancels or replaces a running sign-in.
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app.hpp"
+#include "twitch/auth_context.hpp"
+
+namespace wavelark::twitch {
+
+// The mismatch text of the ad authorisation: the authorising login, then the expected channel.
+std::string ads_channel_mismatch(std::string_view login, std::string_view channel);
+
+// Bot sign-in: bot keychain entries; settings `bot_login`, `channel` (when `account_mode` is "streamer"
+// or unset or unreadable) and `bot_user_id`; then "auth-success" with the TwitchUser (or {"ok":true}
+// when the account could not be read) or "auth-error" with the error text.
+boost::asio::awaitable<void> device_login(app::App& app, AuthContext ctx, std::string client_id,
+                                          std::string device_code, std::uint64_t interval_secs);
+
+// Ad authorisation: accepted only when the authorising account is `channel` (ASCII case ignored); ad
+// keychain entries; "ads-auth-success" with the TwitchUser or "ads-auth-error" with the error text.
+boost::asio::awaitable<void> ads_login(app::App& app, AuthContext ctx, std::string client_id,
+                                       std::string device_code, std::uint64_t interval_secs, std::string channel);
+
+// Start the above detached on the application's runtime and return at once.
+void device_login_task(app::App& app, AuthContext ctx, std::string client_id, std::string device_code,
+                       std::uint64_t interval_secs);
+void ads_login_task(app::App& app, AuthContext ctx, std::string client_id, std::string device_code,
+                    std::uint64_t interval_secs, std::string channel);
+
+}  // namespace wavelark::twitch
