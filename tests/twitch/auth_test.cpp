@@ -1,0 +1,260 @@
+// Token storage, validation and refresh against a scripted HTTPS client and the in-memory keychain.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "support.hpp"
+#include "twitch/auth.hpp"
+
+namespace wavelark::twitch::auth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::broken;
+using testing::reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kValidate = "GET /oauth2/validate";
+constexpr const char* kToken = "POST /oauth2/token";
+constexpr const char* kUsers = "GET /helix/users";
+
+const std::string kValidBody = R"({"client_id":"c","login":"botty","scopes":["chat:read"],"user_id":"42"})";
+const std::string kRefreshed = R"({"access_token":"new-access","refresh_token":"new-refresh"})";
+
+struct Fixture {
+  std::shared_ptr<testing::ScriptedHttp> http = std::make_shared<testing::ScriptedHttp>();
+  std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
+  AuthContext ctx{.http = http,
+                  .secrets = keychain,
+                  .urls = {"https://oauth.test", "https://helix.test", "https://gql.test/gql"}};
+};
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> access, refresh;
+  std::optional<Answer> validate, refresh_answer;
+  std::string expect;  // the token, or the error text
+  bool expect_ok;
+  std::optional<std::string> access_after, refresh_after;
+  std::size_t requests;
+};
+
+TEST(LoadAccessToken, Outcomes) {
+  const LoadCase cases[] = {
+      {"no token: no request", {}, {}, {}, {}, std::string(kNotLoggedIn), false, {}, {}, 0},
+      {"no token even with a refresh token", {}, "r", {}, {}, std::string(kNotLoggedIn), false, {}, "r", 0},
+      {"valid token returned unchanged", "a", "r", reply(200, kValidBody), {}, "a", true, "a", "r", 1},
+      {"invalid, no refresh token", "a", {}, reply(401, "{}"), {}, std::string(kSessionExpired), false, "a", {}, 1},
+      {"invalid, refresh refused", "a", "r", reply(401, "{}"),
+       reply(400, R"({"status":400,"message":"Invalid refresh token"})"), std::string(kRefreshRefused), false, "a",
+       "r", 2},
+      {"invalid, refreshed", "a", "r", reply(401, "{}"), reply(200, kRefreshed), "new-access", true, "new-access",
+       "new-refresh", 2},
+      {"refresh without a refresh token keeps the old one", "a", "r", reply(401, "{}"),
+       reply(200, R"({"access_token":"new-access"})"), "new-access", true, "new-access", "r", 2},
+      {"validate answer without login counts as invalid", "a", "r", reply(200, R"({"user_id":"42"})"),
+       reply(200, kRefreshed), "new-access", true, "new-access", "new-refresh", 2},
+      {"network down: the refresh's own error", "a", "r", broken("connect: refused (validate)"),
+       broken("connect: refused (refresh)"), "connect: refused (refresh)", false, "a", "r", 2},
+      {"empty stored token is still validated", "", "r", reply(200, kValidBody), {}, "", true, "", "r", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.access) ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, *c.access));
+    if (c.refresh) ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, *c.refresh));
+    if (c.validate) f.http->script(kValidate, {*c.validate});
+    if (c.refresh_answer) f.http->script(kToken, {*c.refresh_answer});
+
+    auto got = testing::run(load_access_token(f.ctx, "client-1"));
+    ASSERT_EQ(got.has_value(), c.expect_ok) << (got ? *got : got.error());
+    EXPECT_EQ(got ? *got : got.error(), c.expect);
+    EXPECT_EQ(f.keychain->peek(kAccessTokenAccount), c.access_after);
+    EXPECT_EQ(f.keychain->peek(kRefreshTokenAccount), c.refresh_after);
+    EXPECT_EQ(f.http->total(), c.requests);
+  }
+}
+
+TEST(LoadAccessToken, RequestsCarryTheTokenAndTheFormInOrder) {
+  Fixture f;
+  ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "old-access"));
+  ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "old refresh/+"));
+  f.http->script(kValidate, {reply(401, "{}")});
+  f.http->script(kToken, {reply(200, kRefreshed)});
+  ASSERT_TRUE(testing::run(load_access_token(f.ctx, "client-1")));
+
+  auto validate = f.http->requests(kValidate).at(0);
+  EXPECT_EQ(validate.url, "https://oauth.test/oauth2/validate");
+  EXPECT_EQ(testing::header(validate, "Authorization"), "OAuth old-access");
+  auto refresh = f.http->requests(kToken).at(0);
+  EXPECT_EQ(refresh.url, "https://oauth.test/oauth2/token");
+  EXPECT_EQ(refresh.body, net::form_encode({{"client_id", "client-1"},
+                                            {"grant_type", "refresh_token"},
+                                            {"refresh_token", "old refresh/+"}}));
+  EXPECT_LT(refresh.total_timeout.count(), 120'000) << "every Twitch request has a time limit";
+}
+
+TEST(LoadAccessToken, KeychainFailureIsReportedWithoutARequest) {
+  Fixture f;
+  f.keychain->fail_with("The Secret Service is not available");
+  auto got = testing::run(load_access_token(f.ctx, "client-1"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "The Secret Service is not available");
+  EXPECT_EQ(f.http->total(), 0u);
+}
+
+// Twitch refresh tokens are single-use: a second refresh with the same token would be refused.
+TEST(LoadAccessToken, ConcurrentCallersShareOneRefresh) {
+  Fixture f;
+  ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "old-access"));
+  ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "old-refresh"));
+  f.http->script(kValidate, {reply(401, "{}")});
+  f.http->script(kToken, {reply(200, kRefreshed, 30ms), reply(400, "{}")});
+
+  boost::asio::io_context io;
+  std::vector<Result<std::string>> results;
+  for (int i = 0; i < 3; ++i) {
+    auto caller = [&]() -> boost::asio::awaitable<void> {
+      results.push_back(co_await load_access_token(f.ctx, "client-1"));
+    };
+    boost::asio::co_spawn(io, caller, boost::asio::detached);
+  }
+  io.run();
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& r : results) EXPECT_EQ(r.value_or("error: " + r.error()), "new-access");
+  EXPECT_EQ(f.http->count(kToken), 1u);
+  EXPECT_EQ(f.keychain->peek(kRefreshTokenAccount), "new-refresh");
+}
+
+TEST(LoadAccessToken, LateCallerUsesTheTokenAnEarlierRefreshStored) {
+  Fixture f;
+  ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "old-access"));
+  ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "old-refresh"));
+  // The second caller's validation answers only after the first caller's refresh has finished.
+  f.http->script(kValidate, {reply(401, "{}"), reply(401, "{}", 60ms)});
+  f.http->script(kToken, {reply(200, kRefreshed, 10ms), reply(400, "{}")});
+
+  boost::asio::io_context io;
+  std::vector<Result<std::string>> results;
+  for (int i = 0; i < 2; ++i) {
+    auto caller = [&]() -> boost::asio::awaitable<void> {
+      results.push_back(co_await load_access_token(f.ctx, "client-1"));
+    };
+    boost::asio::co_spawn(io, caller, boost::asio::detached);
+  }
+  io.run();
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) EXPECT_EQ(r.value_or("error: " + r.error()), "new-access");
+  EXPECT_EQ(f.http->count(kToken), 1u);
+}
+
+TEST(TokenInfo, ReadsTheValidatedIdentity) {
+  Fixture f;
+  f.http->script(kValidate, {reply(200, testing::testdata("oauth-validate.json")),
+                             reply(200, R"({"login":"x","user_id":"1"})"), reply(401, "{}"),
+                             reply(200, R"({"login":"x","user_id":"1","scopes":"chat:read"})"),
+                             reply(200, R"({"access_token":"SECRET-IN-BODY)")});
+  auto info = testing::run(token_info(f.ctx, "t"));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->login, "twitchdev");
+  EXPECT_EQ(info->user_id, "141981764");
+  EXPECT_EQ(info->scopes, std::vector<std::string>{"channel:read:subscriptions"});
+
+  auto no_scopes = testing::run(token_info(f.ctx, "t"));
+  ASSERT_TRUE(no_scopes);
+  EXPECT_TRUE(no_scopes->scopes.empty());
+
+  EXPECT_EQ(testing::run(token_info(f.ctx, "t")).error(), kSessionInvalid);
+  EXPECT_FALSE(testing::run(token_info(f.ctx, "t")));
+  auto garbled = testing::run(token_info(f.ctx, "t"));
+  ASSERT_FALSE(garbled);
+  EXPECT_THAT(garbled.error(), Not(HasSubstr("SECRET"))) << "a decoding error never quotes the body";
+}
+
+TEST(RefreshToken, ReadsTheDocumentedAnswers) {
+  Fixture f;
+  const std::string both = testing::testdata("oauth-refresh.json");
+  const auto split = both.find("}\n");
+  f.http->script(kToken, {reply(200, both.substr(0, split + 1)), reply(400, both.substr(split + 2))});
+  auto ok = testing::run(refresh_token(f.ctx, "c", "r"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->access_token, "1ssjqsqfy6bads1ws7m03gras79zfr");
+  EXPECT_EQ(ok->refresh_token, "eyJfMzUtNDU0OC4MWYwLTQ5MDY5ODY4NGNlMSJ9%asdfasdf=");
+  EXPECT_EQ(testing::run(refresh_token(f.ctx, "c", "r")).error(), kRefreshRefused);
+}
+
+TEST(FetchUser, Outcomes) {
+  Fixture f;
+  f.http->script(kUsers, {reply(200, testing::testdata("helix-users.json")),
+                          reply(200, R"({"data":[{"id":"1","login":"a","display_name":""},)"
+                                     R"({"id":"2","login":"b","display_name":"B"}]})"),
+                          reply(200, R"({"data":[]})"), reply(500, "oops"), reply(200, R"({"data":[{"id":"1"}]})")});
+  auto user = testing::run(fetch_user(f.ctx, "client-1", "tok"));
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(to_json(*user), R"({"id":"141981764","login":"twitchdev","displayName":"TwitchDev"})");
+  auto request = f.http->requests(kUsers).at(0);
+  EXPECT_EQ(request.url, "https://helix.test/helix/users");
+  EXPECT_EQ(testing::header(request, "Client-Id"), "client-1");
+  EXPECT_EQ(testing::header(request, "Authorization"), "Bearer tok");
+
+  auto first = testing::run(fetch_user(f.ctx, "c", "t"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, "1");
+  EXPECT_EQ(first->display_name, "");
+  EXPECT_EQ(testing::run(fetch_user(f.ctx, "c", "t")).error(), kNoUserReturned);
+  EXPECT_EQ(testing::run(fetch_user(f.ctx, "c", "t")).error(), kUserFetchFailed);
+  EXPECT_FALSE(testing::run(fetch_user(f.ctx, "c", "t")));
+}
+
+// Fails to delete one account and passes everything else through.
+class RefusingRemoval final : public platform::SecretStore {
+ public:
+  RefusingRemoval(platform::SecretStore& inner, std::string refused) : inner_(inner), refused_(std::move(refused)) {}
+  Result<std::optional<std::string>> read(std::string_view a) override { return inner_.read(a); }
+  Status write(std::string_view a, std::string_view s) override { return inner_.write(a, s); }
+  Status remove(std::string_view a) override {
+    if (a == refused_) return fail("Keychain: item is locked");
+    return inner_.remove(a);
+  }
+
+ private:
+  platform::SecretStore& inner_;
+  std::string refused_;
+};
+
+TEST(KeychainEntries, StoreClearAndAdsPresence) {
+  platform::MemorySecretStore keychain;
+  EXPECT_TRUE(clear_tokens(keychain)) << "nothing stored is fine";
+  EXPECT_FALSE(has_ads_tokens(keychain));
+
+  ASSERT_TRUE(store_tokens(keychain, {"a", "r"}));
+  ASSERT_TRUE(store_ads_tokens(keychain, {"ads-a", std::nullopt}));
+  EXPECT_EQ(keychain.peek(kAccessTokenAccount), "a");
+  EXPECT_EQ(keychain.peek(kRefreshTokenAccount), "r");
+  EXPECT_EQ(keychain.peek(kAdsAccessTokenAccount), "ads-a");
+  EXPECT_EQ(keychain.peek(kAdsRefreshTokenAccount), std::nullopt);
+  EXPECT_TRUE(has_ads_tokens(keychain));
+  ASSERT_TRUE(store_ads_tokens(keychain, {"", "ads-r"}));
+  EXPECT_FALSE(has_ads_tokens(keychain)) << "an empty ad token is no authorisation";
+
+  RefusingRemoval refusing(keychain, std::string(kRefreshTokenAccount));
+  auto cleared = clear_tokens(refusing);
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(), "Keychain: item is locked");
+  EXPECT_EQ(keychain.peek(kAccessTokenAccount), std::nullopt);
+  EXPECT_EQ(keychain.peek(kRefreshTokenAccount), "r");
+  EXPECT_EQ(keychain.peek(kAdsAccessTokenAccount), std::nullopt) << "later entries are still deleted";
+  EXPECT_EQ(keychain.peek(kAdsRefreshTokenAccount), std::nullopt);
+
+  keychain.fail_with("Keychain locked");
+  EXPECT_EQ(store_tokens(keychain, {"a", "r"}).error(), "Keychain locked");
+  EXPECT_FALSE(has_ads_tokens(keychain));
+}
+
+}  // namespace
+}  // namespace wavelark::twitch::auth

@@ -1,0 +1,97 @@
+#include "support.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace wavelark::twitch::testing {
+
+namespace asio = boost::asio;
+
+std::string route_of(const net::HttpRequest& request) {
+  std::string_view url = request.url;
+  auto scheme = url.find("://");
+  auto path_start = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  std::string_view path = path_start == std::string_view::npos ? "/" : url.substr(path_start);
+  path = path.substr(0, path.find('?'));
+  return request.method + " " + std::string(path);
+}
+
+std::string header(const net::HttpRequest& request, std::string_view name) {
+  for (const auto& [k, v] : request.headers)
+    if (k == name) return v;
+  return "<missing>";
+}
+
+void ScriptedHttp::script(std::string route, std::vector<Answer> answers) {
+  std::lock_guard lock(mu_);
+  next_[route] = 0;
+  scripts_[std::move(route)] = std::move(answers);
+}
+
+std::vector<net::HttpRequest> ScriptedHttp::requests(std::string_view route) const {
+  std::lock_guard lock(mu_);
+  std::vector<net::HttpRequest> out;
+  for (const auto& [r, req] : log_)
+    if (r == route) out.push_back(req);
+  return out;
+}
+
+std::size_t ScriptedHttp::total() const {
+  std::lock_guard lock(mu_);
+  return log_.size();
+}
+
+asio::awaitable<Result<net::HttpResponse>> ScriptedHttp::send(net::HttpRequest request) {
+  if (observer) observer(request);
+  const std::string route = route_of(request);
+  std::optional<Answer> answer;
+  {
+    std::lock_guard lock(mu_);
+    log_.emplace_back(route, request);
+    auto it = scripts_.find(route);
+    if (it != scripts_.end() && !it->second.empty()) {
+      auto& i = next_[route];
+      answer = it->second[std::min(i, it->second.size() - 1)];
+      ++i;
+    }
+  }
+  if (!answer) co_return fail("unscripted request: " + route);
+  if (answer->delay.count() > 0) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, answer->delay);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (answer->transport_error) co_return fail(*answer->transport_error);
+  co_return net::HttpResponse{answer->status, {}, answer->body};
+}
+
+void RecordingShell::emit(std::string_view event, std::string payload_json) {
+  {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(event), std::move(payload_json));
+  }
+  cv_.notify_all();
+}
+
+std::vector<std::pair<std::string, std::string>> RecordingShell::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+bool RecordingShell::wait_for(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+}
+
+std::string testdata(const std::string& name) {
+  std::ifstream in(std::string(WAVELARK_TESTDATA_DIR) + "/twitch/" + name);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.starts_with("#")) out += line + "\n";
+  return out;
+}
+
+}  // namespace wavelark::twitch::testing
