@@ -1,0 +1,226 @@
+// Device-code sign-in: the device request, the poll loop's timing and outcomes, and the two background
+// sign-ins with their events, keychain entries and settings.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "db/schema.hpp"
+#include "net/runtime.hpp"
+#include "support.hpp"
+#include "twitch/auth.hpp"
+#include "twitch/device_login.hpp"
+
+namespace wavelark::twitch {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::reply;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+constexpr const char* kDevice = "POST /oauth2/device";
+constexpr const char* kToken = "POST /oauth2/token";
+constexpr const char* kUsers = "GET /helix/users";
+const std::string kPending = R"({"status":400,"message":"authorization_pending"})";
+const std::string kSlowDown = R"({"status":400,"message":"slow_down"})";
+const std::string kGranted = R"({"access_token":"bot-access","refresh_token":"bot-refresh"})";
+const std::string kUser = R"({"data":[{"id":"141981764","login":"twitchdev","display_name":"TwitchDev"}]})";
+
+struct Fixture {
+  Fixture() {
+    auto conn = db::Connection::open(":memory:");
+    EXPECT_TRUE(conn) << conn.error();
+    EXPECT_TRUE(db::migrate(*conn));
+    app.register_state(std::make_shared<app::AppState>(std::move(*conn), nullptr, nullptr));
+    // Poll waits are recorded, not slept, along with the requests, so their order shows.
+    ctx.sleep = [this](std::chrono::seconds d) -> boost::asio::awaitable<void> {
+      timeline.push_back("wait " + std::to_string(d.count()));
+      co_return;
+    };
+    http->observer = [this](const net::HttpRequest& r) { timeline.push_back(testing::route_of(r)); };
+  }
+
+  std::optional<std::string> setting(const char* key) {
+    auto db = app.state()->db.lock();
+    return db::get_setting(*db, key).value();
+  }
+  void set(const char* key, const char* value) {
+    auto db = app.state()->db.lock();
+    ASSERT_TRUE(db::set_setting(*db, key, value));
+  }
+
+  std::shared_ptr<testing::ScriptedHttp> http = std::make_shared<testing::ScriptedHttp>();
+  std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
+  AuthContext ctx{.http = http, .secrets = keychain, .urls = {"https://oauth.test", "https://helix.test", ""}};
+  testing::RecordingShell shell;
+  net::Runtime runtime{1};
+  app::App app{shell, runtime};
+  std::vector<std::string> timeline;
+};
+
+TEST(RequestDeviceCode, SendsTheScopesAndReadsTheAnswer) {
+  Fixture f;
+  f.http->script(kDevice, {reply(200, testing::testdata("oauth-device-code.json")),
+                           reply(400, R"({"status":400,"message":"invalid client"})"),
+                           reply(200, R"({"device_code":"d","expires_in":1800,"interval":"5","user_code":"U",)"
+                                      R"("verification_uri":"https://v"})")});
+  auto start = testing::run(auth::request_device_code(f.ctx, "client-1", {"chat:read", "chat:edit", "channel:read:ads"}));
+  ASSERT_TRUE(start) << start.error();
+  EXPECT_EQ(start->device_code, "ike3GM8QIdYZs43KdrWPIO36LofILoCyFEzjlQ91");
+  EXPECT_EQ(start->interval, 5u);
+  EXPECT_EQ(start->expires_in, 1800u);
+  EXPECT_EQ(start->user_code, "ABCDEFGH");
+  EXPECT_EQ(start->verification_uri, "https://www.twitch.tv/activate?public=true&device-code=ABCDEFGH");
+  EXPECT_EQ(f.http->requests(kDevice).at(0).body,
+            net::form_encode({{"client_id", "client-1"}, {"scopes", "chat:read chat:edit channel:read:ads"}}));
+
+  EXPECT_EQ(testing::run(auth::request_device_code(f.ctx, "client-1", {})).error(),
+            R"(Device code request failed: {"status":400,"message":"invalid client"})");
+  EXPECT_EQ(f.http->requests(kDevice).at(1).body, net::form_encode({{"client_id", "client-1"}, {"scopes", ""}}));
+  EXPECT_FALSE(testing::run(auth::request_device_code(f.ctx, "client-1", {}))) << "interval must be a number";
+}
+
+TEST(PollDeviceToken, WaitsBeforeEveryPollAndSlowsDownForGood) {
+  Fixture f;
+  f.http->script(kToken, {reply(400, kPending), reply(400, kSlowDown), reply(400, kSlowDown),
+                          reply(401, "still authorization_pending here"), reply(200, kGranted)});
+  auto tokens = testing::run(auth::poll_device_token(f.ctx, "client-1", "dev-code", 0));
+  ASSERT_TRUE(tokens) << tokens.error();
+  EXPECT_EQ(tokens->access_token, "bot-access");
+  EXPECT_THAT(f.timeline, ElementsAre("wait 1", kToken, "wait 1", kToken, "wait 6", kToken, "wait 11", kToken,
+                                      "wait 11", kToken));
+  EXPECT_EQ(f.http->requests(kToken).at(0).body,
+            net::form_encode({{"client_id", "client-1"},
+                              {"device_code", "dev-code"},
+                              {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}}));
+}
+
+TEST(PollDeviceToken, EndingAnswers) {
+  struct Case {
+    testing::Answer answer;
+    std::string error;
+  } cases[] = {
+      {reply(400, R"({"status":400,"message":"invalid device code"})"),
+       R"(Authorization failed: {"status":400,"message":"invalid device code"})"},
+      {reply(403, ""), "Authorization failed: "},
+      {testing::broken("tls handshake failed"), "tls handshake failed"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.http->script(kToken, {reply(400, kPending), c.answer});
+    auto got = testing::run(auth::poll_device_token(f.ctx, "c", "d", 5));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_THAT(f.timeline, ElementsAre("wait 5", kToken, "wait 5", kToken));
+  }
+  Fixture f;
+  f.http->script(kToken, {reply(200, R"({"refresh_token":"r"})")});
+  auto no_access = testing::run(auth::poll_device_token(f.ctx, "c", "d", 5));
+  ASSERT_FALSE(no_access);
+  EXPECT_THAT(no_access.error(), ::testing::HasSubstr("access_token"));
+}
+
+TEST(DeviceLogin, SignsTheBotInAndNamesItInTheSettings) {
+  struct Case {
+    const char* account_mode;  // nullptr: unset
+    const char* channel_after;
+  } cases[] = {{nullptr, "twitchdev"}, {"streamer", "twitchdev"}, {"bot", "mychannel"}, {"Streamer", "mychannel"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account_mode ? c.account_mode : "(unset)");
+    Fixture f;
+    f.set("channel", "mychannel");
+    if (c.account_mode) f.set("account_mode", c.account_mode);
+    f.http->script(kToken, {reply(400, kPending), reply(200, kGranted)});
+    f.http->script(kUsers, {reply(200, kUser)});
+    testing::run(device_login(f.app, f.ctx, "client-1", "dev-code", 5));
+
+    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("auth-success", R"({"id":"141981764","login":"twitchdev",)"
+                                                                    R"("displayName":"TwitchDev"})")));
+    EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), "bot-access");
+    EXPECT_EQ(f.keychain->peek(auth::kRefreshTokenAccount), "bot-refresh");
+    EXPECT_EQ(f.setting("bot_login"), "twitchdev");
+    EXPECT_EQ(f.setting("bot_user_id"), "141981764");
+    EXPECT_EQ(f.setting("channel"), c.channel_after);
+    EXPECT_EQ(testing::header(f.http->requests(kUsers).at(0), "Authorization"), "Bearer bot-access");
+  }
+}
+
+TEST(DeviceLogin, FailuresEndWithOneEvent) {
+  {
+    Fixture f;  // the account cannot be read: tokens kept, settings untouched
+    f.http->script(kToken, {reply(200, kGranted)});
+    f.http->script(kUsers, {reply(500, "")});
+    testing::run(device_login(f.app, f.ctx, "c", "d", 1));
+    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("auth-success", R"({"ok":true})")));
+    EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), "bot-access");
+    EXPECT_EQ(f.setting("bot_login"), std::nullopt);
+  }
+  {
+    Fixture f;  // Twitch refuses the code
+    f.http->script(kToken, {reply(400, R"({"status":400,"message":"access_denied"})")});
+    testing::run(device_login(f.app, f.ctx, "c", "d", 1));
+    EXPECT_THAT(f.shell.events(),
+                ElementsAre(Pair("auth-error", R"("Authorization failed: {\"status\":400,\"message\":\"access_denied\"}")")));
+    EXPECT_EQ(f.http->count(kUsers), 0u);
+  }
+  {
+    Fixture f;  // the keychain refuses the tokens
+    f.keychain->fail_with("Cannot create an item in a locked collection");
+    f.http->script(kToken, {reply(200, kGranted)});
+    testing::run(device_login(f.app, f.ctx, "c", "d", 1));
+    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("auth-error", R"("Cannot create an item in a locked collection")")));
+    EXPECT_EQ(f.http->count(kUsers), 0u);
+  }
+}
+
+TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
+  {
+    Fixture f;
+    ASSERT_TRUE(f.keychain->write(auth::kAdsAccessTokenAccount, "earlier-ads"));
+    f.http->script(kToken, {reply(200, kGranted)});
+    f.http->script(kUsers, {reply(200, kUser)});
+    testing::run(ads_login(f.app, f.ctx, "c", "d", 1, "mychannel"));
+    EXPECT_THAT(f.shell.events(),
+                ElementsAre(Pair("ads-auth-error", "\"Authorized as “twitchdev”, but channel is “mychannel”. Log into "
+                                                   "Twitch as the streamer and try again.\"")));
+    EXPECT_EQ(f.keychain->peek(auth::kAdsAccessTokenAccount), "earlier-ads");
+    EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), std::nullopt);
+  }
+  {
+    Fixture f;  // letter case does not matter; a grant without a refresh token keeps the earlier one
+    ASSERT_TRUE(f.keychain->write(auth::kAdsRefreshTokenAccount, "earlier-refresh"));
+    f.http->script(kToken, {reply(200, R"({"access_token":"ads-access"})")});
+    f.http->script(kUsers, {reply(200, kUser)});
+    testing::run(ads_login(f.app, f.ctx, "c", "d", 1, "TwitchDev"));
+    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("ads-auth-success", R"({"id":"141981764","login":"twitchdev",)"
+                                                                        R"("displayName":"TwitchDev"})")));
+    EXPECT_EQ(f.keychain->peek(auth::kAdsAccessTokenAccount), "ads-access");
+    EXPECT_EQ(f.keychain->peek(auth::kAdsRefreshTokenAccount), "earlier-refresh");
+    EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), std::nullopt) << "the bot's entries are not touched";
+    EXPECT_EQ(f.setting("bot_login"), std::nullopt);
+  }
+  {
+    Fixture f;  // the account cannot be read: nothing stored
+    f.http->script(kToken, {reply(200, kGranted)});
+    f.http->script(kUsers, {reply(401, "")});
+    testing::run(ads_login(f.app, f.ctx, "c", "d", 1, "twitchdev"));
+    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("ads-auth-error", "\"Failed to fetch Twitch user.\"")));
+    EXPECT_EQ(f.keychain->peek(auth::kAdsAccessTokenAccount), std::nullopt);
+  }
+}
+
+TEST(DeviceLoginTask, RunsDetachedOnTheApplicationRuntime) {
+  Fixture f;
+  f.http->script(kToken, {reply(200, kGranted)});
+  f.http->script(kUsers, {reply(200, kUser)});
+  device_login_task(f.app, f.ctx, "c", "d", 1);
+  ads_login_task(f.app, f.ctx, "c", "d", 1, "twitchdev");
+  ASSERT_TRUE(f.shell.wait_for(2, 5s));
+  auto events = f.shell.events();
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events.at(0).first, "ads-auth-success");
+  EXPECT_EQ(events.at(1).first, "auth-success");
+}
+
+}  // namespace
+}  // namespace wavelark::twitch
