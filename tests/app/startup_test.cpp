@@ -128,7 +128,7 @@ TEST(Startup, FirstStartCreatesFolderLogAndDatabaseAndSecondStartChangesNothing)
 TEST(Startup, TrayFailureAndMissingWindowAreLoggedAndStartUpGoesOn) {
   TempHome home;
   RecordingShell shell;
-  shell.tray_error = "no status area";
+  shell.tray_result = fail("no status area");
   shell.has_main_window = false;
   net::Runtime runtime(1);
   app::App app(shell, runtime);

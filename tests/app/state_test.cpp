@@ -78,14 +78,14 @@ TEST(Activity, PushEmitsOneEntryWithFreshIdAndUtcTime) {
   Fixture f;
   activity::push(f.app, "command", "!hello", "by viewer", "/commands", std::string("id-1"));
   activity::push(f.app, "chat", "Sent", "hi", "/");
-  auto events = f.shell.events_named("activity-log");
+  auto events = f.shell.payloads("activity-log");
   ASSERT_EQ(events.size(), 2u);
   const std::regex form(
       R"re(^\{"id":"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})","at":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00","kind":"command","title":"!hello","detail":"by viewer","path":"/commands","entityId":"id-1"\}$)re");
   std::smatch m0, m1;
-  ASSERT_TRUE(std::regex_match(events[0].payload, m0, form)) << events[0].payload;
-  EXPECT_NE(events[1].payload.find(R"("path":"/","entityId":null})"), std::string::npos) << events[1].payload;
-  EXPECT_EQ(events[1].payload.find(m0[1].str()), std::string::npos);
+  ASSERT_TRUE(std::regex_match(events[0], m0, form)) << events[0];
+  EXPECT_NE(events[1].find(R"("path":"/","entityId":null})"), std::string::npos) << events[1];
+  EXPECT_EQ(events[1].find(m0[1].str()), std::string::npos);
 }
 
 TEST(StopSignal, TrueOrADroppedSenderStopsEveryReceiver) {
