@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { api, type Api } from "./api";
 import { invokeCommand, errorText } from "./invoke";
 import { setBridge, BRIDGE_MISSING } from "./bridge";
-import { FakeBridge } from "../test/fakeBridge";
+import { FakeBridge, useFakeBridge } from "../test/fakeBridge";
 import type { AppSettings, Automation, ChatCommand, ChatTimer, CustomVariable, Giveaway, MediaClip } from "./types";
 
 const settings: AppSettings = {
@@ -140,12 +140,7 @@ const rows: Row[] = [
   ["setStreamDeckControl", [true], "set_streamdeck_control", { enabled: true }],
 ];
 
-let fake: FakeBridge;
-beforeEach(() => {
-  fake = new FakeBridge();
-  setBridge(fake);
-});
-afterEach(() => setBridge(null));
+const fake = useFakeBridge();
 
 describe("api", () => {
   it("has exactly one table row per method, 50 in all", () => {
@@ -155,12 +150,12 @@ describe("api", () => {
 
   it.each(rows)("%s sends %s with exactly its argument keys", async (method, callArgs, command, expected) => {
     const answer = { from: command };
-    fake.respond(command, answer);
+    fake().respond(command, answer);
     const fn = api[method] as (...a: unknown[]) => Promise<unknown>;
     await expect(fn(...callArgs)).resolves.toBe(answer);
-    expect(fake.sent).toEqual([{ cmd: command, args: expected }]);
+    expect(fake().sent).toEqual([{ cmd: command, args: expected }]);
     // Exact keys, not merely a superset: stray keys would reach the core's argument reader.
-    expect(Object.keys(fake.sent[0].args).sort()).toEqual(Object.keys(expected).sort());
+    expect(Object.keys(fake().sent[0].args).sort()).toEqual(Object.keys(expected).sort());
   });
 
   it.each([
@@ -169,26 +164,26 @@ describe("api", () => {
     ["null", [null]],
   ])("importMedia with %s sends name null", async (_label, extra) => {
     await (api.importMedia as (...a: unknown[]) => Promise<unknown>)("/x/a.mp3", ...extra);
-    expect(fake.sent[0]).toEqual({ cmd: "import_media", args: { path: "/x/a.mp3", name: null } });
-    expect("name" in fake.sent[0].args).toBe(true);
+    expect(fake().sent[0]).toEqual({ cmd: "import_media", args: { path: "/x/a.mp3", name: null } });
+    expect("name" in fake().sent[0].args).toBe(true);
   });
 
   it("restoreBackup hands over its object itself, not wrapped under a key", async () => {
     await api.restoreBackup(restore);
-    expect(fake.sent[0].args).toBe(restore);
+    expect(fake().sent[0].args).toBe(restore);
   });
 
   it("passes a command's error text through unchanged", async () => {
-    fake.fail("send_chat", "Bot is not connected.");
+    fake().fail("send_chat", "Bot is not connected.");
     await expect(api.sendChat("hi")).rejects.toBe("Bot is not connected.");
-    expect(fake.sent).toHaveLength(1);
+    expect(fake().sent).toHaveLength(1);
   });
 });
 
 describe("invokeCommand", () => {
   it("sends an empty object when no arguments are given", async () => {
     await invokeCommand("get_status");
-    expect(fake.sent).toEqual([{ cmd: "get_status", args: {} }]);
+    expect(fake().sent).toEqual([{ cmd: "get_status", args: {} }]);
   });
 
   it("turns a transport that throws into a failed call", async () => {

@@ -1,4 +1,5 @@
-import type { BridgeArgs, WavelarkBridge } from "../ipc/bridge";
+import { afterEach, beforeEach } from "vitest";
+import { setBridge, type BridgeArgs, type WavelarkBridge } from "../ipc/bridge";
 
 export interface SentRequest {
   cmd: string;
@@ -85,4 +86,15 @@ export class FakeBridge implements WavelarkBridge {
     }
     return null;
   }
+}
+
+/** Puts a fresh FakeBridge in place for each test of the calling file; returns its getter. */
+export function useFakeBridge(): () => FakeBridge {
+  let current: FakeBridge;
+  beforeEach(() => {
+    current = new FakeBridge();
+    setBridge(current);
+  });
+  afterEach(() => setBridge(null));
+  return () => current;
 }
