@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/json_read.hpp"
+
 #include "common/text.hpp"
 #include "control/control_hub.hpp"
 #include "streamdeck/connection_file.hpp"
@@ -11,6 +13,29 @@ std::string default_theme() { return "dark"; }
 }  // namespace wavelark::models
 
 namespace wavelark::app {
+
+// The one declaration of the record's keys: the reader of "save_settings" and the writer of "get_settings".
+const db::json_read::Schema<AppSettings>& json_schema(std::type_identity<AppSettings>) {
+  using db::json_read::defaulted;
+  using db::json_read::field;
+  static const db::json_read::Schema<AppSettings> schema{
+      "AppSettings",
+      AppSettings{.theme = models::default_theme()},
+      {field<&AppSettings::client_id>("clientId"),
+       field<&AppSettings::channel>("channel"),
+       field<&AppSettings::bot_login>("botLogin"),
+       field<&AppSettings::account_mode>("accountMode"),
+       field<&AppSettings::setup_complete>("setupComplete"),
+       field<&AppSettings::confirm_giveaway_entry>("confirmGiveawayEntry"),
+       field<&AppSettings::timers_live_only>("timersLiveOnly"),
+       field<&AppSettings::theme>("theme", defaulted),
+       field<&AppSettings::stream_deck_control_enabled>("streamDeckControlEnabled", defaulted),
+       field<&AppSettings::stream_deck_control_port>("streamDeckControlPort", defaulted),
+       field<&AppSettings::stream_deck_token>("streamDeckToken", defaulted),
+       field<&AppSettings::streamer_ads_authorized>("streamerAdsAuthorized", defaulted)}};
+  return schema;
+}
+
 namespace {
 
 constexpr std::uint16_t kDefaultControlPort = 1920;
@@ -38,21 +63,10 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::string to_json(const AppSettings& s) {
-  nlohmann::ordered_json j;
-  j["clientId"] = s.client_id;
-  j["channel"] = s.channel;
-  j["botLogin"] = s.bot_login;
-  j["accountMode"] = s.account_mode;
-  j["setupComplete"] = s.setup_complete;
-  j["confirmGiveawayEntry"] = s.confirm_giveaway_entry;
-  j["timersLiveOnly"] = s.timers_live_only;
-  j["theme"] = s.theme;
-  j["streamDeckControlEnabled"] = s.stream_deck_control_enabled;
-  j["streamDeckControlPort"] = s.stream_deck_control_port;
-  j["streamDeckToken"] = s.stream_deck_token;
-  j["streamerAdsAuthorized"] = s.streamer_ads_authorized;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string to_json(const AppSettings& s) { return db::json_read::write_compact(s); }
+
+Result<AppSettings> app_settings_from_json(const nlohmann::json& value) {
+  return db::json_read::read<AppSettings>(value);
 }
 
 Result<AppSettings> get_settings(App& app) {

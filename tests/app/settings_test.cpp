@@ -1,6 +1,9 @@
 // Reading and saving the settings, and what a save does to the control API and the Stream Deck file.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+
 #include "app/settings.hpp"
 #include "app/startup.hpp"
 #include "control/control_hub.hpp"
@@ -179,4 +182,32 @@ TEST(SaveSettings, RewritesTheConnectionFileOnlyWhenEnabledAndInstalled) {
   ASSERT_TRUE(app::save_settings(f.app, s));
   EXPECT_EQ(TempHome::read_file(plugin / "wavelark-connection.json"),
             "{\n  \"baseUrl\": \"http://127.0.0.1:1920\",\n  \"token\": \"abc123\",\n  \"port\": 1920\n}");
+}
+
+TEST(AppSettingsJson, ReadsSevenRequiredKeysAndDefaultsTheRest) {
+  const auto base = nlohmann::json::parse(
+      R"({"clientId":"c","channel":"ch","botLogin":"b","accountMode":"streamer","setupComplete":true,)"
+      R"("confirmGiveawayEntry":false,"timersLiveOnly":true,"unknown":[1,2]})");
+  auto s = app::app_settings_from_json(base);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(app::to_json(*s),
+            R"({"clientId":"c","channel":"ch","botLogin":"b","accountMode":"streamer","setupComplete":true,)"
+            R"("confirmGiveawayEntry":false,"timersLiveOnly":true,"theme":"dark","streamDeckControlEnabled":false,)"
+            R"("streamDeckControlPort":1920,"streamDeckToken":"","streamerAdsAuthorized":false})");
+
+  const std::pair<std::function<void(nlohmann::json&)>, std::string> refusals[] = {
+      {[](auto& j) { j.erase("timersLiveOnly"); }, "missing field `timersLiveOnly`"},
+      {[](auto& j) { j["streamDeckControlPort"] = 70000; }, "invalid value: integer `70000`, expected u16"},
+      {[](auto& j) { j["streamDeckControlPort"] = -1; }, "invalid value: integer `-1`, expected u16"},
+      {[](auto& j) { j["setupComplete"] = nullptr; }, "invalid type: null, expected a boolean"},
+      {[](auto& j) { j["theme"] = nullptr; }, "invalid type: null, expected a string"},
+      {[](auto& j) { j = nullptr; }, "invalid type: null, expected struct AppSettings"},
+  };
+  for (const auto& [change, message] : refusals) {
+    auto j = base;
+    change(j);
+    auto r = app::app_settings_from_json(j);
+    ASSERT_FALSE(r) << message;
+    EXPECT_EQ(r.error(), message);
+  }
 }
