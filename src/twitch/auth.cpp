@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "twitch/json_read.hpp"
+#include "db/json_read.hpp"
 
 namespace wavelark::twitch {
 
@@ -19,77 +19,66 @@ std::string gql_client_id_setting() {
   return "kimne78kx3ncx6brgo4mv6wki5h1ko";
 }
 
-std::string to_json(const TwitchUser& user) {
-  nlohmann::ordered_json j;
-  j["id"] = user.id;
-  j["login"] = user.login;
-  j["displayName"] = user.display_name;
-  return json_read::dump(j);
-}
-
 }  // namespace wavelark::twitch
 
 namespace wavelark::twitch::auth {
+
+namespace jr = db::json_read;
+
+// How Twitch's answers read: keys not listed are skipped; a missing required key or a value of the wrong
+// type is a decoding failure. The reader's messages describe a wrong value only when it is not a text
+// in a text field, so a token never ends up in an error.
+const jr::Schema<TokenResponse>& json_schema(std::type_identity<TokenResponse>) {
+  static const jr::Schema<TokenResponse> schema{"TokenResponse",
+                                                TokenResponse{},
+                                                {jr::field<&TokenResponse::access_token>("access_token"),
+                                                 jr::field<&TokenResponse::refresh_token>("refresh_token")}};
+  return schema;
+}
+
+const jr::Schema<TokenInfo>& json_schema(std::type_identity<TokenInfo>) {
+  static const jr::Schema<TokenInfo> schema{"Validate",
+                                            TokenInfo{},
+                                            {jr::field<&TokenInfo::user_id>("user_id"),
+                                             jr::field<&TokenInfo::login>("login"),
+                                             jr::field<&TokenInfo::scopes>("scopes", jr::defaulted)}};
+  return schema;
+}
+
+const jr::Schema<DeviceStart>& json_schema(std::type_identity<DeviceStart>) {
+  static const jr::Schema<DeviceStart> schema{"DeviceStart",
+                                              DeviceStart{},
+                                              {jr::field<&DeviceStart::device_code>("device_code"),
+                                               jr::field<&DeviceStart::expires_in>("expires_in"),
+                                               jr::field<&DeviceStart::interval>("interval"),
+                                               jr::field<&DeviceStart::user_code>("user_code"),
+                                               jr::field<&DeviceStart::verification_uri>("verification_uri")}};
+  return schema;
+}
+
 namespace {
 
-Result<TokenResponse> decode_token_response(std::string_view body) {
-  auto j = json_read::parse_object(body);
-  if (!j) return fail(j.error());
-  auto access = json_read::text(*j, "access_token");
-  if (!access) return fail(access.error());
-  auto refresh = json_read::optional_text(*j, "refresh_token");
-  if (!refresh) return fail(refresh.error());
-  return TokenResponse{std::move(*access), std::move(*refresh)};
+struct HelixUser {
+  std::string id;
+  std::string login;
+  std::string display_name;
+};
+struct UsersResponse {
+  std::vector<HelixUser> data;
+};
+
+const jr::Schema<HelixUser>& json_schema(std::type_identity<HelixUser>) {
+  static const jr::Schema<HelixUser> schema{"HelixUser",
+                                            HelixUser{},
+                                            {jr::field<&HelixUser::id>("id"), jr::field<&HelixUser::login>("login"),
+                                             jr::field<&HelixUser::display_name>("display_name")}};
+  return schema;
 }
 
-Result<TokenInfo> decode_validate(std::string_view body) {
-  auto j = json_read::parse_object(body);
-  if (!j) return fail(j.error());
-  auto user_id = json_read::text(*j, "user_id");
-  if (!user_id) return fail(user_id.error());
-  auto login = json_read::text(*j, "login");
-  if (!login) return fail(login.error());
-  auto scopes = json_read::text_list_or_empty(*j, "scopes");
-  if (!scopes) return fail(scopes.error());
-  return TokenInfo{std::move(*user_id), std::move(*login), std::move(*scopes)};
-}
-
-Result<std::vector<TwitchUser>> decode_users(std::string_view body) {
-  auto j = json_read::parse_object(body);
-  if (!j) return fail(j.error());
-  auto data = j->find("data");
-  if (data == j->end()) return fail("Could not read Twitch's answer: missing field `data`");
-  if (!data->is_array()) return fail("Could not read Twitch's answer: field `data` is not a list");
-  std::vector<TwitchUser> users;
-  for (const auto& entry : *data) {
-    if (!entry.is_object()) return fail("Could not read Twitch's answer: a user is not an object");
-    auto id = json_read::text(entry, "id");
-    if (!id) return fail(id.error());
-    auto login = json_read::text(entry, "login");
-    if (!login) return fail(login.error());
-    auto display_name = json_read::text(entry, "display_name");
-    if (!display_name) return fail(display_name.error());
-    users.push_back({std::move(*id), std::move(*login), std::move(*display_name)});
-  }
-  return users;
-}
-
-Result<DeviceStart> decode_device_start(std::string_view body) {
-  auto j = json_read::parse_object(body);
-  if (!j) return fail(j.error());
-  DeviceStart out;
-  auto device_code = json_read::text(*j, "device_code");
-  if (!device_code) return fail(device_code.error());
-  auto expires_in = json_read::unsigned_number(*j, "expires_in");
-  if (!expires_in) return fail(expires_in.error());
-  auto interval = json_read::unsigned_number(*j, "interval");
-  if (!interval) return fail(interval.error());
-  auto user_code = json_read::text(*j, "user_code");
-  if (!user_code) return fail(user_code.error());
-  auto verification_uri = json_read::text(*j, "verification_uri");
-  if (!verification_uri) return fail(verification_uri.error());
-  return DeviceStart{std::move(*device_code), *expires_in, *interval, std::move(*user_code),
-                     std::move(*verification_uri)};
+const jr::Schema<UsersResponse>& json_schema(std::type_identity<UsersResponse>) {
+  static const jr::Schema<UsersResponse> schema{
+      "UsersResponse", UsersResponse{}, {jr::field<&UsersResponse::data>("data")}};
+  return schema;
 }
 
 asio::awaitable<void> sleep_for(const AuthContext& ctx, std::chrono::seconds d) {
@@ -146,7 +135,7 @@ asio::awaitable<Result<TokenInfo>> token_info(AuthContext ctx, std::string acces
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail(std::string(kSessionInvalid));
-  co_return decode_validate(response->body);
+  co_return jr::read_text<TokenInfo>(response->body);
 }
 
 asio::awaitable<bool> validate_token(AuthContext ctx, std::string access_token) {
@@ -162,7 +151,7 @@ asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::strin
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail(std::string(kRefreshRefused));
-  co_return decode_token_response(response->body);
+  co_return jr::read_text<TokenResponse>(response->body);
 }
 
 asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id, std::string access_token) {
@@ -171,10 +160,11 @@ asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string clie
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail(std::string(kUserFetchFailed));
-  auto users = decode_users(response->body);
+  auto users = jr::read_text<UsersResponse>(response->body);
   if (!users) co_return fail(users.error());
-  if (users->empty()) co_return fail(std::string(kNoUserReturned));
-  co_return std::move(users->front());
+  if (users->data.empty()) co_return fail(std::string(kNoUserReturned));
+  auto& first = users->data.front();
+  co_return TwitchUser{std::move(first.id), std::move(first.login), std::move(first.display_name)};
 }
 
 Status store_tokens(platform::SecretStore& secrets, const TokenResponse& tokens) {
@@ -211,7 +201,7 @@ asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::s
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail(fmt::format("Device code request failed: {}", response->body));
-  co_return decode_device_start(response->body);
+  co_return jr::read_text<DeviceStart>(response->body);
 }
 
 asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::string client_id,
@@ -226,7 +216,7 @@ asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::s
     co_await sleep_for(ctx, std::chrono::seconds(wait));
     auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.urls.oauth + "/oauth2/token", form));
     if (!response) co_return fail(response.error());
-    if (response->ok()) co_return decode_token_response(response->body);
+    if (response->ok()) co_return jr::read_text<TokenResponse>(response->body);
     if (response->body.find("authorization_pending") != std::string::npos) continue;
     if (response->body.find("slow_down") != std::string::npos) {
       wait = std::min(wait + 5, kMaxWait);

@@ -12,19 +12,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
+#include "db/views.hpp"
 #include "platform/secret_store.hpp"
 #include "twitch/auth_context.hpp"
 
 namespace wavelark::twitch {
 
-// A Twitch account as the front end sees it.
-struct TwitchUser {
-  std::string id;
-  std::string login;
-  std::string display_name;
-};
-// {"id":…,"login":…,"displayName":…}, compact.
-std::string to_json(const TwitchUser& user);
+// A Twitch account as the front end sees it; models::to_json writes it.
+using models::TwitchUser;
 
 }  // namespace wavelark::twitch
 

@@ -11,7 +11,7 @@
 #include "common/text.hpp"
 #include "db/connection.hpp"
 #include "twitch/auth.hpp"
-#include "twitch/json_read.hpp"
+#include "db/json_read.hpp"
 
 namespace wavelark::twitch {
 
@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string json_string(std::string_view text) { return json_read::dump(nlohmann::ordered_json(std::string(text))); }
+std::string json_string(std::string_view text) { return db::json_read::compact(nlohmann::ordered_json(std::string(text))); }
 
 // The bot account becomes the settings that name it. Failed writes are skipped: the tokens are stored
 // and the front end reloads the settings after the event anyway.

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "twitch/json_read.hpp"
+#include <nlohmann/json.hpp>
+
+#include "db/json_read.hpp"
 
 namespace wavelark::twitch::auth {
 
@@ -31,7 +33,7 @@ std::string to_json(const NameCheckResult& r) {
   j["status"] = r.status;
   j["message"] = r.message;
   j["suggested"] = r.suggested ? nlohmann::ordered_json(*r.suggested) : nlohmann::ordered_json(nullptr);
-  return json_read::dump(j);
+  return db::json_read::compact(j);
 }
 
 std::string app_name_candidate(std::string_view trimmed) {
@@ -60,7 +62,7 @@ asio::awaitable<Result<NameCheckResult>> check_app_name_hint(AuthContext ctx, st
   // The candidate holds only [a-z0-9_], so it cannot break out of the quoted GQL string.
   nlohmann::ordered_json body;
   body["query"] = fmt::format(R"(query {{ user(login: "{}") {{ id login displayName }} }})", candidate);
-  auto request = net::HttpRequest::post_json(ctx.urls.gql, json_read::dump(body));
+  auto request = net::HttpRequest::post_json(ctx.urls.gql, db::json_read::compact(body));
   request.header("Client-ID", ctx.gql_client_id);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -69,12 +71,16 @@ asio::awaitable<Result<NameCheckResult>> check_app_name_hint(AuthContext ctx, st
                               "Couldn’t reach Twitch to check. You can continue — if the name is taken when you "
                               "Create, pick another.",
                               candidate + "_bot"};
-  auto answer = json_read::parse(response->body);
-  if (!answer) co_return fail(answer.error());
+  nlohmann::json answer;
+  try {
+    answer = nlohmann::json::parse(response->body);
+  } catch (const nlohmann::json::exception& e) {
+    co_return fail(e.what());
+  }
 
   static const nlohmann::json::json_pointer user_at("/data/user");
   const nlohmann::json* user = nullptr;
-  if (answer->contains(user_at)) user = &answer->at(user_at);
+  if (answer.contains(user_at)) user = &answer.at(user_at);
   if (!user || user->is_null())
     co_return NameCheckResult{
         true, "available", fmt::format("No Twitch account uses “{}” — good unique choice for your app name.", candidate),

@@ -13,9 +13,9 @@ namespace wavelark::twitch::auth {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Answer;
-using testing::broken;
-using testing::reply;
+using fake::Answer;
+using fake::broken;
+using fake::reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -27,7 +27,7 @@ const std::string kValidBody = R"({"client_id":"c","login":"botty","scopes":["ch
 const std::string kRefreshed = R"({"access_token":"new-access","refresh_token":"new-refresh"})";
 
 struct Fixture {
-  std::shared_ptr<testing::ScriptedHttp> http = std::make_shared<testing::ScriptedHttp>();
+  std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
   AuthContext ctx{.http = http,
                   .secrets = keychain,
@@ -71,7 +71,7 @@ TEST(LoadAccessToken, Outcomes) {
     if (c.validate) f.http->script(kValidate, {*c.validate});
     if (c.refresh_answer) f.http->script(kToken, {*c.refresh_answer});
 
-    auto got = testing::run(load_access_token(f.ctx, "client-1"));
+    auto got = fake::run(load_access_token(f.ctx, "client-1"));
     ASSERT_EQ(got.has_value(), c.expect_ok) << (got ? *got : got.error());
     EXPECT_EQ(got ? *got : got.error(), c.expect);
     EXPECT_EQ(f.keychain->peek(kAccessTokenAccount), c.access_after);
@@ -86,11 +86,11 @@ TEST(LoadAccessToken, RequestsCarryTheTokenAndTheFormInOrder) {
   ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "old refresh/+"));
   f.http->script(kValidate, {reply(401, "{}")});
   f.http->script(kToken, {reply(200, kRefreshed)});
-  ASSERT_TRUE(testing::run(load_access_token(f.ctx, "client-1")));
+  ASSERT_TRUE(fake::run(load_access_token(f.ctx, "client-1")));
 
   auto validate = f.http->requests(kValidate).at(0);
   EXPECT_EQ(validate.url, "https://oauth.test/oauth2/validate");
-  EXPECT_EQ(testing::header(validate, "Authorization"), "OAuth old-access");
+  EXPECT_EQ(fake::header(validate, "Authorization"), "OAuth old-access");
   auto refresh = f.http->requests(kToken).at(0);
   EXPECT_EQ(refresh.url, "https://oauth.test/oauth2/token");
   EXPECT_EQ(refresh.body, net::form_encode({{"client_id", "client-1"},
@@ -102,7 +102,7 @@ TEST(LoadAccessToken, RequestsCarryTheTokenAndTheFormInOrder) {
 TEST(LoadAccessToken, KeychainFailureIsReportedWithoutARequest) {
   Fixture f;
   f.keychain->fail_with("The Secret Service is not available");
-  auto got = testing::run(load_access_token(f.ctx, "client-1"));
+  auto got = fake::run(load_access_token(f.ctx, "client-1"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "The Secret Service is not available");
   EXPECT_EQ(f.http->total(), 0u);
@@ -155,60 +155,60 @@ TEST(LoadAccessToken, LateCallerUsesTheTokenAnEarlierRefreshStored) {
 
 TEST(TokenInfo, ReadsTheValidatedIdentity) {
   Fixture f;
-  f.http->script(kValidate, {reply(200, testing::testdata("oauth-validate.json")),
+  f.http->script(kValidate, {reply(200, fake::testdata("oauth-validate.json")),
                              reply(200, R"({"login":"x","user_id":"1"})"), reply(401, "{}"),
                              reply(200, R"({"login":"x","user_id":"1","scopes":"chat:read"})"),
                              reply(200, R"({"access_token":"SECRET-IN-BODY)")});
-  auto info = testing::run(token_info(f.ctx, "t"));
+  auto info = fake::run(token_info(f.ctx, "t"));
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->login, "twitchdev");
   EXPECT_EQ(info->user_id, "141981764");
   EXPECT_EQ(info->scopes, std::vector<std::string>{"channel:read:subscriptions"});
 
-  auto no_scopes = testing::run(token_info(f.ctx, "t"));
+  auto no_scopes = fake::run(token_info(f.ctx, "t"));
   ASSERT_TRUE(no_scopes);
   EXPECT_TRUE(no_scopes->scopes.empty());
 
-  EXPECT_EQ(testing::run(token_info(f.ctx, "t")).error(), kSessionInvalid);
-  EXPECT_FALSE(testing::run(token_info(f.ctx, "t")));
-  auto garbled = testing::run(token_info(f.ctx, "t"));
+  EXPECT_EQ(fake::run(token_info(f.ctx, "t")).error(), kSessionInvalid);
+  EXPECT_FALSE(fake::run(token_info(f.ctx, "t")));
+  auto garbled = fake::run(token_info(f.ctx, "t"));
   ASSERT_FALSE(garbled);
   EXPECT_THAT(garbled.error(), Not(HasSubstr("SECRET"))) << "a decoding error never quotes the body";
 }
 
 TEST(RefreshToken, ReadsTheDocumentedAnswers) {
   Fixture f;
-  const std::string both = testing::testdata("oauth-refresh.json");
+  const std::string both = fake::testdata("oauth-refresh.json");
   const auto split = both.find("}\n");
   f.http->script(kToken, {reply(200, both.substr(0, split + 1)), reply(400, both.substr(split + 2))});
-  auto ok = testing::run(refresh_token(f.ctx, "c", "r"));
+  auto ok = fake::run(refresh_token(f.ctx, "c", "r"));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->access_token, "1ssjqsqfy6bads1ws7m03gras79zfr");
   EXPECT_EQ(ok->refresh_token, "eyJfMzUtNDU0OC4MWYwLTQ5MDY5ODY4NGNlMSJ9%asdfasdf=");
-  EXPECT_EQ(testing::run(refresh_token(f.ctx, "c", "r")).error(), kRefreshRefused);
+  EXPECT_EQ(fake::run(refresh_token(f.ctx, "c", "r")).error(), kRefreshRefused);
 }
 
 TEST(FetchUser, Outcomes) {
   Fixture f;
-  f.http->script(kUsers, {reply(200, testing::testdata("helix-users.json")),
+  f.http->script(kUsers, {reply(200, fake::testdata("helix-users.json")),
                           reply(200, R"({"data":[{"id":"1","login":"a","display_name":""},)"
                                      R"({"id":"2","login":"b","display_name":"B"}]})"),
                           reply(200, R"({"data":[]})"), reply(500, "oops"), reply(200, R"({"data":[{"id":"1"}]})")});
-  auto user = testing::run(fetch_user(f.ctx, "client-1", "tok"));
+  auto user = fake::run(fetch_user(f.ctx, "client-1", "tok"));
   ASSERT_TRUE(user) << user.error();
   EXPECT_EQ(to_json(*user), R"({"id":"141981764","login":"twitchdev","displayName":"TwitchDev"})");
   auto request = f.http->requests(kUsers).at(0);
   EXPECT_EQ(request.url, "https://helix.test/helix/users");
-  EXPECT_EQ(testing::header(request, "Client-Id"), "client-1");
-  EXPECT_EQ(testing::header(request, "Authorization"), "Bearer tok");
+  EXPECT_EQ(fake::header(request, "Client-Id"), "client-1");
+  EXPECT_EQ(fake::header(request, "Authorization"), "Bearer tok");
 
-  auto first = testing::run(fetch_user(f.ctx, "c", "t"));
+  auto first = fake::run(fetch_user(f.ctx, "c", "t"));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id, "1");
   EXPECT_EQ(first->display_name, "");
-  EXPECT_EQ(testing::run(fetch_user(f.ctx, "c", "t")).error(), kNoUserReturned);
-  EXPECT_EQ(testing::run(fetch_user(f.ctx, "c", "t")).error(), kUserFetchFailed);
-  EXPECT_FALSE(testing::run(fetch_user(f.ctx, "c", "t")));
+  EXPECT_EQ(fake::run(fetch_user(f.ctx, "c", "t")).error(), kNoUserReturned);
+  EXPECT_EQ(fake::run(fetch_user(f.ctx, "c", "t")).error(), kUserFetchFailed);
+  EXPECT_FALSE(fake::run(fetch_user(f.ctx, "c", "t")));
 }
 
 // Fails to delete one account and passes everything else through.

@@ -14,7 +14,7 @@ namespace wavelark::twitch {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::reply;
+using fake::reply;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -37,7 +37,7 @@ struct Fixture {
       timeline.push_back("wait " + std::to_string(d.count()));
       co_return;
     };
-    http->observer = [this](const net::HttpRequest& r) { timeline.push_back(testing::route_of(r)); };
+    http->observer = [this](const net::HttpRequest& r) { timeline.push_back(fake::route_of(r)); };
   }
 
   std::optional<std::string> setting(const char* key) {
@@ -49,10 +49,10 @@ struct Fixture {
     ASSERT_TRUE(db::set_setting(*db, key, value));
   }
 
-  std::shared_ptr<testing::ScriptedHttp> http = std::make_shared<testing::ScriptedHttp>();
+  std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
   AuthContext ctx{.http = http, .secrets = keychain, .urls = {"https://oauth.test", "https://helix.test", ""}};
-  testing::RecordingShell shell;
+  wavelark::testing::RecordingShell shell;
   net::Runtime runtime{1};
   app::App app{shell, runtime};
   std::vector<std::string> timeline;
@@ -60,11 +60,11 @@ struct Fixture {
 
 TEST(RequestDeviceCode, SendsTheScopesAndReadsTheAnswer) {
   Fixture f;
-  f.http->script(kDevice, {reply(200, testing::testdata("oauth-device-code.json")),
+  f.http->script(kDevice, {reply(200, fake::testdata("oauth-device-code.json")),
                            reply(400, R"({"status":400,"message":"invalid client"})"),
                            reply(200, R"({"device_code":"d","expires_in":1800,"interval":"5","user_code":"U",)"
                                       R"("verification_uri":"https://v"})")});
-  auto start = testing::run(auth::request_device_code(f.ctx, "client-1", {"chat:read", "chat:edit", "channel:read:ads"}));
+  auto start = fake::run(auth::request_device_code(f.ctx, "client-1", {"chat:read", "chat:edit", "channel:read:ads"}));
   ASSERT_TRUE(start) << start.error();
   EXPECT_EQ(start->device_code, "ike3GM8QIdYZs43KdrWPIO36LofILoCyFEzjlQ91");
   EXPECT_EQ(start->interval, 5u);
@@ -74,17 +74,17 @@ TEST(RequestDeviceCode, SendsTheScopesAndReadsTheAnswer) {
   EXPECT_EQ(f.http->requests(kDevice).at(0).body,
             net::form_encode({{"client_id", "client-1"}, {"scopes", "chat:read chat:edit channel:read:ads"}}));
 
-  EXPECT_EQ(testing::run(auth::request_device_code(f.ctx, "client-1", {})).error(),
+  EXPECT_EQ(fake::run(auth::request_device_code(f.ctx, "client-1", {})).error(),
             R"(Device code request failed: {"status":400,"message":"invalid client"})");
   EXPECT_EQ(f.http->requests(kDevice).at(1).body, net::form_encode({{"client_id", "client-1"}, {"scopes", ""}}));
-  EXPECT_FALSE(testing::run(auth::request_device_code(f.ctx, "client-1", {}))) << "interval must be a number";
+  EXPECT_FALSE(fake::run(auth::request_device_code(f.ctx, "client-1", {}))) << "interval must be a number";
 }
 
 TEST(PollDeviceToken, WaitsBeforeEveryPollAndSlowsDownForGood) {
   Fixture f;
   f.http->script(kToken, {reply(400, kPending), reply(400, kSlowDown), reply(400, kSlowDown),
                           reply(401, "still authorization_pending here"), reply(200, kGranted)});
-  auto tokens = testing::run(auth::poll_device_token(f.ctx, "client-1", "dev-code", 0));
+  auto tokens = fake::run(auth::poll_device_token(f.ctx, "client-1", "dev-code", 0));
   ASSERT_TRUE(tokens) << tokens.error();
   EXPECT_EQ(tokens->access_token, "bot-access");
   EXPECT_THAT(f.timeline, ElementsAre("wait 1", kToken, "wait 1", kToken, "wait 6", kToken, "wait 11", kToken,
@@ -97,25 +97,25 @@ TEST(PollDeviceToken, WaitsBeforeEveryPollAndSlowsDownForGood) {
 
 TEST(PollDeviceToken, EndingAnswers) {
   struct Case {
-    testing::Answer answer;
+    fake::Answer answer;
     std::string error;
   } cases[] = {
       {reply(400, R"({"status":400,"message":"invalid device code"})"),
        R"(Authorization failed: {"status":400,"message":"invalid device code"})"},
       {reply(403, ""), "Authorization failed: "},
-      {testing::broken("tls handshake failed"), "tls handshake failed"},
+      {fake::broken("tls handshake failed"), "tls handshake failed"},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.http->script(kToken, {reply(400, kPending), c.answer});
-    auto got = testing::run(auth::poll_device_token(f.ctx, "c", "d", 5));
+    auto got = fake::run(auth::poll_device_token(f.ctx, "c", "d", 5));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error);
     EXPECT_THAT(f.timeline, ElementsAre("wait 5", kToken, "wait 5", kToken));
   }
   Fixture f;
   f.http->script(kToken, {reply(200, R"({"refresh_token":"r"})")});
-  auto no_access = testing::run(auth::poll_device_token(f.ctx, "c", "d", 5));
+  auto no_access = fake::run(auth::poll_device_token(f.ctx, "c", "d", 5));
   ASSERT_FALSE(no_access);
   EXPECT_THAT(no_access.error(), ::testing::HasSubstr("access_token"));
 }
@@ -132,16 +132,16 @@ TEST(DeviceLogin, SignsTheBotInAndNamesItInTheSettings) {
     if (c.account_mode) f.set("account_mode", c.account_mode);
     f.http->script(kToken, {reply(400, kPending), reply(200, kGranted)});
     f.http->script(kUsers, {reply(200, kUser)});
-    testing::run(device_login(f.app, f.ctx, "client-1", "dev-code", 5));
+    fake::run(device_login(f.app, f.ctx, "client-1", "dev-code", 5));
 
-    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("auth-success", R"({"id":"141981764","login":"twitchdev",)"
+    EXPECT_THAT(fake::event_pairs(f.shell), ElementsAre(Pair("auth-success", R"({"id":"141981764","login":"twitchdev",)"
                                                                     R"("displayName":"TwitchDev"})")));
     EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), "bot-access");
     EXPECT_EQ(f.keychain->peek(auth::kRefreshTokenAccount), "bot-refresh");
     EXPECT_EQ(f.setting("bot_login"), "twitchdev");
     EXPECT_EQ(f.setting("bot_user_id"), "141981764");
     EXPECT_EQ(f.setting("channel"), c.channel_after);
-    EXPECT_EQ(testing::header(f.http->requests(kUsers).at(0), "Authorization"), "Bearer bot-access");
+    EXPECT_EQ(fake::header(f.http->requests(kUsers).at(0), "Authorization"), "Bearer bot-access");
   }
 }
 
@@ -150,16 +150,16 @@ TEST(DeviceLogin, FailuresEndWithOneEvent) {
     Fixture f;  // the account cannot be read: tokens kept, settings untouched
     f.http->script(kToken, {reply(200, kGranted)});
     f.http->script(kUsers, {reply(500, "")});
-    testing::run(device_login(f.app, f.ctx, "c", "d", 1));
-    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("auth-success", R"({"ok":true})")));
+    fake::run(device_login(f.app, f.ctx, "c", "d", 1));
+    EXPECT_THAT(fake::event_pairs(f.shell), ElementsAre(Pair("auth-success", R"({"ok":true})")));
     EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), "bot-access");
     EXPECT_EQ(f.setting("bot_login"), std::nullopt);
   }
   {
     Fixture f;  // Twitch refuses the code
     f.http->script(kToken, {reply(400, R"({"status":400,"message":"access_denied"})")});
-    testing::run(device_login(f.app, f.ctx, "c", "d", 1));
-    EXPECT_THAT(f.shell.events(),
+    fake::run(device_login(f.app, f.ctx, "c", "d", 1));
+    EXPECT_THAT(fake::event_pairs(f.shell),
                 ElementsAre(Pair("auth-error", R"("Authorization failed: {\"status\":400,\"message\":\"access_denied\"}")")));
     EXPECT_EQ(f.http->count(kUsers), 0u);
   }
@@ -167,8 +167,8 @@ TEST(DeviceLogin, FailuresEndWithOneEvent) {
     Fixture f;  // the keychain refuses the tokens
     f.keychain->fail_with("Cannot create an item in a locked collection");
     f.http->script(kToken, {reply(200, kGranted)});
-    testing::run(device_login(f.app, f.ctx, "c", "d", 1));
-    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("auth-error", R"("Cannot create an item in a locked collection")")));
+    fake::run(device_login(f.app, f.ctx, "c", "d", 1));
+    EXPECT_THAT(fake::event_pairs(f.shell), ElementsAre(Pair("auth-error", R"("Cannot create an item in a locked collection")")));
     EXPECT_EQ(f.http->count(kUsers), 0u);
   }
 }
@@ -179,8 +179,8 @@ TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
     ASSERT_TRUE(f.keychain->write(auth::kAdsAccessTokenAccount, "earlier-ads"));
     f.http->script(kToken, {reply(200, kGranted)});
     f.http->script(kUsers, {reply(200, kUser)});
-    testing::run(ads_login(f.app, f.ctx, "c", "d", 1, "mychannel"));
-    EXPECT_THAT(f.shell.events(),
+    fake::run(ads_login(f.app, f.ctx, "c", "d", 1, "mychannel"));
+    EXPECT_THAT(fake::event_pairs(f.shell),
                 ElementsAre(Pair("ads-auth-error", "\"Authorized as “twitchdev”, but channel is “mychannel”. Log into "
                                                    "Twitch as the streamer and try again.\"")));
     EXPECT_EQ(f.keychain->peek(auth::kAdsAccessTokenAccount), "earlier-ads");
@@ -191,8 +191,8 @@ TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
     ASSERT_TRUE(f.keychain->write(auth::kAdsRefreshTokenAccount, "earlier-refresh"));
     f.http->script(kToken, {reply(200, R"({"access_token":"ads-access"})")});
     f.http->script(kUsers, {reply(200, kUser)});
-    testing::run(ads_login(f.app, f.ctx, "c", "d", 1, "TwitchDev"));
-    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("ads-auth-success", R"({"id":"141981764","login":"twitchdev",)"
+    fake::run(ads_login(f.app, f.ctx, "c", "d", 1, "TwitchDev"));
+    EXPECT_THAT(fake::event_pairs(f.shell), ElementsAre(Pair("ads-auth-success", R"({"id":"141981764","login":"twitchdev",)"
                                                                         R"("displayName":"TwitchDev"})")));
     EXPECT_EQ(f.keychain->peek(auth::kAdsAccessTokenAccount), "ads-access");
     EXPECT_EQ(f.keychain->peek(auth::kAdsRefreshTokenAccount), "earlier-refresh");
@@ -203,8 +203,8 @@ TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
     Fixture f;  // the account cannot be read: nothing stored
     f.http->script(kToken, {reply(200, kGranted)});
     f.http->script(kUsers, {reply(401, "")});
-    testing::run(ads_login(f.app, f.ctx, "c", "d", 1, "twitchdev"));
-    EXPECT_THAT(f.shell.events(), ElementsAre(Pair("ads-auth-error", "\"Failed to fetch Twitch user.\"")));
+    fake::run(ads_login(f.app, f.ctx, "c", "d", 1, "twitchdev"));
+    EXPECT_THAT(fake::event_pairs(f.shell), ElementsAre(Pair("ads-auth-error", "\"Failed to fetch Twitch user.\"")));
     EXPECT_EQ(f.keychain->peek(auth::kAdsAccessTokenAccount), std::nullopt);
   }
 }
@@ -215,11 +215,8 @@ TEST(DeviceLoginTask, RunsDetachedOnTheApplicationRuntime) {
   f.http->script(kUsers, {reply(200, kUser)});
   device_login_task(f.app, f.ctx, "c", "d", 1);
   ads_login_task(f.app, f.ctx, "c", "d", 1, "twitchdev");
-  ASSERT_TRUE(f.shell.wait_for(2, 5s));
-  auto events = f.shell.events();
-  std::sort(events.begin(), events.end());
-  EXPECT_EQ(events.at(0).first, "ads-auth-success");
-  EXPECT_EQ(events.at(1).first, "auth-success");
+  EXPECT_TRUE(f.shell.wait_for("auth-success", 1, 5s));
+  EXPECT_TRUE(f.shell.wait_for("ads-auth-success", 1, 5s));
 }
 
 }  // namespace

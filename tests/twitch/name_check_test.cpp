@@ -11,7 +11,7 @@
 namespace wavelark::twitch::auth {
 namespace {
 
-using testing::reply;
+using fake::reply;
 
 constexpr const char* kGql = "POST /gql";
 const std::string kUnchecked =
@@ -21,7 +21,7 @@ const std::string kUnknown =
     "Couldn’t reach Twitch to check. You can continue — if the name is taken when you Create, pick another.";
 
 struct Fixture {
-  std::shared_ptr<testing::ScriptedHttp> http = std::make_shared<testing::ScriptedHttp>();
+  std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   AuthContext ctx{.http = http,
                   .secrets = std::make_shared<platform::MemorySecretStore>(),
                   .urls = {"", "", "https://gql.test/gql"},
@@ -38,7 +38,7 @@ TEST(AppNameCandidate, Examples) {
 
 struct Case {
   const char* name;
-  std::optional<testing::Answer> answer;  // none: no request may be made
+  std::optional<fake::Answer> answer;  // none: no request may be made
   std::string status;
   std::string message;
   std::optional<std::string> suggested;
@@ -74,7 +74,7 @@ TEST(CheckAppName, Outcomes) {
     SCOPED_TRACE(c.name);
     Fixture f;
     if (c.answer) f.http->script(kGql, {*c.answer});
-    auto got = testing::run(check_app_name_hint(f.ctx, c.name));
+    auto got = fake::run(check_app_name_hint(f.ctx, c.name));
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->ok, c.status != "invalid");
     EXPECT_EQ(got->status, c.status);
@@ -87,18 +87,18 @@ TEST(CheckAppName, Outcomes) {
 TEST(CheckAppName, LengthCountsBytesAfterTrimming) {
   Fixture f;
   f.http->script(kGql, {reply(200, R"({"data":{"user":null}})")});
-  EXPECT_EQ(testing::run(check_app_name_hint(f.ctx, std::string(101, 'a')))->status, "invalid");
-  EXPECT_EQ(testing::run(check_app_name_hint(f.ctx, " " + std::string(100, 'a') + " "))->status, "unchecked");
-  EXPECT_EQ(testing::run(check_app_name_hint(f.ctx, "éé"))->status, "unchecked") << "4 bytes pass the length test";
+  EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, std::string(101, 'a')))->status, "invalid");
+  EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, " " + std::string(100, 'a') + " "))->status, "unchecked");
+  EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "éé"))->status, "unchecked") << "4 bytes pass the length test";
 }
 
 TEST(CheckAppName, TheLookupRequest) {
   Fixture f;
   f.http->script(kGql, {reply(200, R"({"data":{"user":null}})")});
-  ASSERT_TRUE(testing::run(check_app_name_hint(f.ctx, "My Cool-Bot")));
+  ASSERT_TRUE(fake::run(check_app_name_hint(f.ctx, "My Cool-Bot")));
   auto request = f.http->requests(kGql).at(0);
   EXPECT_EQ(request.url, "https://gql.test/gql");
-  EXPECT_EQ(testing::header(request, "Client-ID"), "gql-client");
+  EXPECT_EQ(fake::header(request, "Client-ID"), "gql-client");
   EXPECT_EQ(request.content_type, "application/json");
   EXPECT_EQ(nlohmann::json::parse(request.body),
             nlohmann::json({{"query", R"(query { user(login: "my_cool_bot") { id login displayName } })"}}));
@@ -106,9 +106,9 @@ TEST(CheckAppName, TheLookupRequest) {
 
 TEST(CheckAppName, FailsOnlyWhenTheLookupCannotBeMadeOrRead) {
   Fixture f;
-  f.http->script(kGql, {testing::broken("connection refused"), reply(200, "<html>")});
-  EXPECT_EQ(testing::run(check_app_name_hint(f.ctx, "coolbot")).error(), "connection refused");
-  EXPECT_FALSE(testing::run(check_app_name_hint(f.ctx, "coolbot")));
+  f.http->script(kGql, {fake::broken("connection refused"), reply(200, "<html>")});
+  EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "connection refused");
+  EXPECT_FALSE(fake::run(check_app_name_hint(f.ctx, "coolbot")));
 }
 
 TEST(NameCheckResultJson, KeysInOrderWithNullSuggestion) {

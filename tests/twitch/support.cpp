@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace wavelark::twitch::testing {
+namespace wavelark::twitch::fake {
 
 namespace asio = boost::asio;
 
@@ -68,22 +68,10 @@ asio::awaitable<Result<net::HttpResponse>> ScriptedHttp::send(net::HttpRequest r
   co_return net::HttpResponse{answer->status, {}, answer->body};
 }
 
-void RecordingShell::emit(std::string_view event, std::string payload_json) {
-  {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), std::move(payload_json));
-  }
-  cv_.notify_all();
-}
-
-std::vector<std::pair<std::string, std::string>> RecordingShell::events() const {
-  std::lock_guard lock(mu_);
-  return events_;
-}
-
-bool RecordingShell::wait_for(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+std::vector<std::pair<std::string, std::string>> event_pairs(const wavelark::testing::RecordingShell& shell) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : shell.events()) out.emplace_back(e.name, e.payload_json);
+  return out;
 }
 
 std::string testdata(const std::string& name) {
@@ -94,4 +82,4 @@ std::string testdata(const std::string& name) {
   return out;
 }
 
-}  // namespace wavelark::twitch::testing
+}  // namespace wavelark::twitch::fake

@@ -1,8 +1,7 @@
 #pragma once
-// Test doubles for the Twitch code: a scripted HTTPS client, a recording shell, and helpers to run a
-// coroutine to completion and to read the captured Twitch answers in testdata.
+// Test doubles for the Twitch code: a scripted HTTPS client, and helpers to run a coroutine to
+// completion, to list recorded events and to read the captured Twitch answers in testdata.
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,9 +18,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "net/http_client.hpp"
-#include "shell/shell.hpp"
+#include "support/recording_shell.hpp"
 
-namespace wavelark::twitch::testing {
+namespace wavelark::twitch::fake {
 
 struct Answer {
   int status = 200;
@@ -58,25 +57,8 @@ class ScriptedHttp final : public net::HttpClient {
 std::string route_of(const net::HttpRequest& request);
 std::string header(const net::HttpRequest& request, std::string_view name);
 
-class RecordingShell final : public shell::Shell {
- public:
-  void emit(std::string_view event, std::string payload_json) override;
-  void show_main() override {}
-  void hide_main() override {}
-  Status setup_tray() override { return {}; }
-  bool install_close_hook() override { return true; }
-  void quit(int) override {}
-  std::filesystem::path resource_dir() const override { return {}; }
-
-  std::vector<std::pair<std::string, std::string>> events() const;
-  // Waits up to `timeout` for at least `n` events.
-  bool wait_for(std::size_t n, std::chrono::milliseconds timeout) const;
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
+// The events a shell recorded, as (name, payload) pairs.
+std::vector<std::pair<std::string, std::string>> event_pairs(const wavelark::testing::RecordingShell& shell);
 
 // Runs the coroutine on a fresh io_context until everything on it has finished.
 template <class T>
@@ -97,4 +79,4 @@ inline void run(boost::asio::awaitable<void> a) {
 // A testdata/twitch file without its "#" lines.
 std::string testdata(const std::string& name);
 
-}  // namespace wavelark::twitch::testing
+}  // namespace wavelark::twitch::fake
