@@ -108,6 +108,20 @@ TEST(LoadAccessToken, KeychainFailureIsReportedWithoutARequest) {
   EXPECT_EQ(f.http->total(), 0u);
 }
 
+// `n` callers of load_access_token started together on one thread, in start order.
+std::vector<Result<std::string>> load_concurrently(Fixture& f, int n) {
+  boost::asio::io_context io;
+  std::vector<Result<std::string>> results;
+  for (int i = 0; i < n; ++i) {
+    auto caller = [&]() -> boost::asio::awaitable<void> {
+      results.push_back(co_await load_access_token(f.ctx, "client-1"));
+    };
+    boost::asio::co_spawn(io, caller, boost::asio::detached);
+  }
+  io.run();
+  return results;
+}
+
 // Twitch refresh tokens are single-use: a second refresh with the same token would be refused.
 TEST(LoadAccessToken, ConcurrentCallersShareOneRefresh) {
   Fixture f;
@@ -116,15 +130,7 @@ TEST(LoadAccessToken, ConcurrentCallersShareOneRefresh) {
   f.http->script(kValidate, {reply(401, "{}")});
   f.http->script(kToken, {reply(200, kRefreshed, 30ms), reply(400, "{}")});
 
-  boost::asio::io_context io;
-  std::vector<Result<std::string>> results;
-  for (int i = 0; i < 3; ++i) {
-    auto caller = [&]() -> boost::asio::awaitable<void> {
-      results.push_back(co_await load_access_token(f.ctx, "client-1"));
-    };
-    boost::asio::co_spawn(io, caller, boost::asio::detached);
-  }
-  io.run();
+  const auto results = load_concurrently(f, 3);
   ASSERT_EQ(results.size(), 3u);
   for (const auto& r : results) EXPECT_EQ(r.value_or("error: " + r.error()), "new-access");
   EXPECT_EQ(f.http->count(kToken), 1u);
@@ -139,15 +145,7 @@ TEST(LoadAccessToken, LateCallerUsesTheTokenAnEarlierRefreshStored) {
   f.http->script(kValidate, {reply(401, "{}"), reply(401, "{}", 60ms)});
   f.http->script(kToken, {reply(200, kRefreshed, 10ms), reply(400, "{}")});
 
-  boost::asio::io_context io;
-  std::vector<Result<std::string>> results;
-  for (int i = 0; i < 2; ++i) {
-    auto caller = [&]() -> boost::asio::awaitable<void> {
-      results.push_back(co_await load_access_token(f.ctx, "client-1"));
-    };
-    boost::asio::co_spawn(io, caller, boost::asio::detached);
-  }
-  io.run();
+  const auto results = load_concurrently(f, 2);
   ASSERT_EQ(results.size(), 2u);
   for (const auto& r : results) EXPECT_EQ(r.value_or("error: " + r.error()), "new-access");
   EXPECT_EQ(f.http->count(kToken), 1u);
