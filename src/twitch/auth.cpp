@@ -26,8 +26,8 @@ namespace wavelark::twitch::auth {
 namespace jr = db::json_read;
 
 // How Twitch's answers read: keys not listed are skipped; a missing required key or a value of the wrong
-// type is a decoding failure. The reader's messages describe a wrong value only when it is not a text
-// in a text field, so a token never ends up in an error.
+// type is a decoding failure. The reader quotes a value only when its type is wrong, and tokens are read
+// as texts, so a decoding error never quotes a token.
 const jr::Schema<TokenResponse>& json_schema(std::type_identity<TokenResponse>) {
   static const jr::Schema<TokenResponse> schema{"TokenResponse",
                                                 TokenResponse{},
