@@ -193,6 +193,21 @@ TEST(IrcParser, LinesThatOnlyMentionPrivmsgAreNotChat) {
   }
 }
 
+// A line cut anywhere (a torn read, a hostile server) must neither throw nor crash the parser.
+TEST(IrcParser, EveryCutOfACapturedLineIsHandled) {
+  for (const char* file : {"irc-privmsg.txt", "irc-usernotice-sub.txt", "irc-connection-ping-reconnect.txt"}) {
+    for (const auto& line : data_lines(file)) {
+      for (std::size_t n = 0; n <= line.size(); ++n) {
+        const std::string_view cut(line.data(), n);
+        EXPECT_NO_THROW({
+          (void)parse_privmsg(cut, "pajlada");
+          (void)parse_usernotice(cut);
+        }) << cut;
+      }
+    }
+  }
+}
+
 TEST(IrcPrivmsg, HandMadeLines) {
   // No tag section: names from the prefix, no flags.
   auto plain = parse_privmsg(":KarlK!karlk@karlk.tmi.twitch.tv PRIVMSG #Chan :hi :there\r", "#chan");
