@@ -130,7 +130,7 @@ asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::str
 }
 
 asio::awaitable<Result<TokenInfo>> token_info(AuthContext ctx, std::string access_token) {
-  auto request = net::HttpRequest::get(ctx.urls.oauth + "/oauth2/validate");
+  auto request = net::HttpRequest::get(ctx.urls.oauth + "/validate");
   request.header("Authorization", "OAuth " + access_token);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -146,7 +146,7 @@ asio::awaitable<bool> validate_token(AuthContext ctx, std::string access_token) 
 asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::string client_id,
                                                      std::string refresh_token) {
   auto request = net::HttpRequest::post_form(
-      ctx.urls.oauth + "/oauth2/token",
+      ctx.urls.oauth + "/token",
       {{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -155,7 +155,7 @@ asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::strin
 }
 
 asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id, std::string access_token) {
-  auto request = net::HttpRequest::get(ctx.urls.helix + "/helix/users");
+  auto request = net::HttpRequest::get(ctx.urls.helix + "/users");
   request.header("Client-Id", client_id).header("Authorization", "Bearer " + access_token);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -197,7 +197,7 @@ asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::s
     joined += scopes[i];
   }
   auto request =
-      net::HttpRequest::post_form(ctx.urls.oauth + "/oauth2/device", {{"client_id", client_id}, {"scopes", joined}});
+      net::HttpRequest::post_form(ctx.urls.oauth + "/device", {{"client_id", client_id}, {"scopes", joined}});
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail(fmt::format("Device code request failed: {}", response->body));
@@ -214,7 +214,7 @@ asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::s
                             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
   for (;;) {
     co_await sleep_for(ctx, std::chrono::seconds(wait));
-    auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.urls.oauth + "/oauth2/token", form));
+    auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.urls.oauth + "/token", form));
     if (!response) co_return fail(response.error());
     if (response->ok()) co_return jr::read_text<TokenResponse>(response->body);
     if (response->body.find("authorization_pending") != std::string::npos) continue;

@@ -15,8 +15,9 @@
 
 namespace wavelark::twitch {
 
-// Base URLs without a trailing "/", e.g. "https://id.twitch.tv" (paths such as "/oauth2/token" are
-// appended), and the full GQL endpoint URL.
+// Where the requests go, without a trailing "/": the OAuth base ("https://id.twitch.tv/oauth2", then
+// "/device", "/token", "/validate"), the Helix base ("https://api.twitch.tv/helix", then "/users") and the
+// whole GQL endpoint URL.
 struct AuthUrls {
   std::string oauth;
   std::string helix;

@@ -31,7 +31,7 @@ struct Fixture {
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
   AuthContext ctx{.http = http,
                   .secrets = keychain,
-                  .urls = {"https://oauth.test", "https://helix.test", "https://gql.test/gql"}};
+                  .urls = {"https://oauth.test/oauth2", "https://helix.test/helix", "https://gql.test/gql"}};
 };
 
 struct LoadCase {

@@ -51,7 +51,7 @@ struct Fixture {
 
   std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
-  AuthContext ctx{.http = http, .secrets = keychain, .urls = {"https://oauth.test", "https://helix.test", ""}};
+  AuthContext ctx{.http = http, .secrets = keychain, .urls = {"https://oauth.test/oauth2", "https://helix.test/helix", ""}};
   wavelark::testing::RecordingShell shell;
   net::Runtime runtime{1};
   app::App app{shell, runtime};
