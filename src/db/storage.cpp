@@ -260,6 +260,7 @@ Result<ChatCommand> upsert_command(Connection& db, ChatCommand cmd) {
       "permission = excluded.permission, global_cooldown = excluded.global_cooldown, "
       "user_cooldown = excluded.user_cooldown, media_id = excluded.media_id");
   if (!st) return fail(st.error());
+  // No clip is stored as the empty text; a default string_view has no data and would bind NULL.
   st->bind(1, sv(cmd.id))
       .bind(2, sv(cmd.name))
       .bind(3, sv(cmd.aliases))
@@ -268,7 +269,7 @@ Result<ChatCommand> upsert_command(Connection& db, ChatCommand cmd) {
       .bind(6, sv(cmd.permission))
       .bind(7, cmd.global_cooldown)
       .bind(8, cmd.user_cooldown)
-      .bind(9, cmd.media_id ? sv(*cmd.media_id) : std::string_view());
+      .bind(9, cmd.media_id ? sv(*cmd.media_id) : std::string_view(""));
   if (auto r = st->run(); !r) return fail(r.error());
   return cmd;
 }

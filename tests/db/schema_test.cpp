@@ -7,7 +7,7 @@
 
 namespace {
 
-using wavelark::testing::TempDb;
+using wavelark::testkit::TempDb;
 using Rows = std::vector<std::string>;
 
 class Schema : public TempDb {

@@ -12,7 +12,7 @@
 #include "db/connection.hpp"
 #include "db/schema.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::testkit {
 
 class TempDb : public ::testing::Test {
  protected:
@@ -67,4 +67,4 @@ class TempDb : public ::testing::Test {
   std::optional<db::Connection> conn_;
 };
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::testkit
