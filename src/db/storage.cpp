@@ -76,8 +76,78 @@ Status run_with_id(Connection& db, std::string_view sql, std::string_view id) {
   return st->run();
 }
 
-// Statement::bind takes texts as views; a std::string alone would also match the optional overload.
-std::string_view sv(const std::string& s) { return s; }
+// A table's columns in record field order; the first is the id. Column names are constants of this file.
+struct Table {
+  std::string_view name;
+  std::vector<std::string_view> columns;
+  std::string_view order_by;  // lists: this column, SQLite's NOCASE
+};
+
+const Table kCommands{"commands",
+                      {"id", "name", "aliases", "response", "enabled", "permission", "global_cooldown",
+                       "user_cooldown", "media_id"},
+                      "name"};
+const Table kTimers{"timers", {"id", "name", "message", "interval_mins", "min_chat_lines", "enabled", "live_only"},
+                    "name"};
+const Table kGiveaways{"giveaways",
+                       {"id", "title", "prize", "entry_command", "draw_command", "duration_mins", "winner_count",
+                        "eligibility", "exclude_mods", "confirm_entry", "announce_template", "enabled"},
+                       "title"};
+const Table kAutomations{
+    "automations",
+    {"id", "name", "trigger_type", "action_type", "action_payload", "enabled", "cooldown_secs"},
+    "name"};
+const Table kVariables{"variables", {"id", "name", "value"}, "name"};
+// Clips are read through MEDIA_SELECT; overlay_position is never written (new rows keep 'center').
+const Table kMediaClips{"media_clips",
+                        {"id", "name", "media_type", "file_name", "duration_ms", "volume", "always_show",
+                         "overlay_x", "overlay_y", "overlay_w", "overlay_h", "chroma_key", "chroma_tolerance"},
+                        "name"};
+
+std::string select_sql(const Table& t) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < t.columns.size(); ++i) sql += (i ? ", " : "") + std::string(t.columns[i]);
+  return sql + " FROM " + std::string(t.name) + " ORDER BY " + std::string(t.order_by) + " COLLATE NOCASE";
+}
+
+// INSERT of every column; a row with the same id gets every other column replaced. Other constraint
+// failures (a UNIQUE name) are errors and change nothing.
+std::string upsert_sql(const Table& t) {
+  std::string cols, params, updates;
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    const std::string c(t.columns[i]);
+    cols += (i ? ", " : "") + c;
+    params += (i ? ", ?" : "?") + std::to_string(i + 1);
+    if (i > 0) updates += (i > 1 ? ", " : "") + c + " = excluded." + c;
+  }
+  return "INSERT INTO " + std::string(t.name) + " (" + cols + ") VALUES (" + params + ") ON CONFLICT(id) DO UPDATE SET " +
+         updates;
+}
+
+void bind_one(Statement& st, int i, const std::string& v) { st.bind(i, std::string_view(v)); }
+void bind_one(Statement& st, int i, std::int64_t v) { st.bind(i, v); }
+void bind_one(Statement& st, int i, bool v) { st.bind(i, v); }
+void bind_one(Statement& st, int i, const std::optional<std::int64_t>& v) { st.bind(i, v); }
+
+// Binds the values to ?1, ?2, ... in order.
+template <class... V>
+void bind_all(Statement& st, const V&... values) {
+  int i = 0;
+  (bind_one(st, ++i, values), ...);
+}
+
+Status delete_row(Connection& db, const Table& t, std::string_view id) {
+  return run_with_id(db, "DELETE FROM " + std::string(t.name) + " WHERE id = ?1", id);
+}
+
+template <class R, class Bind>
+Result<R> write_row(Connection& db, const Table& t, R record, Bind bind) {
+  auto st = db.prepare(upsert_sql(t));
+  if (!st) return fail(st.error());
+  bind(*st, record);
+  if (auto r = st->run(); !r) return fail(r.error());
+  return record;
+}
 
 void ensure_id(std::string& id) {
   if (id.empty()) id = new_uuid_v4();
@@ -243,111 +313,54 @@ std::string normalize_var_name(std::string_view text) {
 // ---- commands ----
 
 Result<std::vector<ChatCommand>> list_commands(Connection& db) {
-  return list_rows<ChatCommand>(db,
-                                "SELECT id, name, aliases, response, enabled, permission, global_cooldown, "
-                                "user_cooldown, media_id FROM commands ORDER BY name COLLATE NOCASE",
-                                command_row);
+  return list_rows<ChatCommand>(db, select_sql(kCommands), command_row);
 }
 
 Result<ChatCommand> upsert_command(Connection& db, ChatCommand cmd) {
   ensure_id(cmd.id);
   cmd.name = command_name(cmd.name);
   if (cmd.media_id && text::is_blank(*cmd.media_id)) cmd.media_id.reset();
-  auto st = db.prepare(
-      "INSERT INTO commands (id, name, aliases, response, enabled, permission, global_cooldown, user_cooldown, "
-      "media_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
-      "aliases = excluded.aliases, response = excluded.response, enabled = excluded.enabled, "
-      "permission = excluded.permission, global_cooldown = excluded.global_cooldown, "
-      "user_cooldown = excluded.user_cooldown, media_id = excluded.media_id");
-  if (!st) return fail(st.error());
-  // No clip is stored as the empty text; a default string_view has no data and would bind NULL.
-  st->bind(1, sv(cmd.id))
-      .bind(2, sv(cmd.name))
-      .bind(3, sv(cmd.aliases))
-      .bind(4, sv(cmd.response))
-      .bind(5, cmd.enabled)
-      .bind(6, sv(cmd.permission))
-      .bind(7, cmd.global_cooldown)
-      .bind(8, cmd.user_cooldown)
-      .bind(9, cmd.media_id ? sv(*cmd.media_id) : std::string_view(""));
-  if (auto r = st->run(); !r) return fail(r.error());
-  return cmd;
+  return write_row(db, kCommands, std::move(cmd), [](Statement& st, const ChatCommand& c) {
+    bind_all(st, c.id, c.name, c.aliases, c.response, c.enabled, c.permission, c.global_cooldown, c.user_cooldown,
+             c.media_id.value_or(std::string()));  // no clip is stored as the empty text
+  });
 }
 
 Status delete_command(Connection& db, std::string_view id) {
-  return run_with_id(db, "DELETE FROM commands WHERE id = ?1", id);
+  return delete_row(db, kCommands, id);
 }
 
 // ---- timers ----
 
 Result<std::vector<ChatTimer>> list_timers(Connection& db) {
-  return list_rows<ChatTimer>(db,
-                              "SELECT id, name, message, interval_mins, min_chat_lines, enabled, live_only "
-                              "FROM timers ORDER BY name COLLATE NOCASE",
-                              timer_row);
+  return list_rows<ChatTimer>(db, select_sql(kTimers), timer_row);
 }
 
 Result<ChatTimer> upsert_timer(Connection& db, ChatTimer timer) {
   ensure_id(timer.id);
-  auto st = db.prepare(
-      "INSERT INTO timers (id, name, message, interval_mins, min_chat_lines, enabled, live_only) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
-      "message = excluded.message, interval_mins = excluded.interval_mins, "
-      "min_chat_lines = excluded.min_chat_lines, enabled = excluded.enabled, live_only = excluded.live_only");
-  if (!st) return fail(st.error());
-  st->bind(1, sv(timer.id))
-      .bind(2, sv(timer.name))
-      .bind(3, sv(timer.message))
-      .bind(4, timer.interval_mins)
-      .bind(5, timer.min_chat_lines)
-      .bind(6, timer.enabled)
-      .bind(7, timer.live_only);
-  if (auto r = st->run(); !r) return fail(r.error());
-  return timer;
+  return write_row(db, kTimers, std::move(timer), [](Statement& st, const ChatTimer& t) {
+    bind_all(st, t.id, t.name, t.message, t.interval_mins, t.min_chat_lines, t.enabled, t.live_only);
+  });
 }
 
 Status delete_timer(Connection& db, std::string_view id) {
-  return run_with_id(db, "DELETE FROM timers WHERE id = ?1", id);
+  return delete_row(db, kTimers, id);
 }
 
 // ---- giveaways ----
 
 Result<std::vector<Giveaway>> list_giveaways(Connection& db) {
-  return list_rows<Giveaway>(db,
-                             "SELECT id, title, prize, entry_command, draw_command, duration_mins, winner_count, "
-                             "eligibility, exclude_mods, confirm_entry, announce_template, enabled "
-                             "FROM giveaways ORDER BY title COLLATE NOCASE",
-                             giveaway_row);
+  return list_rows<Giveaway>(db, select_sql(kGiveaways), giveaway_row);
 }
 
 Result<Giveaway> upsert_giveaway(Connection& db, Giveaway gw) {
   ensure_id(gw.id);
   gw.entry_command = normalize_cmd(gw.entry_command);
   gw.draw_command = normalize_cmd(gw.draw_command);
-  auto st = db.prepare(
-      "INSERT INTO giveaways (id, title, prize, entry_command, draw_command, duration_mins, winner_count, "
-      "eligibility, exclude_mods, confirm_entry, announce_template, enabled) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO UPDATE SET "
-      "title = excluded.title, prize = excluded.prize, entry_command = excluded.entry_command, "
-      "draw_command = excluded.draw_command, duration_mins = excluded.duration_mins, "
-      "winner_count = excluded.winner_count, eligibility = excluded.eligibility, "
-      "exclude_mods = excluded.exclude_mods, confirm_entry = excluded.confirm_entry, "
-      "announce_template = excluded.announce_template, enabled = excluded.enabled");
-  if (!st) return fail(st.error());
-  st->bind(1, sv(gw.id))
-      .bind(2, sv(gw.title))
-      .bind(3, sv(gw.prize))
-      .bind(4, sv(gw.entry_command))
-      .bind(5, sv(gw.draw_command))
-      .bind(6, gw.duration_mins)
-      .bind(7, gw.winner_count)
-      .bind(8, sv(gw.eligibility))
-      .bind(9, gw.exclude_mods)
-      .bind(10, gw.confirm_entry)
-      .bind(11, sv(gw.announce_template))
-      .bind(12, gw.enabled);
-  if (auto r = st->run(); !r) return fail(r.error());
-  return gw;
+  return write_row(db, kGiveaways, std::move(gw), [](Statement& st, const Giveaway& g) {
+    bind_all(st, g.id, g.title, g.prize, g.entry_command, g.draw_command, g.duration_mins, g.winner_count,
+             g.eligibility, g.exclude_mods, g.confirm_entry, g.announce_template, g.enabled);
+  });
 }
 
 Status delete_giveaway(Connection& db, std::string_view id) {
@@ -366,57 +379,36 @@ Status delete_giveaway(Connection& db, std::string_view id) {
 // ---- automations ----
 
 Result<std::vector<Automation>> list_automations(Connection& db) {
-  return list_rows<Automation>(db,
-                               "SELECT id, name, trigger_type, action_type, action_payload, enabled, cooldown_secs "
-                               "FROM automations ORDER BY name COLLATE NOCASE",
-                               automation_row);
+  return list_rows<Automation>(db, select_sql(kAutomations), automation_row);
 }
 
-Result<Automation> upsert_automation(Connection& db, Automation a) {
-  ensure_id(a.id);
-  auto st = db.prepare(
-      "INSERT INTO automations (id, name, trigger_type, action_type, action_payload, enabled, cooldown_secs) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
-      "trigger_type = excluded.trigger_type, action_type = excluded.action_type, "
-      "action_payload = excluded.action_payload, enabled = excluded.enabled, cooldown_secs = excluded.cooldown_secs");
-  if (!st) return fail(st.error());
-  st->bind(1, sv(a.id))
-      .bind(2, sv(a.name))
-      .bind(3, sv(a.trigger_type))
-      .bind(4, sv(a.action_type))
-      .bind(5, sv(a.action_payload))
-      .bind(6, a.enabled)
-      .bind(7, a.cooldown_secs);
-  if (auto r = st->run(); !r) return fail(r.error());
-  return a;
+Result<Automation> upsert_automation(Connection& db, Automation automation) {
+  ensure_id(automation.id);
+  return write_row(db, kAutomations, std::move(automation), [](Statement& st, const Automation& a) {
+    bind_all(st, a.id, a.name, a.trigger_type, a.action_type, a.action_payload, a.enabled, a.cooldown_secs);
+  });
 }
 
 Status delete_automation(Connection& db, std::string_view id) {
-  return run_with_id(db, "DELETE FROM automations WHERE id = ?1", id);
+  return delete_row(db, kAutomations, id);
 }
 
 // ---- variables ----
 
 Result<std::vector<CustomVariable>> list_variables(Connection& db) {
-  return list_rows<CustomVariable>(db, "SELECT id, name, value FROM variables ORDER BY name COLLATE NOCASE",
-                                   variable_row);
+  return list_rows<CustomVariable>(db, select_sql(kVariables), variable_row);
 }
 
 Result<CustomVariable> upsert_variable(Connection& db, CustomVariable var) {
   var.name = normalize_var_name(var.name);
   if (var.name.empty()) return fail("Variable name is required");
   ensure_id(var.id);
-  auto st = db.prepare(
-      "INSERT INTO variables (id, name, value) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, value = excluded.value");
-  if (!st) return fail(st.error());
-  st->bind(1, sv(var.id)).bind(2, sv(var.name)).bind(3, sv(var.value));
-  if (auto r = st->run(); !r) return fail(r.error());
-  return var;
+  return write_row(db, kVariables, std::move(var),
+                   [](Statement& st, const CustomVariable& v) { bind_all(st, v.id, v.name, v.value); });
 }
 
 Status delete_variable(Connection& db, std::string_view id) {
-  return run_with_id(db, "DELETE FROM variables WHERE id = ?1", id);
+  return delete_row(db, kVariables, id);
 }
 
 // ---- media clips ----
@@ -461,31 +453,10 @@ Result<MediaClip> upsert_media(Connection& db, MediaClip clip) {
   clip.name = text::trim(clip.name);
   if (clip.name.empty()) return fail("Media name is required");
   prepare_clip(clip);
-  auto st = db.prepare(
-      "INSERT INTO media_clips (id, name, media_type, file_name, duration_ms, volume, always_show, overlay_x, "
-      "overlay_y, overlay_w, overlay_h, chroma_key, chroma_tolerance) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) ON CONFLICT(id) DO UPDATE SET "
-      "name = excluded.name, media_type = excluded.media_type, file_name = excluded.file_name, "
-      "duration_ms = excluded.duration_ms, volume = excluded.volume, always_show = excluded.always_show, "
-      "overlay_x = excluded.overlay_x, overlay_y = excluded.overlay_y, overlay_w = excluded.overlay_w, "
-      "overlay_h = excluded.overlay_h, chroma_key = excluded.chroma_key, "
-      "chroma_tolerance = excluded.chroma_tolerance");
-  if (!st) return fail(st.error());
-  st->bind(1, sv(clip.id))
-      .bind(2, sv(clip.name))
-      .bind(3, sv(clip.media_type))
-      .bind(4, sv(clip.file_name))
-      .bind(5, clip.duration_ms)
-      .bind(6, clip.volume)
-      .bind(7, clip.always_show)
-      .bind(8, clip.overlay_x)
-      .bind(9, clip.overlay_y)
-      .bind(10, clip.overlay_w)
-      .bind(11, clip.overlay_h)
-      .bind(12, sv(clip.chroma_key))
-      .bind(13, clip.chroma_tolerance);
-  if (auto r = st->run(); !r) return fail(r.error());
-  return clip;
+  return write_row(db, kMediaClips, std::move(clip), [](Statement& st, const MediaClip& c) {
+    bind_all(st, c.id, c.name, c.media_type, c.file_name, c.duration_ms, c.volume, c.always_show, c.overlay_x,
+             c.overlay_y, c.overlay_w, c.overlay_h, c.chroma_key, c.chroma_tolerance);
+  });
 }
 
 Result<std::optional<MediaClip>> delete_media(Connection& db, std::string_view id) {
