@@ -98,7 +98,8 @@ const Table kAutomations{
     {"id", "name", "trigger_type", "action_type", "action_payload", "enabled", "cooldown_secs"},
     "name"};
 const Table kVariables{"variables", {"id", "name", "value"}, "name"};
-// Clips are read through MEDIA_SELECT; overlay_position is never written (new rows keep 'center').
+// Clips are read through MEDIA_SELECT (order_by unused); overlay_position is never written (new rows keep
+// 'center').
 const Table kMediaClips{"media_clips",
                         {"id", "name", "media_type", "file_name", "duration_ms", "volume", "always_show",
                          "overlay_x", "overlay_y", "overlay_w", "overlay_h", "chroma_key", "chroma_tolerance"},
@@ -463,7 +464,7 @@ Result<std::optional<MediaClip>> delete_media(Connection& db, std::string_view i
   return atomically(db, [&]() -> Result<std::optional<MediaClip>> {
     auto clip = get_media(db, id);
     if (!clip) return clip;
-    if (auto s = run_with_id(db, "DELETE FROM media_clips WHERE id = ?1", id); !s) return fail(s.error());
+    if (auto s = delete_row(db, kMediaClips, id); !s) return fail(s.error());
     if (auto s = run_with_id(db, "UPDATE commands SET media_id = '' WHERE media_id = ?1", id); !s)
       return fail(s.error());
     return clip;
