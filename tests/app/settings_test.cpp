@@ -7,7 +7,7 @@
 #include "app/settings.hpp"
 #include "app/startup.hpp"
 #include "control/control_hub.hpp"
-#include "support/recording_shell.hpp"
+#include "support/core_fixture.hpp"
 #include "support/temp_home.hpp"
 
 using namespace wavelark;
@@ -16,27 +16,7 @@ using wavelark::testing::TempHome;
 
 namespace {
 
-struct Fixture {
-  TempHome home;
-  RecordingShell shell;
-  net::Runtime runtime{1};
-  app::App app{shell, runtime};
-  Fixture() {
-    auto s = app::default_startup_services();
-    s.start_overlay_server = [](app::App&, auto) {};
-    s.start_control_server = [](app::App&, auto) {};
-    EXPECT_TRUE(app::setup(app, s));
-  }
-  void set(const char* key, const std::string& value) {
-    auto db = app.state()->db.lock();
-    ASSERT_TRUE(db::set_setting(*db, key, value));
-  }
-  std::optional<std::string> get(const char* key) {
-    auto db = app.state()->db.lock();
-    auto v = db::get_setting(*db, key);
-    EXPECT_TRUE(v);
-    return *v;
-  }
+struct Fixture : wavelark::testing::CoreFixture {
   app::AppSettings valid() {
     app::AppSettings s;
     s.account_mode = "streamer";
