@@ -1,0 +1,10 @@
+# Chooses the folder to embed: the built front end when it has its boot page, else the placeholder.
+if(EXISTS "${DIST}/index.html")
+  set(SRC "${DIST}")
+else()
+  set(SRC "${PLACEHOLDER}")
+endif()
+execute_process(COMMAND "${GEN}" "${OUT}" "${SRC}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "embedding ${SRC} failed")
+endif()
