@@ -2,6 +2,7 @@
 // The application handle: what every command, task and local-server handler receives. Through it they
 // reach the shell (events, window), the async runtime and the registered AppState.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,10 +26,16 @@ class App {
 
   void emit(std::string_view event, std::string payload_json) const { shell_.emit(event, std::move(payload_json)); }
 
+  // Whether the streamer's ad access token is in the keychain. The Twitch module provides the answer; it is
+  // plugged in where the application is put together, so the core does not depend on it.
+  bool ads_tokens_present() const { return ads_tokens_present_ ? ads_tokens_present_() : false; }
+  void set_ads_tokens_check(std::function<bool()> check) { ads_tokens_present_ = std::move(check); }
+
  private:
   shell::Shell& shell_;
   net::Runtime& runtime_;
   std::shared_ptr<AppState> state_;
+  std::function<bool()> ads_tokens_present_;
 };
 
 }  // namespace wavelark::app

@@ -4,11 +4,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/app.hpp"
 #include "common/result.hpp"
+
+namespace wavelark::db::json_read {
+template <class R>
+struct Schema;
+}
 
 namespace wavelark::models {
 std::string default_theme();  // "dark"
@@ -30,6 +36,9 @@ struct AppSettings {
   std::string stream_deck_token;
   bool streamer_ads_authorized = false;
 };
+
+// The reader's field declaration (see db/json_read.hpp); found by argument-dependent lookup.
+const db::json_read::Schema<AppSettings>& json_schema(std::type_identity<AppSettings>);
 
 std::string to_json(const AppSettings& s);
 // Reads the `settings` argument: seven required keys, five with defaults; the reader's error text names the key.

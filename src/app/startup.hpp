@@ -1,9 +1,14 @@
 #pragma once
 // Process start-up: the data folder, the start-up log, opening the database, and the set-up step that
 // builds AppState and starts what lives as long as the process.
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "app/app.hpp"
 #include "common/result.hpp"
@@ -23,9 +28,31 @@ void startup_log(std::string_view message);
 // Opens wavelark.db in the data folder (created 0600) and migrates it.
 Result<db::Connection> open_db();
 
+// The pieces that set-up starts and that live in other modules. Each one not built yet has a default that
+// says so plainly (see startup_services.cpp); tests inject their own.
+struct StartupServices {
+  // Starts the overlay server task (never awaited). Failures go to stderr as "overlay server: ...".
+  std::function<void(App&, std::shared_ptr<overlay::OverlayHub>)> start_overlay_server;
+  // Starts the control API server task (never awaited). Failures go to stderr as "control API: ...".
+  std::function<void(App&, std::shared_ptr<control::ControlHub>)> start_control_server;
+  // Starts the five-second scheduler task (never awaited).
+  std::function<void(App&)> start_scheduler;
+  // Starts the bot; completes with its error text.
+  std::function<boost::asio::awaitable<Status>(App&)> start_bot_connection;
+  // How long the auto-connect task waits before it looks at the settings.
+  std::chrono::milliseconds auto_connect_delay{600};
+};
+
+// What the application uses outside tests.
+StartupServices default_startup_services();
+
 // The set-up step. Runs once on the UI thread after the shell created the window "main"; an error
 // fails start-up.
-Status setup(App& app);
+Status setup(App& app, const StartupServices& services = default_startup_services());
+
+// Runs `body` under the crash guard: a failure that escapes it is written as one line "Wavelark panic: "
+// + message to crash.log in the data folder (replacing it) and to stderr. Returns the exit status (0).
+int run_guarded(const std::function<void()>& body);
 
 // A failure that ends the process with a crash record ("Wavelark panic: " + what()).
 struct FatalError : std::runtime_error {

@@ -51,8 +51,12 @@ void Runtime::post(std::function<void()> fn) {
 void Runtime::stop() {
   if (guard_) guard_->work.reset();
   io_->stop();
-  for (auto& t : threads_)
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  for (auto& t : threads_) {
+    if (!t.joinable()) continue;
+    // A task that stops the runtime cannot join its own thread; that thread ends once the task returns.
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
+  }
   threads_.clear();
 }
 

@@ -1,0 +1,151 @@
+#include "app/startup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/settings.hpp"
+#include "common/clock.hpp"
+#include "control/control_hub.hpp"
+#include "db/schema.hpp"
+#include "media/media_dir.hpp"
+#include "overlay/overlay_hub.hpp"
+#include "platform/paths.hpp"
+
+namespace wavelark::app {
+namespace {
+
+std::uint16_t port_setting(db::Connection& db, const char* key, std::uint16_t fallback) {
+  auto v = db::get_setting(db, key);
+  if (!v || !*v) return fallback;
+  return parse_port(**v).value_or(fallback);
+}
+
+// Missing, unreadable: empty.
+std::string text_setting(db::Connection& db, const char* key) {
+  auto v = db::get_setting(db, key);
+  return v && *v ? **v : std::string();
+}
+
+bool flag_setting(db::Connection& db, const char* key) { return text_setting(db, key) == "1"; }
+
+void write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+boost::asio::awaitable<void> auto_connect(App& app, StartupServices services) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_after(services.auto_connect_delay);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+
+  auto state = app.state();
+  if (!state) co_return;
+  bool ready = false;
+  {
+    auto db = state->db.lock();
+    ready = flag_setting(*db, "setup_complete") && !text_setting(*db, "client_id").empty() &&
+            !text_setting(*db, "channel").empty();
+  }
+  if (!ready) co_return;
+
+  auto started = co_await services.start_bot_connection(app);
+  if (started) startup_log("auto-connect ok");
+  else startup_log("auto-connect skipped: " + started.error());
+}
+
+}  // namespace
+
+std::filesystem::path data_dir_path() { return platform::data_dir_path(); }
+std::filesystem::path data_dir() { return platform::data_dir(); }
+
+void startup_log(std::string_view message) {
+  const auto file = data_dir() / "startup.log";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  // One append per line, so lines from different threads never mix.
+  write_all(fd, clock::now_rfc3339_local() + " " + std::string(message) + "\n");
+  ::close(fd);
+}
+
+Result<db::Connection> open_db() {
+  const auto file = data_dir() / "wavelark.db";
+  // Create the file owner-only before SQLite opens it: it holds the control API token.
+  if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
+  auto db = db::Connection::open(file);
+  if (!db) return db;
+  if (auto migrated = db::migrate(*db); !migrated) return fail(migrated.error());
+  return db;
+}
+
+Status setup(App& app, const StartupServices& services) {
+  startup_log("setup begin");
+
+  auto opened = open_db();
+  if (!opened) {
+    startup_log("db open failed: " + opened.error());
+    return fail(opened.error());
+  }
+  db::Connection& db = *opened;
+
+  const auto overlay_port = port_setting(db, "overlay_port", 1919);
+  auto overlay_hub = std::make_shared<overlay::OverlayHub>(media::media_dir(), overlay_port);
+  services.start_overlay_server(app, overlay_hub);
+
+  const auto control_port = port_setting(db, "stream_deck_control_port", 1920);
+  const bool control_enabled = flag_setting(db, "stream_deck_control_enabled");
+  auto control_hub = control::ControlHub::create(control_port, control_enabled, text_setting(db, "stream_deck_token"));
+  services.start_control_server(app, control_hub);
+
+  app.register_state(std::make_shared<AppState>(std::move(db), std::move(overlay_hub), std::move(control_hub)));
+
+  if (auto tray = app.shell().setup_tray(); tray) startup_log("tray ok");
+  else startup_log("tray setup failed (continuing): " + tray.error());
+
+  if (app.shell().install_close_hook()) startup_log("window hooks ok");
+  else startup_log("main window missing");
+
+  services.start_scheduler(app);
+
+  boost::asio::co_spawn(app.runtime().io(), auto_connect(app, services), boost::asio::detached);
+
+  startup_log("setup complete");
+  return {};
+}
+
+int run_guarded(const std::function<void()>& body) {
+  std::string message;
+  try {
+    body();
+    return 0;
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "unknown failure";
+  }
+  const std::string line = "Wavelark panic: " + message + "\n";
+  // Not through data_dir(): a crash record never creates the folder.
+  if (FILE* f = std::fopen((data_dir_path() / "crash.log").c_str(), "wb")) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return 0;
+}
+
+}  // namespace wavelark::app

@@ -1,0 +1,24 @@
+// What set-up starts beyond the core. Pieces that are not part of this build yet say so plainly instead of
+// pretending to run; each line is replaced by the real starter when its module lands.
+#include <cstdio>
+
+#include "app/startup.hpp"
+
+namespace wavelark::app {
+
+StartupServices default_startup_services() {
+  StartupServices s;
+  s.start_overlay_server = [](App&, std::shared_ptr<overlay::OverlayHub>) {
+    std::fprintf(stderr, "overlay server: not part of this build yet\n");
+  };
+  s.start_control_server = [](App&, std::shared_ptr<control::ControlHub>) {
+    std::fprintf(stderr, "control API: not part of this build yet\n");
+  };
+  s.start_scheduler = [](App&) {};
+  s.start_bot_connection = [](App&) -> boost::asio::awaitable<Status> {
+    co_return fail("The bot connection is not part of this build yet.");
+  };
+  return s;
+}
+
+}  // namespace wavelark::app

@@ -1,0 +1,57 @@
+#include "streamdeck/connection_file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+namespace wavelark::streamdeck {
+
+std::optional<std::filesystem::path> plugins_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::filesystem::path(home) / "Library" / "Application Support" / "com.elgato.StreamDeck" / "Plugins";
+}
+
+bool is_installed() {
+  auto dir = plugins_dir();
+  if (!dir) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(*dir / kPluginFolderName / "manifest.json", ec);
+}
+
+Result<std::filesystem::path> write_connection_file(std::uint16_t port, const std::string& token) {
+  auto dir = plugins_dir();
+  if (!dir) return fail("Stream Deck is not supported on this OS (Windows and macOS only).");
+  const auto plugin = *dir / kPluginFolderName;
+  std::error_code ec;
+  if (!std::filesystem::exists(plugin, ec) || ec) return fail("Plugin is not installed yet.");
+
+  nlohmann::ordered_json j;
+  j["baseUrl"] = "http://127.0.0.1:" + std::to_string(port);
+  j["token"] = token;
+  j["port"] = port;
+  const std::string text = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+  const auto file = plugin / "wavelark-connection.json";
+  // The file carries the control API token: readable by the user only.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(std::strerror(errno));
+  return file;
+}
+
+}  // namespace wavelark::streamdeck

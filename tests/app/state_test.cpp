@@ -1,0 +1,138 @@
+// The live status, the activity feed, the stop signal and the outgoing chat queue.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "app/activity.hpp"
+#include "app/startup.hpp"
+#include "app/status.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_home.hpp"
+
+using namespace wavelark;
+using wavelark::testing::RecordingShell;
+using wavelark::testing::TempHome;
+
+namespace {
+
+struct Fixture {
+  TempHome home;
+  RecordingShell shell;
+  net::Runtime runtime{1};
+  app::App app{shell, runtime};
+  Fixture() {
+    auto s = app::default_startup_services();
+    s.start_overlay_server = [](app::App&, auto) {};
+    s.start_control_server = [](app::App&, auto) {};
+    EXPECT_TRUE(app::setup(app, s));
+  }
+  void set(const char* key, const char* value) {
+    auto db = app.state()->db.lock();
+    ASSERT_TRUE(db::set_setting(*db, key, value));
+  }
+};
+
+}  // namespace
+
+TEST(RuntimeStatus, WritesTenKeysInOrderWithNullForAbsentTexts) {
+  app::RuntimeStatus s;
+  EXPECT_EQ(app::to_json(s),
+            R"({"connected":false,"connecting":false,"botLogin":null,"channel":null,"live":false,"lastError":null,)"
+            R"("chatLines":0,"setupComplete":false,"adsListening":false,"adsError":null})");
+  s.connected = true;
+  s.bot_login = "bot";
+  s.channel = "";
+  s.last_error = "line \"1\"\n";
+  s.chat_lines = 18446744073709551615ull;
+  s.ads_error = "Ünïcode ✓";
+  EXPECT_EQ(app::to_json(s),
+            R"({"connected":true,"connecting":false,"botLogin":"bot","channel":"","live":false,)"
+            R"("lastError":"line \"1\"\n","chatLines":18446744073709551615,"setupComplete":false,)"
+            R"("adsListening":false,"adsError":"Ünïcode ✓"})");
+}
+
+TEST(GetStatus, FillsSetupChannelAndLoginFromTheSettings) {
+  Fixture f;
+  auto fresh = app::get_status(*f.app.state());
+  EXPECT_EQ(app::to_json(fresh), app::to_json(app::RuntimeStatus{}));
+
+  f.set("setup_complete", "1");
+  f.set("channel", "abc");
+  f.set("bot_login", "");
+  f.app.state()->status.lock()->chat_lines = 3;
+  auto s = app::get_status(*f.app.state());
+  EXPECT_TRUE(s.setup_complete);
+  EXPECT_EQ(s.channel, std::optional<std::string>("abc"));
+  EXPECT_EQ(s.bot_login, std::optional<std::string>(""));
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.chat_lines, 3u);
+  // The live status itself keeps its own values.
+  EXPECT_FALSE(f.app.state()->status.lock()->setup_complete);
+
+  f.set("setup_complete", "true");
+  EXPECT_FALSE(app::get_status(*f.app.state()).setup_complete);
+}
+
+TEST(Activity, PushEmitsOneEntryWithFreshIdAndUtcTime) {
+  Fixture f;
+  activity::push(f.app, "command", "!hello", "by viewer", "/commands", std::string("id-1"));
+  activity::push(f.app, "chat", "Sent", "hi", "/");
+  auto events = f.shell.payloads("activity-log");
+  ASSERT_EQ(events.size(), 2u);
+  const std::regex form(
+      R"re(^\{"id":"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})","at":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00","kind":"command","title":"!hello","detail":"by viewer","path":"/commands","entityId":"id-1"\}$)re");
+  std::smatch m0, m1;
+  ASSERT_TRUE(std::regex_match(events[0], m0, form)) << events[0];
+  EXPECT_NE(events[1].find(R"("path":"/","entityId":null})"), std::string::npos) << events[1];
+  EXPECT_EQ(events[1].find(m0[1].str()), std::string::npos);
+}
+
+TEST(StopSignal, TrueOrADroppedSenderStopsEveryReceiver) {
+  {
+    auto [tx, rx] = app::make_stop_signal();
+    auto rx2 = tx.subscribe();
+    int fired = 0;
+    rx.on_stop([&] { ++fired; });
+    EXPECT_FALSE(rx.should_stop());
+    tx.send(false);
+    EXPECT_EQ(fired, 0);
+    tx.send(true);
+    EXPECT_TRUE(rx.should_stop());
+    EXPECT_TRUE(rx2.should_stop());
+    EXPECT_EQ(fired, 1);
+  }
+  {
+    std::optional<app::StopSender> tx;
+    auto made = app::make_stop_signal();
+    tx.emplace(std::move(made.first));
+    auto rx = made.second;
+    bool fired = false;
+    rx.on_stop([&] { fired = true; });
+    tx.reset();  // replaced or dropped without sending
+    EXPECT_TRUE(rx.should_stop());
+    EXPECT_TRUE(fired);
+    bool late = false;
+    rx.on_stop([&] { late = true; });
+    EXPECT_TRUE(late);
+  }
+}
+
+TEST(ChatQueue, KeepsOrderAndFailsWithChannelClosedOnceTheReceiverIsGone) {
+  auto [tx, rx] = app::make_chat_queue();
+  auto copy = tx;
+  bool ready = false;
+  rx.on_ready([&] { ready = true; });
+  ASSERT_TRUE(tx.send({"one"}));
+  EXPECT_TRUE(ready);
+  ASSERT_TRUE(copy.send({"two"}));
+  EXPECT_EQ(rx.try_receive()->text, "one");
+  EXPECT_EQ(rx.try_receive()->text, "two");
+  EXPECT_FALSE(rx.try_receive());
+  {
+    auto gone = std::move(rx);
+  }
+  auto sent = tx.send({"lost"});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "channel closed");
+}
