@@ -84,6 +84,27 @@ export async function startTrayHost() {
   };
 }
 
+// The tray menu as a tray host sees it: the indicator's D-Bus menu, by item label.
+export async function trayMenu() {
+  const gdbus = async (...args) => (await run("gdbus", ["call", "--session", ...args])).stdout;
+  const items = await gdbus("--dest", "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
+    "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+  const name = items.match(/':[0-9.]+/)?.[0].slice(1);
+  if (!name) return null;
+  const itemPath = "/org/ayatana/NotificationItem/wavelark";
+  const menuPath = (await gdbus("--dest", name, "--object-path", itemPath, "--method",
+    "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")).match(/'([^']+)'/)[1];
+  const layout = await gdbus("--dest", name, "--object-path", menuPath, "--method",
+    "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']");
+  const labels = {};
+  for (const m of layout.matchAll(/<\((\d+), \{'label': <'([^']*)'>\}/g)) labels[m[2]] = Number(m[1]);
+  return {
+    labels,
+    click: (label) => gdbus("--dest", name, "--object-path", menuPath, "--method", "com.canonical.dbusmenu.Event",
+      "--", String(labels[label]), "clicked", "<0>", "0"),
+  };
+}
+
 // The wrapper WebKitWebDriver starts: runs wavelark and records its pid and exit status.
 function writeWrapper(dir) {
   const file = path.join(dir, "launch-wavelark.sh");
@@ -143,6 +164,7 @@ export async function launch({ display, prepare, env: extraEnv = {} } = {}) {
   });
   await session.setTimeouts({ script: 20000 });
   const app = new RunningApp(session, driver, dirs, pidFile, exitFile, display);
+  app.env = env;
   await app.waitForLog("setup complete");
   await waitFor("the bridge in the page", () => app.session.execute("return !!window.__WAVELARK__"));
   return app;
