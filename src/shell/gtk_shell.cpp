@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -289,7 +290,9 @@ struct GtkShell::Impl {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(identity::kProductName).c_str());
-    webkit_application_info_set_version(info, 0, 1, 8);
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(identity::kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",
@@ -446,7 +449,9 @@ void GtkShell::hide_main() {
 }
 
 Status GtkShell::setup_tray() {
-  // Built on the UI thread; set-up runs there.
+  // GTK is touched only on the UI thread, where set-up runs.
+  if (!g_main_context_is_owner(g_main_context_default()))
+    return fail("the tray can only be built on the UI thread");
   return impl_->build_tray();
 }
 
