@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   const fs::path root = argv[2];
+  if (!fs::exists(root / "index.html")) {
+    std::cerr << "embed_gen: " << root << " holds no index.html (build the front end first)\n";
+    return 1;
+  }
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file()) files.push_back(e.path());

@@ -424,7 +424,16 @@ Status GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display: GTK could not be initialised");
   g_set_prgname(std::string(identity::kPackageName).c_str());
   g_set_application_name(std::string(identity::kProductName).c_str());
-  impl_->app = gtk_application_new(std::string(identity::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  const std::string id(identity::kIdentifier);
+  impl_->app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) {
+    // No session bus to find a running instance on: run on our own rather than not at all.
+    std::fprintf(stderr, "wavelark: running without single-instance check: %s\n", error ? error->message : "");
+    if (error) g_error_free(error);
+    g_object_unref(impl_->app);
+    impl_->app = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+  }
   g_signal_connect(impl_->app, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
   const int rc = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
   if (impl_->fatal) return fail(*impl_->fatal);
