@@ -158,10 +158,15 @@ TEST(SaveSettings, RewritesTheConnectionFileOnlyWhenEnabledAndInstalled) {
 
   std::filesystem::create_directories(plugin);
   std::ofstream(plugin / "manifest.json") << "{}";
+  // An earlier file readable by others is replaced by one that only the user can read.
+  std::ofstream(plugin / "wavelark-connection.json") << "old";
+  std::filesystem::permissions(plugin / "wavelark-connection.json", std::filesystem::perms(0644));
   s.stream_deck_token = "";
   ASSERT_TRUE(app::save_settings(f.app, s));
   EXPECT_EQ(TempHome::read_file(plugin / "wavelark-connection.json"),
             "{\n  \"baseUrl\": \"http://127.0.0.1:1920\",\n  \"token\": \"abc123\",\n  \"port\": 1920\n}");
+  EXPECT_EQ(std::filesystem::status(plugin / "wavelark-connection.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(AppSettingsJson, ReadsSevenRequiredKeysAndDefaultsTheRest) {
