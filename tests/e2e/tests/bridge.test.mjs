@@ -185,6 +185,24 @@ describe("the command bridge", () => {
     assert.deepEqual(second, { handler: 500, got: [] });
   });
 
+  test("a page that is not the app's own gets neither commands nor shell operations", async () => {
+    await app.session.navigate("about:blank");
+    const answers = await app.session.executeAsync(`
+      const done = arguments[0];
+      const port = window.webkit.messageHandlers.wavelark;
+      const ask = (cmd) => port.postMessage(JSON.stringify({ cmd, args: {} })).then(JSON.parse);
+      Promise.all(["get_status", "complete_setup", "plugin:app|name", "plugin:dialog|message"].map(ask))
+        .then(done, (e) => done(String(e)));`);
+    assert.deepEqual(answers, [
+      { err: "Command get_status not allowed by ACL" },
+      { err: "Command complete_setup not allowed by ACL" },
+      { err: "Command plugin:app|name not allowed by ACL" },
+      { err: "Command plugin:dialog|message not allowed by ACL" },
+    ]);
+    await app.session.navigate("wavelark://localhost/");
+    await waitFor("the bridge", () => app.session.execute("return !!window.__WAVELARK__"));
+  });
+
   test("window close passes the check", async () => {
     assert.deepEqual(await app.invoke("plugin:window|close"), { ok: null });
     await sleep(200);
