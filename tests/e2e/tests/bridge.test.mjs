@@ -20,7 +20,8 @@ const FRESH_STATUS = {
   adsError: null,
 };
 
-// A default handler for https: and mailto: addresses that only writes down what it was given.
+// A default handler for https: and mailto: addresses and for folders that only writes down what it was
+// given.
 function installRecordingOpener(dirs) {
   const script = path.join(dirs.root, "record-url.sh");
   fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${dirs.root}/opened.txt"\n`, { mode: 0o755 });
@@ -28,12 +29,12 @@ function installRecordingOpener(dirs) {
   fs.writeFileSync(
     path.join(dirs.data, "applications", "wavelark-test-opener.desktop"),
     `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nNoDisplay=true\n` +
-      `MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n`,
+      `MimeType=x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n`,
   );
   fs.writeFileSync(
     path.join(dirs.config, "mimeapps.list"),
     "[Default Applications]\nx-scheme-handler/https=wavelark-test-opener.desktop\n" +
-      "x-scheme-handler/mailto=wavelark-test-opener.desktop\n",
+      "x-scheme-handler/mailto=wavelark-test-opener.desktop\ninode/directory=wavelark-test-opener.desktop\n",
   );
 }
 
@@ -119,6 +120,20 @@ describe("the command bridge", () => {
       document.body.append(a); a.click(); a.remove();`);
     await waitFor("the default handler", () => fs.existsSync(opened));
     assert.equal(fs.readFileSync(opened, "utf8"), "mailto:someone@example.com\n");
+  });
+
+  test("revealing an item shows the folder that holds it (no file manager on the bus)", async () => {
+    const opened = path.join(app.dirs.root, "opened.txt");
+    fs.rmSync(opened, { force: true });
+    const folder = path.join(app.dirs.root, "reveal-here");
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, "clip.png"), "");
+    assert.deepEqual(await app.invoke("plugin:opener|reveal_item_in_dir", { path: path.join(folder, "clip.png") }),
+      { ok: null });
+    await waitFor("the default handler", () => fs.existsSync(opened));
+    assert.match(fs.readFileSync(opened, "utf8"), /^(file:\/\/)?\/.*\/reveal-here\/?\n$/);
+    const missing = await app.invoke("plugin:opener|reveal_item_in_dir", { path: path.join(folder, "gone.png") });
+    assert.match(missing.err ?? "", /gone\.png: No such file or directory/);
   });
 
   test("granted shell operations: app identity, launch at login, file system", async () => {
