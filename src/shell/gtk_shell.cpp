@@ -212,16 +212,14 @@ struct GtkShell::Impl {
     nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
     if (!args.is_object()) args = nlohmann::json::object();
 
-    if (key.rfind("plugin:", 0) == 0) {
-      if (!own_page || !is_allowed(key, kMainWindow)) {
-        respond(fail(acl_refusal(key)));
-        return;
-      }
-      run_operation(key, args, std::move(respond));
+    // Only the app's own pages get anything: the set holds no entry for any other page, neither for a
+    // shell operation nor for one of the app's commands.
+    if (!own_page || (key.rfind("plugin:", 0) == 0 && !is_allowed(key, kMainWindow))) {
+      respond(fail(acl_refusal(key)));
       return;
     }
-    if (!own_page) {
-      respond(fail("command " + key + " not allowed: the page is not the application's own"));
+    if (key.rfind("plugin:", 0) == 0) {
+      run_operation(key, args, std::move(respond));
       return;
     }
     CommandRequest cr{key, dump(args), respond};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "shell/autostart.hpp"
 #include "shell/identity.hpp"
@@ -132,6 +133,15 @@ void message_dialog(const std::string& key, const json& args, OpsHost& host, Res
 
 // ----- opener ----------------------------------------------------------------------------------------
 
+// Hands `uri` to the desktop's default handler as it is: no command line is ever built.
+Result<std::string> launch_default(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::string("null");
+  std::string text = error ? error->message : "cannot open " + uri;
+  if (error) g_error_free(error);
+  return fail(text);
+}
+
 void open_url(const std::string& key, const json& args, Responder respond) {
   auto url = required_text(key, args, "url");
   if (!url) return respond(fail(url.error()));
@@ -139,14 +149,65 @@ void open_url(const std::string& key, const json& args, Responder respond) {
   if (auto it = args.find("with"); it != args.end() && !it->is_null())
     with = it->is_string() ? it->get<std::string>() : dump(*it);
   if (auto allowed = check_open_url(*url, with); !allowed) return respond(fail(allowed.error()));
-  // The address goes to the desktop's default handler as it is: no command line is ever built.
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "cannot open " + *url;
-    if (error) g_error_free(error);
-    return respond(fail(text));
+  respond(launch_default(*url));
+}
+
+// Shows the items in the file manager (org.freedesktop.FileManager1); without one, the folder that holds
+// the first item is opened with the default handler.
+void reveal_items(const std::string& key, const json& args, Responder respond) {
+  std::vector<std::string> paths;
+  if (auto one = text_arg(args, "path")) {
+    paths.push_back(*one);
+  } else if (auto it = args.find("paths"); it != args.end() && it->is_array()) {
+    for (const auto& p : *it)
+      if (p.is_string()) paths.push_back(p.get<std::string>());
   }
-  respond(std::string("null"));
+  if (paths.empty()) return respond(fail(key + ": the argument `path` must be a string"));
+
+  struct Reveal {
+    Responder respond;
+    std::string folder_uri;
+  };
+  auto reveal = std::make_unique<Reveal>();
+  reveal->respond = std::move(respond);
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const auto& path : paths) {
+    std::error_code ec;
+    const auto item = std::filesystem::canonical(path, ec);
+    if (ec) {
+      g_variant_builder_clear(&uris);
+      return reveal->respond(fail(fmt::format("{}: {}", path, ec.message())));
+    }
+    gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
+    if (!uri) continue;
+    g_variant_builder_add(&uris, "s", uri);
+    if (reveal->folder_uri.empty()) {
+      gchar* folder = g_filename_to_uri(item.parent_path().c_str(), nullptr, nullptr);
+      if (folder) reveal->folder_uri = folder;
+      g_free(folder);
+    }
+    g_free(uri);
+  }
+
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) {
+    g_variant_builder_clear(&uris);
+    return reveal->respond(launch_default(reveal->folder_uri));
+  }
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        // No file manager on the bus: the folder with the default handler instead.
+        if (!reply) return r->respond(launch_default(r->folder_uri));
+        g_variant_unref(reply);
+        r->respond(std::string("null"));
+      },
+      reveal.release());
+  g_object_unref(bus);
 }
 
 // ----- launch at login -------------------------------------------------------------------------------
@@ -205,6 +266,7 @@ void run_shell_operation(const std::string& key, const json& args, OpsHost& host
     if (op == "message") return message_dialog(key, args, host, std::move(respond));
   } else if (area == "opener") {
     if (op == "open_url") return open_url(key, args, std::move(respond));
+    if (op == "reveal_item_in_dir") return reveal_items(key, args, std::move(respond));
   } else if (area == "autostart") {
     const auto home = autostart::config_home();
     if (op == "is_enabled") return respond(std::string(autostart::is_enabled(home) ? "true" : "false"));

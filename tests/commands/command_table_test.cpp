@@ -77,12 +77,19 @@ TEST_F(Table, SaveSettingsReadsItsRecordAndRefusesBadOnesUntouched) {
   missing["channel"] = "other";
   auto wrong = current;
   wrong["channel"] = 5;
-  for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"settings", missing}},
-                           nlohmann::json{{"settings", wrong}}, nlohmann::json{{"settings", nullptr}}}) {
+  // Each refusal names the command and the key and carries the record reader's message.
+  const std::pair<nlohmann::json, const char*> refused[] = {
+      {nlohmann::json::object(), "missing"},
+      {nlohmann::json{{"settings", missing}}, "missing field `clientId`"},
+      {nlohmann::json{{"settings", wrong}}, "invalid type: integer `5`, expected a string"},
+      {nlohmann::json{{"settings", nullptr}}, "invalid type: null, expected struct AppSettings"},
+  };
+  for (const auto& [args, reader_message] : refused) {
     auto a = call("save_settings", args.dump());
     ASSERT_TRUE(a && !a->has_value()) << args.dump();
     EXPECT_NE(a->error().find("save_settings"), std::string::npos) << a->error();
-    EXPECT_NE(a->error().find("settings"), std::string::npos) << a->error();
+    EXPECT_NE(a->error().find("`settings`"), std::string::npos) << a->error();
+    EXPECT_NE(a->error().find(reader_message), std::string::npos) << a->error();
   }
   EXPECT_EQ(setting("channel"), "somechannel");
 }

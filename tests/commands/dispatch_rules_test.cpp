@@ -66,18 +66,22 @@ TEST_F(Fixture, RefusesBadArgumentsBeforeTheFunctionRuns) {
     const char* needle;  // part of the refusal
   } cases[] = {
       {"send_chat", "{}", "command `send_chat` needs the argument `message`"},
-      {"send_chat", "{\"message\":null}", "command `send_chat` got an invalid argument `message`: expected a string"},
-      {"send_chat", "{\"message\":5}", "`message`: expected a string, found number"},
+      // Type refusals carry the JSON reader's own message, the same one a record field gets.
+      {"send_chat", "{\"message\":null}",
+       "command `send_chat` got an invalid argument `message`: invalid type: null, expected a string"},
+      {"send_chat", "{\"message\":5}", "`message`: invalid type: integer `5`, expected a string"},
       {"send_chat", "[1,2]", "needs the argument `message`"},  // not an object: read as {}
-      {"history", "{\"limit\":\"5\"}", "`limit`: expected a 64-bit integer, found string"},
-      {"history", "{\"limit\":5.5}", "`limit`: expected a 64-bit integer, found the number 5.5"},
-      {"history", "{\"limit\":9223372036854775808}", "`limit`: expected a 64-bit integer"},
-      {"import", "{\"ids\":[\"a\",3],\"replace\":true}", "`ids`: item 1: expected a string, found number"},
-      {"import", "{\"ids\":\"a\"}", "`ids`: expected a list of strings, found string"},
+      {"history", "{\"limit\":\"5\"}", "`limit`: invalid type: string \"5\", expected i64"},
+      {"history", "{\"limit\":5.5}", "`limit`: invalid type: floating point `5.5`, expected i64"},
+      {"history", "{\"limit\":5.0}", "`limit`: invalid type: floating point `5.0`, expected i64"},
+      {"history", "{\"limit\":9223372036854775808}",
+       "`limit`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"import", "{\"ids\":[\"a\",3],\"replace\":true}", "`ids`: invalid type: integer `3`, expected a string"},
+      {"import", "{\"ids\":\"a\"}", "`ids`: invalid type: string \"a\", expected a sequence"},
       // The first bad argument answers; the one after it is not looked at.
       {"import", "{}", "needs the argument `ids`"},
       {"import", "{\"ids\":[]}", "needs the argument `replace`"},
-      {"import", "{\"ids\":[],\"replace\":\"yes\"}", "`replace`: expected a boolean, found string"},
+      {"import", "{\"ids\":[],\"replace\":\"yes\"}", "`replace`: invalid type: string \"yes\", expected a boolean"},
   };
   for (const auto& c : cases) {
     auto a = call(table, c.name, c.args);

@@ -20,7 +20,8 @@ const FRESH_STATUS = {
   adsError: null,
 };
 
-// A default handler for https: and mailto: addresses that only writes down what it was given.
+// A default handler for https: and mailto: addresses and for folders that only writes down what it was
+// given.
 function installRecordingOpener(dirs) {
   const script = path.join(dirs.root, "record-url.sh");
   fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${dirs.root}/opened.txt"\n`, { mode: 0o755 });
@@ -28,12 +29,12 @@ function installRecordingOpener(dirs) {
   fs.writeFileSync(
     path.join(dirs.data, "applications", "wavelark-test-opener.desktop"),
     `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nNoDisplay=true\n` +
-      `MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n`,
+      `MimeType=x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n`,
   );
   fs.writeFileSync(
     path.join(dirs.config, "mimeapps.list"),
     "[Default Applications]\nx-scheme-handler/https=wavelark-test-opener.desktop\n" +
-      "x-scheme-handler/mailto=wavelark-test-opener.desktop\n",
+      "x-scheme-handler/mailto=wavelark-test-opener.desktop\ninode/directory=wavelark-test-opener.desktop\n",
   );
 }
 
@@ -121,6 +122,20 @@ describe("the command bridge", () => {
     assert.equal(fs.readFileSync(opened, "utf8"), "mailto:someone@example.com\n");
   });
 
+  test("revealing an item shows the folder that holds it (no file manager on the bus)", async () => {
+    const opened = path.join(app.dirs.root, "opened.txt");
+    fs.rmSync(opened, { force: true });
+    const folder = path.join(app.dirs.root, "reveal-here");
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, "clip.png"), "");
+    assert.deepEqual(await app.invoke("plugin:opener|reveal_item_in_dir", { path: path.join(folder, "clip.png") }),
+      { ok: null });
+    await waitFor("the default handler", () => fs.existsSync(opened));
+    assert.match(fs.readFileSync(opened, "utf8"), /^(file:\/\/)?\/.*\/reveal-here\/?\n$/);
+    const missing = await app.invoke("plugin:opener|reveal_item_in_dir", { path: path.join(folder, "gone.png") });
+    assert.match(missing.err ?? "", /gone\.png: No such file or directory/);
+  });
+
   test("granted shell operations: app identity, launch at login, file system", async () => {
     assert.deepEqual(await app.invoke("plugin:app|name"), { ok: "Wavelark" });
     assert.deepEqual(await app.invoke("plugin:app|version"), { ok: "0.1.8" });
@@ -183,6 +198,24 @@ describe("the command bridge", () => {
       W.invoke("plugin:event|emit", { event: "e2e-reload", payload: 1 })
         .then(() => setTimeout(() => done({ handler, got }), 300));`);
     assert.deepEqual(second, { handler: 500, got: [] });
+  });
+
+  test("a page that is not the app's own gets neither commands nor shell operations", async () => {
+    await app.session.navigate("about:blank");
+    const answers = await app.session.executeAsync(`
+      const done = arguments[0];
+      const port = window.webkit.messageHandlers.wavelark;
+      const ask = (cmd) => port.postMessage(JSON.stringify({ cmd, args: {} })).then(JSON.parse);
+      Promise.all(["get_status", "complete_setup", "plugin:app|name", "plugin:dialog|message"].map(ask))
+        .then(done, (e) => done(String(e)));`);
+    assert.deepEqual(answers, [
+      { err: "Command get_status not allowed by ACL" },
+      { err: "Command complete_setup not allowed by ACL" },
+      { err: "Command plugin:app|name not allowed by ACL" },
+      { err: "Command plugin:dialog|message not allowed by ACL" },
+    ]);
+    await app.session.navigate("wavelark://localhost/");
+    await waitFor("the bridge", () => app.session.execute("return !!window.__WAVELARK__"));
   });
 
   test("window close passes the check", async () => {
