@@ -45,49 +45,61 @@ std::string rfc3339_local(TimePoint t) { return format(t, true); }
 std::string now_rfc3339_local() { return rfc3339_local(std::chrono::system_clock::now()); }
 
 bool parse_rfc3339(const std::string& text, TimePoint& out) {
+  // Fixed-width fields of digits only: a blank, a sign or a short field makes the text something else.
+  std::size_t i = 0;
+  auto digits = [&](std::size_t n, int& value) {
+    if (i + n > text.size()) return false;
+    value = 0;
+    for (std::size_t k = 0; k < n; ++k, ++i) {
+      const char c = text[i];
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    return true;
+  };
+  auto literal = [&](char c) {
+    if (i >= text.size() || text[i] != c) return false;
+    ++i;
+    return true;
+  };
   int y, mo, d, h, mi, s;
-  char tsep;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &tsep, &h, &mi, &s, &consumed) != 7)
-    return false;
-  if (tsep != 'T' && tsep != 't' && tsep != ' ') return false;
-  std::size_t i = static_cast<std::size_t>(consumed);
+  if (!digits(4, y) || !literal('-') || !digits(2, mo) || !literal('-') || !digits(2, d)) return false;
+  if (i >= text.size() || (text[i] != 'T' && text[i] != 't' && text[i] != ' ')) return false;
+  ++i;
+  if (!digits(2, h) || !literal(':') || !digits(2, mi) || !literal(':') || !digits(2, s)) return false;
   long nanos = 0;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    int digits = 0;
+    int count = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      if (digits < 9) {
+      if (count < 9) {
         nanos = nanos * 10 + (text[i] - '0');
-        ++digits;
+        ++count;
       }
       ++i;
     }
-    if (digits == 0) return false;
-    for (; digits < 9; ++digits) nanos *= 10;
+    if (count == 0) return false;
+    for (; count < 9; ++count) nanos *= 10;
   }
   long offset = 0;
   if (i < text.size() && (text[i] == 'Z' || text[i] == 'z')) {
     ++i;
-  } else if (i + 6 == text.size() && (text[i] == '+' || text[i] == '-') && text[i + 3] == ':') {
-    int oh = 0, om = 0;
-    if (std::sscanf(text.c_str() + i + 1, "%2d:%2d", &oh, &om) != 2) return false;
-    offset = (oh * 3600L + om * 60L) * (text[i] == '-' ? -1 : 1);
-    i += 6;
+  } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    const bool west = text[i] == '-';
+    ++i;
+    int oh, om;
+    if (!digits(2, oh) || !literal(':') || !digits(2, om) || oh > 23 || om > 59) return false;
+    offset = (oh * 3600L + om * 60L) * (west ? -1 : 1);
   } else {
     return false;
   }
   if (i != text.size()) return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  const std::time_t secs = timegm(&tm) - offset;
-  out = TimePoint(std::chrono::seconds(secs)) +
+  const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
+                                         std::chrono::day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || s > 60) return false;  // 60: a leap second
+  const auto secs = std::chrono::sys_days{date}.time_since_epoch() + std::chrono::hours{h} +
+                    std::chrono::minutes{mi} + std::chrono::seconds{s} - std::chrono::seconds{offset};
+  out = TimePoint(std::chrono::duration_cast<TimePoint::duration>(secs)) +
         std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(nanos));
   return true;
 }

@@ -26,6 +26,8 @@ class Statement {
 
   // Positional parameters, 1-based (?1, ?2, ...).
   Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
   Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }

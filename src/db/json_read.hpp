@@ -10,7 +10,8 @@
 //     std::optional<std::string> note;   // optional: null or a missing key reads as absent
 //     std::uint16_t port = 1920;
 //   };
-//   const json_read::Schema<Point>& json_schema(std::type_identity<Point>) {   // found by ADL
+//   // In Point's own namespace, so that argument-dependent lookup finds it:
+//   const json_read::Schema<Point>& json_schema(std::type_identity<Point>) {
 //     static const json_read::Schema<Point> schema{
 //         "Point",    // messages say "struct Point"
 //         Point{},    // prototype: where a defaulted field's value comes from

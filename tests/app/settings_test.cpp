@@ -7,7 +7,7 @@
 #include "app/settings.hpp"
 #include "app/startup.hpp"
 #include "control/control_hub.hpp"
-#include "support/recording_shell.hpp"
+#include "support/core_fixture.hpp"
 #include "support/temp_home.hpp"
 
 using namespace wavelark;
@@ -16,27 +16,7 @@ using wavelark::testing::TempHome;
 
 namespace {
 
-struct Fixture {
-  TempHome home;
-  RecordingShell shell;
-  net::Runtime runtime{1};
-  app::App app{shell, runtime};
-  Fixture() {
-    auto s = app::default_startup_services();
-    s.start_overlay_server = [](app::App&, auto) {};
-    s.start_control_server = [](app::App&, auto) {};
-    EXPECT_TRUE(app::setup(app, s));
-  }
-  void set(const char* key, const std::string& value) {
-    auto db = app.state()->db.lock();
-    ASSERT_TRUE(db::set_setting(*db, key, value));
-  }
-  std::optional<std::string> get(const char* key) {
-    auto db = app.state()->db.lock();
-    auto v = db::get_setting(*db, key);
-    EXPECT_TRUE(v);
-    return *v;
-  }
+struct Fixture : wavelark::testing::CoreFixture {
   app::AppSettings valid() {
     app::AppSettings s;
     s.account_mode = "streamer";
@@ -178,10 +158,15 @@ TEST(SaveSettings, RewritesTheConnectionFileOnlyWhenEnabledAndInstalled) {
 
   std::filesystem::create_directories(plugin);
   std::ofstream(plugin / "manifest.json") << "{}";
+  // An earlier file readable by others is replaced by one that only the user can read.
+  std::ofstream(plugin / "wavelark-connection.json") << "old";
+  std::filesystem::permissions(plugin / "wavelark-connection.json", std::filesystem::perms(0644));
   s.stream_deck_token = "";
   ASSERT_TRUE(app::save_settings(f.app, s));
   EXPECT_EQ(TempHome::read_file(plugin / "wavelark-connection.json"),
             "{\n  \"baseUrl\": \"http://127.0.0.1:1920\",\n  \"token\": \"abc123\",\n  \"port\": 1920\n}");
+  EXPECT_EQ(std::filesystem::status(plugin / "wavelark-connection.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(AppSettingsJson, ReadsSevenRequiredKeysAndDefaultsTheRest) {

@@ -7,7 +7,7 @@
 #include "app/activity.hpp"
 #include "app/startup.hpp"
 #include "app/status.hpp"
-#include "support/recording_shell.hpp"
+#include "support/core_fixture.hpp"
 #include "support/temp_home.hpp"
 
 using namespace wavelark;
@@ -16,22 +16,7 @@ using wavelark::testing::TempHome;
 
 namespace {
 
-struct Fixture {
-  TempHome home;
-  RecordingShell shell;
-  net::Runtime runtime{1};
-  app::App app{shell, runtime};
-  Fixture() {
-    auto s = app::default_startup_services();
-    s.start_overlay_server = [](app::App&, auto) {};
-    s.start_control_server = [](app::App&, auto) {};
-    EXPECT_TRUE(app::setup(app, s));
-  }
-  void set(const char* key, const char* value) {
-    auto db = app.state()->db.lock();
-    ASSERT_TRUE(db::set_setting(*db, key, value));
-  }
-};
+using Fixture = wavelark::testing::CoreFixture;
 
 }  // namespace
 

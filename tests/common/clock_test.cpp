@@ -29,6 +29,27 @@ TEST(Clock, WritesTheFewestFractionDigitsAndAPlusZeroOffset) {
   EXPECT_FALSE(clock::parse_rfc3339("2026-12-17 garbage", t));
 }
 
+// A text that is not RFC 3339 must not read as some nearby time (a timer with such a stamp is due at once).
+TEST(Clock, ParsesOnlyWellFormedRfc3339) {
+  const std::pair<const char*, const char*> accepted[] = {
+      {"2024-02-29T23:59:59Z", "2024-02-29T23:59:59+00:00"},
+      {"2026-12-17t05:04:03.5z", "2026-12-17T05:04:03.500+00:00"},
+      {"2026-12-17T05:04:03-03:30", "2026-12-17T08:34:03+00:00"},
+  };
+  for (auto [text, utc] : accepted) {
+    clock::TimePoint t;
+    ASSERT_TRUE(clock::parse_rfc3339(text, t)) << text;
+    EXPECT_EQ(clock::rfc3339_utc(t), utc) << text;
+  }
+  for (const char* text : {"2026-02-30T00:00:00Z", "2025-02-29T00:00:00Z", "2026-13-01T00:00:00Z",
+                           " 2026-12-17T05:04:03Z", "2026-1-7T5:4:3Z", "2026-12-17T05:04:03+05:99",
+                           "2026-12-17T05:04:03+-1:00", "2026-12-17T24:00:00Z", "2026-12-17T05:04:03",
+                           "2026-12-17T05:04:03.Z", "2026-12-17T05:04:03+0100", "2026-12-17T05:04:03Z "}) {
+    clock::TimePoint t;
+    EXPECT_FALSE(clock::parse_rfc3339(text, t)) << text;
+  }
+}
+
 TEST(Text, LowerCasesAndTrimsWithUnicodeRules) {
   EXPECT_EQ(text::to_lower("HÉLLO İSTANBUL ΣΑΣ"), "héllo i̇stanbul σας");
   EXPECT_EQ(text::trim("\u3000\u00a0 hi there\t\n\u2003"), "hi there");

@@ -1,0 +1,38 @@
+// Builds the desktop shell around the application core and runs it until "Quit".
+#include <cstdlib>
+#include <utility>
+
+#include "app/startup.hpp"
+#include "commands/dispatch.hpp"
+#include "net/runtime.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace wavelark::app {
+
+void run() {
+  startup_log("run() starting");
+  int exit_status = 0;
+  {
+    // The shell outlives the runtime: runtime threads may emit until the runtime has joined them.
+    // Its services (opener, dialogs, file system, launch at login) come with it, limited by its
+    // permission set.
+    shell::GtkShell shell;
+    net::Runtime runtime;
+    App app(shell, runtime);
+    shell.set_setup([&app] { return setup(app); });
+    shell.set_command_handler([&app](shell::CommandRequest& request) {
+      commands::Invocation inv{std::move(request.name), std::move(request.args_json), std::move(request.reply)};
+      if (commands::dispatch_command(app, inv)) return true;
+      request.name = std::move(inv.name);  // not ours: the shell answers it
+      request.reply = std::move(inv.reply);
+      return false;
+    });
+    auto result = shell.run();
+    if (!result) throw FatalError("error while running Wavelark: " + result.error());
+    exit_status = shell.exit_status();
+    runtime.stop();
+  }
+  if (exit_status != 0) std::exit(exit_status);
+}
+
+}  // namespace wavelark::app

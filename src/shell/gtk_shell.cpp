@@ -1,0 +1,480 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/embedded_files.hpp"
+#include "shell/event_listeners.hpp"
+#include "shell/identity.hpp"
+#include "shell/page_script.hpp"
+#include "shell/permissions.hpp"
+#include "shell/shell_ops.hpp"
+#include "shell/tray_icon.hpp"
+
+namespace wavelark::shell {
+
+namespace {
+
+constexpr const char* kScheme = "wavelark";
+constexpr std::string_view kOrigin = "wavelark://localhost";
+constexpr int kWidth = 1180, kHeight = 760, kMinWidth = 900, kMinHeight = 600;
+
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+bool is_own_address(std::string_view uri) {
+  return uri == kOrigin || (uri.size() > kOrigin.size() && uri.substr(0, kOrigin.size()) == kOrigin &&
+                            (uri[kOrigin.size()] == '/' || uri[kOrigin.size()] == '?' || uri[kOrigin.size()] == '#'));
+}
+
+// Runs `fn` on the UI thread, later (never inline), in posting order.
+void post_ui(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+  GtkShell& self;
+  std::function<Status()> setup;
+  std::function<bool(CommandRequest&)> command_handler;
+
+  GtkApplication* app = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  AppIndicator* indicator = nullptr;
+  bool automation = false;
+  bool tray_connected = false;
+  std::atomic<bool> close_hook{false};
+  std::atomic<bool> window_created{false};
+  std::optional<std::string> fatal;
+  std::atomic<int> exit_status{0};
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+  EventListeners listeners;  // UI thread only
+
+  std::mutex events_mu;
+  std::deque<std::pair<std::string, std::string>> events;  // guarded by events_mu
+  bool flush_posted = false;                                // guarded by events_mu
+
+  explicit Impl(GtkShell& s) : self(s) {
+    const char* a = std::getenv("WAVELARK_AUTOMATION");
+    automation = a && std::string_view(a) == "1";
+  }
+
+  // ----- UI-thread helpers -------------------------------------------------------------------------
+
+  // Posts to the UI thread unless the shell is gone by then.
+  void on_ui(std::function<void()> fn) {
+    std::weak_ptr<std::atomic<bool>> weak = alive;
+    post_ui([weak, fn = std::move(fn)] {
+      auto a = weak.lock();
+      if (a && *a) fn();
+    });
+  }
+
+  void present() {
+    if (!window) return;
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+  }
+
+  // ----- events ------------------------------------------------------------------------------------
+
+  void queue_event(std::string_view name, std::string payload) {
+    std::lock_guard lock(events_mu);
+    events.emplace_back(std::string(name), std::move(payload));
+    if (flush_posted) return;
+    flush_posted = true;
+    on_ui([this] { flush_events(); });
+  }
+
+  void flush_events() {
+    std::deque<std::pair<std::string, std::string>> batch;
+    {
+      std::lock_guard lock(events_mu);
+      batch.swap(events);
+      flush_posted = false;
+    }
+    if (!view) return;
+    for (auto& [name, payload] : batch) {
+      const auto targets = listeners.targets(name);
+      if (targets.empty()) continue;
+      if (payload.empty()) payload = "null";
+      if (!nlohmann::json::accept(payload)) continue;  // not JSON: dropped rather than run as script
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& t : targets) list.push_back({t.handler, t.id});
+      const std::string js = "window.__WAVELARK__&&window.__WAVELARK__._deliver(" + dump(list) + "," +
+                             dump(nlohmann::json(name)) + "," + payload + ");";
+      webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  }
+
+  // ----- serving -----------------------------------------------------------------------------------
+
+  static void serve_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    const bool local = parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost";
+    std::string path = parsed ? g_uri_get_path(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    std::optional<ServedFile> file;
+    if (local) file = serve(embedded_files(), path);
+    if (!file) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(file->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    // The page's own fetches read the type from the headers.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // ----- the bridge --------------------------------------------------------------------------------
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    static_cast<Impl*>(data)->handle_message(value, reply);
+    return TRUE;
+  }
+
+  // Answers one page request on the UI thread; `respond` may be called from any thread, once.
+  Responder make_responder(JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    return [this, ctx, reply, done](Result<std::string> answer) {
+      if (done->exchange(true)) return;
+      std::weak_ptr<std::atomic<bool>> weak = alive;
+      post_ui([weak, ctx, reply, answer = std::move(answer)] {
+        auto a = weak.lock();
+        if (a && *a) {
+          const std::string envelope =
+              answer ? "{\"ok\":" + *answer + "}" : dump(nlohmann::json{{"err", answer.error()}});
+          JSCValue* text = jsc_value_new_string(ctx, envelope.c_str());
+          webkit_script_message_reply_return_value(reply, text);
+          g_object_unref(text);
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
+    };
+  }
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    Responder respond = make_responder(value, reply);
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    const bool own_page = page && is_own_address(page);
+
+    nlohmann::json request;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      request = nlohmann::json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      respond(fail("malformed request to the shell"));
+      return;
+    }
+    const std::string key = request["cmd"].get<std::string>();
+    nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+    if (!args.is_object()) args = nlohmann::json::object();
+
+    // Only the app's own pages get anything: the set holds no entry for any other page, neither for a
+    // shell operation nor for one of the app's commands.
+    if (!own_page || (key.rfind("plugin:", 0) == 0 && !is_allowed(key, kMainWindow))) {
+      respond(fail(acl_refusal(key)));
+      return;
+    }
+    if (key.rfind("plugin:", 0) == 0) {
+      run_operation(key, args, std::move(respond));
+      return;
+    }
+    CommandRequest cr{key, dump(args), respond};
+    if (!command_handler || !command_handler(cr)) respond(fail("command " + key + " not found"));
+  }
+
+  void run_operation(const std::string& key, const nlohmann::json& args, Responder respond) {
+    OpsHost host;
+    host.window = window;
+    host.emit = [this](std::string_view name, std::string payload) { queue_event(name, std::move(payload)); };
+    host.listen = [this](std::string event, std::int64_t handler) { return listeners.listen(std::move(event), handler); };
+    host.unlisten = [this](std::string_view event, std::uint64_t id) { return listeners.unlisten(event, id); };
+    host.show = [this] { present(); };
+    host.hide = [this] {
+      if (window) gtk_widget_hide(GTK_WIDGET(window));
+    };
+    host.close = [this] {
+      if (window) gtk_window_close(window);
+    };
+    run_shell_operation(key, args, host, std::move(respond));
+  }
+
+  // ----- navigation rules --------------------------------------------------------------------------
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view u = uri ? uri : "";
+    // Only the app's own pages (and the empty frames a page may make) are ever shown.
+    if (is_own_address(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document means the old page's listeners are gone with it.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->listeners.clear();
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window) gtk_window_close(self->window);
+  }
+
+  // ----- window ------------------------------------------------------------------------------------
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->close_hook) return FALSE;
+    // With a tray icon the window hides and the tray brings it back; without one it only minimises, so
+    // it can never be lost.
+    if (self->tray_connected) gtk_widget_hide(GTK_WIDGET(self->window));
+    else gtk_window_iconify(self->window);
+    return TRUE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(identity::kProductName).c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(identity::kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                       auto* self = static_cast<Impl*>(d);
+                       self->present();
+                       return self->view;
+                     }),
+                     data);
+  }
+
+  void create_window() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kScheme, &Impl::serve_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* own_pages[] = {"wavelark://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        std::string(kPageScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(kMessageHandler).c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + std::string(kMessageHandler)).c_str(),
+                     G_CALLBACK(&Impl::on_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        content, "settings", settings, "is-controlled-by-automation",
+                                        automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), this);
+    g_signal_connect(view, "close", G_CALLBACK(&Impl::on_view_close), this);
+    // Files dropped on the window are taken by nobody: no page reacts to them.
+    gtk_drag_dest_unset(GTK_WIDGET(view));
+
+    window = GTK_WINDOW(gtk_application_window_new(app));
+    gtk_window_set_title(window, std::string(identity::kProductName).c_str());
+    gtk_window_set_default_size(window, kWidth, kHeight);
+    gtk_widget_set_size_request(GTK_WIDGET(view), kMinWidth, kMinHeight);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, TRUE);
+    if (GdkPixbuf* icon = logo_pixbuf(32)) {
+      gtk_window_set_default_icon(icon);
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+    webkit_web_view_load_uri(view, (std::string(kOrigin) + "/").c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_window_present(window);
+    window_created = true;
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window) {  // a second launch: show what is already running
+      self->present();
+      return;
+    }
+    self->create_window();
+    if (self->setup) {
+      if (auto r = self->setup(); !r) {
+        self->fatal = r.error();
+        g_application_quit(G_APPLICATION(self->app));
+      }
+    }
+  }
+
+  // ----- tray --------------------------------------------------------------------------------------
+
+  Status build_tray() {
+    auto icon = write_tray_icon();
+    if (!icon) return fail(icon.error());
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* show = gtk_menu_item_new_with_label("Show Wavelark");
+    GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
+    if (!menu || !show || !quit) return fail("cannot create the tray menu");
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+    g_signal_connect(show, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) { static_cast<Impl*>(d)->present(); }),
+                     this);
+    g_signal_connect(quit, "activate",
+                     G_CALLBACK(+[](GtkMenuItem*, gpointer d) { static_cast<Impl*>(d)->self.quit(0); }), this);
+    gtk_widget_show_all(menu);
+
+    indicator = app_indicator_new_with_path(std::string(identity::kPackageName).c_str(), icon->name.c_str(),
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon->folder.c_str());
+    if (!indicator) return fail("cannot create the tray icon");
+    app_indicator_set_title(indicator, std::string(identity::kProductName).c_str());  // the tooltip
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    g_signal_connect(indicator, "connection-changed",
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer d) {
+                       static_cast<Impl*>(d)->tray_connected = connected;
+                     }),
+                     this);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+};
+
+GtkShell::GtkShell() : impl_(std::make_unique<Impl>(*this)) {}
+
+GtkShell::~GtkShell() {
+  *impl_->alive = false;
+  if (impl_->indicator) g_object_unref(impl_->indicator);
+  if (impl_->app) g_object_unref(impl_->app);
+}
+
+void GtkShell::set_setup(std::function<Status()> setup) { impl_->setup = std::move(setup); }
+void GtkShell::set_command_handler(std::function<bool(CommandRequest&)> handler) {
+  impl_->command_handler = std::move(handler);
+}
+
+Status GtkShell::run() {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display: GTK could not be initialised");
+  g_set_prgname(std::string(identity::kPackageName).c_str());
+  g_set_application_name(std::string(identity::kProductName).c_str());
+  const std::string id(identity::kIdentifier);
+  impl_->app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) {
+    // No session bus to find a running instance on: run on our own rather than not at all.
+    std::fprintf(stderr, "wavelark: running without single-instance check: %s\n", error ? error->message : "");
+    if (error) g_error_free(error);
+    g_object_unref(impl_->app);
+    impl_->app = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+  }
+  g_signal_connect(impl_->app, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
+  const int rc = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
+  if (impl_->fatal) return fail(*impl_->fatal);
+  if (rc != 0) return fail("the application ended with status " + std::to_string(rc));
+  return {};
+}
+
+int GtkShell::exit_status() const { return impl_->exit_status; }
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  impl_->queue_event(event, std::move(payload_json));
+}
+
+void GtkShell::show_main() {
+  impl_->on_ui([impl = impl_.get()] { impl->present(); });
+}
+
+void GtkShell::hide_main() {
+  impl_->on_ui([impl = impl_.get()] {
+    if (impl->window) gtk_widget_hide(GTK_WIDGET(impl->window));
+  });
+}
+
+Status GtkShell::setup_tray() {
+  // GTK is touched only on the UI thread, where set-up runs.
+  if (!g_main_context_is_owner(g_main_context_default()))
+    return fail("the tray can only be built on the UI thread");
+  return impl_->build_tray();
+}
+
+bool GtkShell::install_close_hook() {
+  if (!impl_->window_created) return false;
+  impl_->close_hook = true;
+  return true;
+}
+
+void GtkShell::quit(int status) {
+  impl_->exit_status = status;
+  impl_->on_ui([impl = impl_.get()] {
+    if (impl->app) g_application_quit(G_APPLICATION(impl->app));
+  });
+}
+
+std::filesystem::path GtkShell::resource_dir() const { return shell_resource_dir(); }
+
+}  // namespace wavelark::shell

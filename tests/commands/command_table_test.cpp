@@ -1,0 +1,110 @@
+// The rows of the command table against a real, migrated database.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.hpp"
+#include "control/control_hub.hpp"
+#include "db/schema.hpp"
+#include "overlay/overlay_hub.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_home.hpp"
+
+namespace wavelark::commands {
+namespace {
+
+struct Table : ::testing::Test {
+  testing::TempHome home;
+  testing::RecordingShell shell;
+  net::Runtime runtime{2};
+  app::App app{shell, runtime};
+
+  void register_state() {
+    auto db = db::Connection::open(":memory:");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db::migrate(*db));
+    app.register_state(std::make_shared<app::AppState>(std::move(*db),
+                                                       std::make_shared<overlay::OverlayHub>("media", 1919),
+                                                       control::ControlHub::create(1920, false, "")));
+  }
+
+  std::optional<Answer> call(std::string name, std::string args = "{}") {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    Invocation inv{std::move(name), std::move(args), [&p](Answer a) { p.set_value(std::move(a)); }};
+    if (!dispatch_command(app, inv)) return std::nullopt;
+    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return Answer(fail("no answer"));
+    return f.get();
+  }
+
+  std::optional<std::string> setting(std::string_view key) {
+    auto db = app.state()->db.lock();
+    return db::get_setting(*db, key).value_or(std::nullopt);
+  }
+};
+
+TEST_F(Table, FreshStatusAndTheSmallCommands) {
+  register_state();
+  EXPECT_EQ(call("get_status"),
+            Answer(R"({"connected":false,"connecting":false,"botLogin":null,"channel":null,"live":false,)"
+                   R"("lastError":null,"chatLines":0,"setupComplete":false,"adsListening":false,"adsError":null})"));
+  EXPECT_EQ(call("get_app_version"), Answer("\"0.1.8\""));
+  EXPECT_EQ(call("get_overlay_info", R"({"ignored":true})"),
+            Answer(R"({"url":"http://127.0.0.1:1919/","port":1919,"running":true})"));
+}
+
+TEST_F(Table, CompleteSetupWritesTheSettingAndSendsNothing) {
+  register_state();
+  EXPECT_EQ(call("complete_setup"), Answer("null"));
+  EXPECT_EQ(call("complete_setup"), Answer("null"));
+  EXPECT_EQ(setting("setup_complete"), "1");
+  EXPECT_TRUE(shell.events().empty());
+  auto status = nlohmann::json::parse(call("get_status")->value());
+  EXPECT_EQ(status["setupComplete"], true);
+}
+
+TEST_F(Table, SaveSettingsReadsItsRecordAndRefusesBadOnesUntouched) {
+  register_state();
+  auto current = nlohmann::json::parse(call("get_settings")->value());
+  current["channel"] = "somechannel";
+  EXPECT_EQ(call("save_settings", nlohmann::json{{"settings", current}}.dump()), Answer("null"));
+  EXPECT_EQ(setting("channel"), "somechannel");
+
+  auto missing = current;
+  missing.erase("clientId");
+  missing["channel"] = "other";
+  auto wrong = current;
+  wrong["channel"] = 5;
+  // Each refusal names the command and the key and carries the record reader's message.
+  const std::pair<nlohmann::json, const char*> refused[] = {
+      {nlohmann::json::object(), "missing"},
+      {nlohmann::json{{"settings", missing}}, "missing field `clientId`"},
+      {nlohmann::json{{"settings", wrong}}, "invalid type: integer `5`, expected a string"},
+      {nlohmann::json{{"settings", nullptr}}, "invalid type: null, expected struct AppSettings"},
+  };
+  for (const auto& [args, reader_message] : refused) {
+    auto a = call("save_settings", args.dump());
+    ASSERT_TRUE(a && !a->has_value()) << args.dump();
+    EXPECT_NE(a->error().find("save_settings"), std::string::npos) << a->error();
+    EXPECT_NE(a->error().find("`settings`"), std::string::npos) << a->error();
+    EXPECT_NE(a->error().find(reader_message), std::string::npos) << a->error();
+  }
+  EXPECT_EQ(setting("channel"), "somechannel");
+}
+
+TEST_F(Table, NamesAreExactAndStateMustBeThere) {
+  for (const char* name : {"Get_Status", "get_status ", "getStatus", "GET_APP_VERSION"}) EXPECT_FALSE(call(name)) << name;
+  // Before set-up registers the state, commands that need it are refused; the version needs nothing.
+  for (const char* name : {"get_status", "get_settings", "complete_setup", "get_overlay_info"}) {
+    auto a = call(name);
+    ASSERT_TRUE(a && !a->has_value()) << name;
+    EXPECT_NE(a->error().find(name), std::string::npos);
+    EXPECT_NE(a->error().find("`state`"), std::string::npos);
+  }
+  EXPECT_EQ(call("get_app_version"), Answer("\"0.1.8\""));
+}
+
+}  // namespace
+}  // namespace wavelark::commands

@@ -1,0 +1,82 @@
+// Closing the window with and without a tray host, the tray menu, and a second launch.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { after, before, describe, test } from "node:test";
+
+import { BIN, launch, sleep, startDisplay, startTrayHost, trayMenu, waitFor } from "../lib/harness.mjs";
+
+const visibility = (app) => app.session.execute("return document.visibilityState");
+
+describe("with a tray host", () => {
+  let display, host, app, menu;
+  before(async () => {
+    display = await startDisplay();
+    host = await startTrayHost();
+    app = await launch({ display: display.display });
+    menu = await waitFor("the tray menu", trayMenu);
+  });
+  after(async () => {
+    await app?.stop();
+    await host?.stop();
+    await display?.stop();
+  });
+
+  test("the tray menu holds \"Show Wavelark\" and \"Quit\"", () => {
+    assert.deepEqual(Object.keys(menu.labels), ["Show Wavelark", "Quit"]);
+  });
+
+  test("a close request hides the window and \"Show Wavelark\" brings it back as it was", async () => {
+    await app.session.navigate("wavelark://localhost/settings");
+    await waitFor("the bridge", () => app.session.execute("return !!window.__WAVELARK__"));
+    await app.session.execute("window.__kept = 'still here'");
+    assert.equal(await app.windowViewable(), true);
+
+    assert.deepEqual(await app.invoke("plugin:window|close"), { ok: null });
+    await waitFor("the window to hide", async () => !(await app.windowViewable()));
+    assert.equal(await visibility(app), "hidden");
+    assert.ok(app.alive());
+
+    await menu.click("Show Wavelark");
+    await waitFor("the window to come back", () => app.windowViewable());
+    await waitFor("the page to be visible", async () => (await visibility(app)) === "visible");
+    assert.equal(await app.session.execute("return window.__kept"), "still here");
+    assert.equal(await app.session.url(), "wavelark://localhost/settings");
+  });
+
+  test("a second launch shows the running window and ends", async () => {
+    assert.deepEqual(await app.invoke("plugin:window|hide"), { ok: null });
+    await waitFor("the window to hide", async () => !(await app.windowViewable()));
+    const second = spawn(BIN, [], { env: app.env, stdio: "ignore" });
+    const [code] = await once(second, "exit");
+    assert.equal(code, 0);
+    await waitFor("the first window to come back", () => app.windowViewable());
+    assert.ok(app.alive());
+  });
+
+  test("\"Quit\" ends the process with status 0", async () => {
+    await menu.click("Quit");
+    await waitFor("the process to end", () => app.exitStatus() !== undefined);
+    assert.equal(app.exitStatus(), 0);
+  });
+});
+
+describe("without a tray host", () => {
+  let display, app;
+  before(async () => {
+    display = await startDisplay();
+    app = await launch({ display: display.display });
+  });
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+  });
+
+  test("a close request leaves the window reachable", async () => {
+    await sleep(1500);  // longer than a tray host gets to show the icon
+    assert.deepEqual(await app.invoke("plugin:window|close"), { ok: null });
+    await sleep(500);
+    assert.ok(app.alive());
+    assert.equal(await app.windowViewable(), true);
+  });
+});
