@@ -1,19 +1,17 @@
 // The HTTPS client on Beast + OpenSSL: one connection per request, peer and host name verified.
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "net/http_client.hpp"
 #include "net/tls.hpp"
+#include "net/tls_connect.hpp"
 #include "net/url.hpp"
 
 namespace wavelark::net {
@@ -21,7 +19,6 @@ namespace wavelark::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -56,25 +53,20 @@ class HttpsClient final : public HttpClient {
     const auto deadline = start + request.total_timeout;
     const auto connect_deadline = std::min(deadline, start + request.connect_timeout);
 
-    beast::ssl_stream<beast::tcp_stream> stream(ex, **ctx);
-    if (auto st = tls::prepare(stream, url.host); !st) co_return fail(st.error());
+    TlsStream stream(ex, **ctx);
+    auto connected = co_await connect_tls(stream, url.host, url.port, connect_deadline);
+    if (!connected) {
+      const auto& e = connected.error();
+      if (e.text == "timed out") co_return fail("connection to " + where + " timed out");
+      switch (e.stage) {
+        case ConnectError::Stage::connect: co_return fail("connection to " + where + " failed: " + e.text);
+        case ConnectError::Stage::tls_init: co_return fail(e.text);
+        case ConnectError::Stage::handshake: co_return fail("TLS handshake with " + where + " failed: " + e.text);
+      }
+    }
 
     boost::system::error_code ec;
     auto token = asio::redirect_error(asio::use_awaitable, ec);
-
-    tcp::resolver resolver(ex);
-    auto endpoints = co_await resolver.async_resolve(url.host, std::to_string(url.port), token);
-    if (ec) co_return fail("cannot resolve " + url.host + ": " + ec.message());
-    if (std::chrono::steady_clock::now() >= connect_deadline) co_return fail("connection to " + where + " timed out");
-
-    beast::get_lowest_layer(stream).expires_at(connect_deadline);
-    co_await beast::get_lowest_layer(stream).async_connect(endpoints, token);
-    if (ec == beast::error::timeout) co_return fail("connection to " + where + " timed out");
-    if (ec) co_return fail("connection to " + where + " failed: " + ec.message());
-
-    co_await stream.async_handshake(asio::ssl::stream_base::client, token);
-    if (ec == beast::error::timeout) co_return fail("connection to " + where + " timed out");
-    if (ec) co_return fail("TLS handshake with " + where + " failed: " + tls::describe(ec));
 
     http::request<http::string_body> req;
     auto verb = http::string_to_verb(request.method);
@@ -97,7 +89,7 @@ class HttpsClient final : public HttpClient {
 
     beast::get_lowest_layer(stream).expires_at(deadline);
     co_await http::async_write(stream, req, token);
-    if (ec == beast::error::timeout) co_return fail("request to " + where + " timed out");
+    if (ec && timed_out(ec, deadline)) co_return fail("request to " + where + " timed out");
     if (ec) co_return fail("sending the request to " + where + " failed: " + tls::describe(ec));
 
     beast::flat_buffer buffer;
@@ -105,7 +97,7 @@ class HttpsClient final : public HttpClient {
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(max_body_);
     co_await http::async_read(stream, buffer, parser, token);
-    if (ec == beast::error::timeout) co_return fail("request to " + where + " timed out");
+    if (ec && timed_out(ec, deadline)) co_return fail("request to " + where + " timed out");
     if (ec == http::error::body_limit) co_return fail("response from " + where + " is too large");
     if (ec == http::error::header_limit) co_return fail("response headers from " + where + " are too large");
     if (ec) co_return fail("reading the response from " + where + " failed: " + tls::describe(ec));

@@ -23,6 +23,7 @@ struct IrcSession : std::enable_shared_from_this<IrcSession> {
 
   asio::ssl::stream<tcp::socket> stream;
   std::deque<std::string> outbox;
+  bool ready = false;  // handshake done: writes before that wait in the outbox
   bool writing = false;
   bool open = true;
   bool close_after_write = false;
@@ -31,7 +32,11 @@ struct IrcSession : std::enable_shared_from_this<IrcSession> {
   void send(std::string line) {
     if (!open) return;
     outbox.push_back(std::move(line) + "\r\n");
-    if (writing) return;
+    flush();
+  }
+
+  void flush() {
+    if (writing || !ready || outbox.empty()) return;
     writing = true;
     auto self = shared_from_this();
     asio::co_spawn(stream.get_executor(), [self]() -> asio::awaitable<void> { co_await self->write_all(); },
@@ -115,6 +120,8 @@ class IrcServer final : public IrcControl {
     auto token = asio::redirect_error(asio::use_awaitable, ec);
     co_await s->stream.async_handshake(asio::ssl::stream_base::server, token);
     if (ec) co_return;
+    s->ready = true;
+    s->flush();
     std::string buffer;
     while (s->open) {
       std::size_t n = co_await asio::async_read_until(s->stream, asio::dynamic_buffer(buffer, 64 * 1024), "\n", token);

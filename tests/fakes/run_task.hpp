@@ -4,8 +4,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
+
+// ASSERT_* returns, which a coroutine cannot: this one fails the test and leaves with co_return.
+#define CO_ASSERT(cond)                              \
+  if (!(cond)) {                                     \
+    ADD_FAILURE() << "assertion failed: " << #cond;  \
+    co_return;                                       \
+  }
 
 namespace wavelark::fakes {
 
