@@ -53,7 +53,8 @@ class HttpClient {
   virtual boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) = 0;
 };
 
-// The real client. Bodies larger than `max_body_bytes` are refused. Redirects are not followed.
+// The real client. Bodies larger than `max_body_bytes` are refused. Redirects are not followed. The
+// client may be dropped as soon as send() has returned its awaitable.
 // The connect limit covers resolving, connecting and the TLS handshake; the total limit the whole request.
 std::shared_ptr<HttpClient> make_https_client(std::size_t max_body_bytes = 8 * 1024 * 1024);
 

@@ -1,5 +1,7 @@
 // The HTTPS client on Beast + OpenSSL: one connection per request, peer and host name verified.
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -28,16 +30,27 @@ class HttpsClient final : public HttpClient {
  public:
   explicit HttpsClient(std::size_t max_body) : max_body_(max_body) {}
 
+  // Not a coroutine itself: the request runs on copies, so the client may be dropped once send() has
+  // returned its awaitable.
   asio::awaitable<Result<HttpResponse>> send(HttpRequest request) override {
+    return send_on_strand(std::move(request), max_body_);
+  }
+
+ private:
+  static asio::awaitable<Result<HttpResponse>> send_on_strand(HttpRequest request, std::size_t max_body) {
     try {
-      co_return co_await run(std::move(request));
+      // Beast's stream timers must share a strand with the I/O on a multi-threaded runtime.
+      auto strand = asio::make_strand(co_await asio::this_coro::executor);
+      auto op = [max_body, req = std::move(request)]() mutable -> asio::awaitable<Result<HttpResponse>> {
+        co_return co_await perform(std::move(req), max_body);
+      };
+      co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
     } catch (const std::exception& e) {
       co_return fail(std::string("HTTP request failed: ") + e.what());
     }
   }
 
- private:
-  asio::awaitable<Result<HttpResponse>> run(HttpRequest request) {
+  static asio::awaitable<Result<HttpResponse>> perform(HttpRequest request, std::size_t max_body) {
     auto parsed = parse_secure_url(request.url);
     if (!parsed) co_return fail(parsed.error());
     Url url = std::move(*parsed);
@@ -95,7 +108,7 @@ class HttpsClient final : public HttpClient {
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(max_body_);
+    parser.body_limit(max_body);
     co_await http::async_read(stream, buffer, parser, token);
     if (ec && timed_out(ec, deadline)) co_return fail("request to " + where + " timed out");
     if (ec == http::error::body_limit) co_return fail("response from " + where + " is too large");

@@ -64,19 +64,12 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
 
   TlsStream& stream() { return stream_; }
 
-  asio::awaitable<Result<std::optional<std::string>>> read_line() override {
-    auto self = shared_from_this();
-    auto op = [self]() -> asio::awaitable<Result<std::optional<std::string>>> { co_return co_await self->do_read(); };
-    co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
-  }
+  // Not coroutines themselves: each takes a reference to the stream when called, so the stream lives
+  // as long as an operation on it.
+  asio::awaitable<Result<std::optional<std::string>>> read_line() override { return read_on(shared_from_this()); }
 
   asio::awaitable<Status> write_line(std::string line) override {
-    if (line.find_first_of("\r\n") != std::string::npos) co_return fail("a line must not hold CR or LF");
-    auto self = shared_from_this();
-    auto op = [self, data = std::move(line) + "\r\n"]() -> asio::awaitable<Status> {
-      co_return co_await self->do_write(data);
-    };
-    co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
+    return write_on(shared_from_this(), std::move(line));
   }
 
   void close() override {
@@ -89,6 +82,19 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
   }
 
  private:
+  static asio::awaitable<Result<std::optional<std::string>>> read_on(std::shared_ptr<TlsLineStream> self) {
+    auto op = [self]() -> asio::awaitable<Result<std::optional<std::string>>> { co_return co_await self->do_read(); };
+    co_return co_await asio::co_spawn(self->strand_, op, asio::use_awaitable);
+  }
+
+  static asio::awaitable<Status> write_on(std::shared_ptr<TlsLineStream> self, std::string line) {
+    if (line.find_first_of("\r\n") != std::string::npos) co_return fail("a line must not hold CR or LF");
+    auto op = [self, data = std::move(line) + "\r\n"]() -> asio::awaitable<Status> {
+      co_return co_await self->do_write(data);
+    };
+    co_return co_await asio::co_spawn(self->strand_, op, asio::use_awaitable);
+  }
+
   // On the strand.
   void shut() {
     if (closed_) return;
@@ -118,8 +124,7 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
           co_await stream_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
       buffer_.append(chunk, n);
       if (ec) {
-        if (closed_ || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
-            ec == asio::error::connection_reset)
+        if (closed_ || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
           co_return std::nullopt;
         co_return fail(tls::describe(ec));
       }

@@ -59,16 +59,11 @@ class WssClient final : public WsClient, public std::enable_shared_from_this<Wss
     asio::co_spawn(strand_, reader, asio::detached);
   }
 
-  asio::awaitable<Result<std::optional<WsFrame>>> read() override {
-    auto self = shared_from_this();
-    auto op = [self]() -> asio::awaitable<Result<std::optional<WsFrame>>> { co_return co_await self->next(); };
-    co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
-  }
+  // Not coroutines themselves: each takes a reference to the client when called.
+  asio::awaitable<Result<std::optional<WsFrame>>> read() override { return read_on(shared_from_this()); }
 
   asio::awaitable<Status> send_text(std::string text) override {
-    auto self = shared_from_this();
-    auto op = [self, data = std::move(text)]() -> asio::awaitable<Status> { co_return co_await self->write(data); };
-    co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
+    return send_on(shared_from_this(), std::move(text));
   }
 
   void close() override {
@@ -83,6 +78,16 @@ class WssClient final : public WsClient, public std::enable_shared_from_this<Wss
   }
 
  private:
+  static asio::awaitable<Result<std::optional<WsFrame>>> read_on(std::shared_ptr<WssClient> self) {
+    auto op = [self]() -> asio::awaitable<Result<std::optional<WsFrame>>> { co_return co_await self->next(); };
+    co_return co_await asio::co_spawn(self->strand_, op, asio::use_awaitable);
+  }
+
+  static asio::awaitable<Status> send_on(std::shared_ptr<WssClient> self, std::string text) {
+    auto op = [self, data = std::move(text)]() -> asio::awaitable<Status> { co_return co_await self->write(data); };
+    co_return co_await asio::co_spawn(self->strand_, op, asio::use_awaitable);
+  }
+
   struct Item {
     std::optional<WsFrame> frame;  // none: the end of the stream
     std::string error;             // set: a read failure
@@ -123,7 +128,7 @@ class WssClient final : public WsClient, public std::enable_shared_from_this<Wss
           const auto& reason = ws_.reason();
           queue_.push_back(Item{WsFrame{WsFrame::Kind::close, std::string(reason.reason.c_str()), reason.code}, {}});
         } else if (closed_ || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
-                   ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+                   ec == asio::error::operation_aborted) {
           queue_.push_back(Item{});
         } else {
           queue_.push_back(Item{std::nullopt, tls::describe(ec)});

@@ -5,6 +5,8 @@
 
 #include "fake_twitch.hpp"
 #include "net/http_client.hpp"
+#include "net/tls_line_stream.hpp"
+#include "net/ws_client.hpp"
 #include "run_task.hpp"
 
 namespace wavelark::fakes {
@@ -116,6 +118,103 @@ TEST_F(FakeTwitchHttp, ScriptedRepliesComeFirstInOrder) {
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.body, "broadcaster_id=42");
   EXPECT_EQ(fake.requests("/helix/channels/ads").size(), 2u);
+}
+
+}  // namespace
+}  // namespace wavelark::fakes
+
+// ---- EventSub and IRC, through the real WebSocket client and line stream ----
+
+namespace wavelark::fakes {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<json> next_json(net::WsClient& c) {
+  auto f = co_await c.read();
+  EXPECT_TRUE(f && *f && (*f)->kind == net::WsFrame::Kind::text);
+  co_return f && *f ? json::parse((*f)->data, nullptr, false) : json();
+}
+
+TEST_F(FakeTwitchHttp, EventSubSubscribesReconnectsAndRevokes) {
+  fake.set_eventsub_keepalives(false);
+  auto tokens = fake.issue_tokens("twitchdev");
+  auto body = [&]() -> asio::awaitable<void> {
+    auto c = co_await net::connect_wss(fake.eventsub_url());
+    CO_ASSERT(c);
+    json welcome = co_await next_json(**c);
+    std::string session = welcome["payload"]["session"]["id"];
+
+    auto subscribe = [&] {
+      json sub = {{"condition", {{"broadcaster_user_id", "141981764"}}},
+                  {"transport", {{"method", "websocket"}, {"session_id", session}}},
+                  {"type", "channel.ad_break.begin"},
+                  {"version", "1"}};
+      return net::make_https_client()->send(HttpRequest::post_json(fake.helix_url() + "/eventsub/subscriptions", sub.dump())
+                                                .header("Client-Id", "cid")
+                                                .header("Authorization", "Bearer " + tokens.access_token));
+    };
+    auto first = co_await subscribe();
+    if (!first) ADD_FAILURE() << first.error();
+    CO_ASSERT(first);
+    EXPECT_EQ(first->status, 202);
+    auto second = co_await subscribe();
+    CO_ASSERT(second);
+    EXPECT_EQ(second->status, 409);
+
+    fake.eventsub_send_ad_break("141981764", 90);
+    json ad = co_await next_json(**c);
+    EXPECT_EQ(ad["metadata"]["subscription_type"], "channel.ad_break.begin");
+    EXPECT_EQ(ad["payload"]["event"]["duration_seconds"], 90);
+
+    fake.eventsub_send_reconnect();
+    json reconnect = co_await next_json(**c);
+    EXPECT_EQ(reconnect["metadata"]["message_type"], "session_reconnect");
+    auto moved = co_await net::connect_wss(reconnect["payload"]["session"]["reconnect_url"].get<std::string>());
+    CO_ASSERT(moved);
+    json again = co_await next_json(**moved);
+    EXPECT_EQ(again["metadata"]["message_type"], "session_welcome");
+    EXPECT_EQ(again["payload"]["session"]["id"], session);
+    (*c)->close();
+
+    fake.eventsub_send_revocation();
+    json revoked = co_await next_json(**moved);
+    EXPECT_EQ(revoked["metadata"]["message_type"], "revocation");
+    EXPECT_EQ(revoked["metadata"]["subscription_type"], "channel.ad_break.begin");
+  };
+  run_task(body());
+  EXPECT_TRUE(fake.eventsub_subscriptions().empty());
+  EXPECT_EQ(fake.eventsub_connections(), 2);
+}
+
+TEST_F(FakeTwitchHttp, IrcAnswersTheLoginAndInjectsLines) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto s = co_await net::connect_tls_lines("127.0.0.1", fake.irc_port());
+    CO_ASSERT(s);
+    auto& lines = **s;
+    for (const char* l : {"CAP REQ :twitch.tv/tags twitch.tv/commands", "PASS oauth:tok", "NICK wavebot", "JOIN #chan"})
+      EXPECT_TRUE(co_await lines.write_line(l));
+    std::vector<std::string> got;
+    while (got.empty() || got.back().find("366") == std::string::npos) {
+      auto l = co_await lines.read_line();
+      CO_ASSERT(l && *l);
+      got.push_back(**l);
+    }
+    EXPECT_EQ(got.front(), ":tmi.twitch.tv CAP * ACK :twitch.tv/tags twitch.tv/commands");
+    EXPECT_NE(std::find(got.begin(), got.end(), ":wavebot!wavebot@wavebot.tmi.twitch.tv JOIN #chan"), got.end());
+
+    fake.irc_ping();
+    auto ping = co_await lines.read_line();
+    CO_ASSERT(ping && *ping);
+    EXPECT_EQ(**ping, "PING :tmi.twitch.tv");
+    fake.irc_close();
+    auto end = co_await lines.read_line();
+    CO_ASSERT(end);
+    EXPECT_FALSE(*end);
+  };
+  run_task(body());
+  EXPECT_EQ(fake.irc_received().at(1), "PASS oauth:tok");
+  EXPECT_EQ(fake.irc_connections(), 1);
 }
 
 }  // namespace
