@@ -59,7 +59,7 @@ class HttpsClient final : public HttpClient {
     const std::string where = url.host + ":" + std::to_string(url.port);
 
     auto ctx = tls::make_client_context();
-    if (!ctx) co_return fail(ctx.error());
+    if (!ctx) co_return fail("TLS set-up failed: " + ctx.error());
 
     auto ex = co_await asio::this_coro::executor;
     const auto start = std::chrono::steady_clock::now();
@@ -68,15 +68,7 @@ class HttpsClient final : public HttpClient {
 
     TlsStream stream(ex, **ctx);
     auto connected = co_await connect_tls(stream, url.host, url.port, connect_deadline);
-    if (!connected) {
-      const auto& e = connected.error();
-      if (e.text == "timed out") co_return fail("connection to " + where + " timed out");
-      switch (e.stage) {
-        case ConnectError::Stage::connect: co_return fail("connection to " + where + " failed: " + e.text);
-        case ConnectError::Stage::tls_init: co_return fail(e.text);
-        case ConnectError::Stage::handshake: co_return fail("TLS handshake with " + where + " failed: " + e.text);
-      }
-    }
+    if (!connected) co_return fail(describe(connected.error(), where));
 
     boost::system::error_code ec;
     auto token = asio::redirect_error(asio::use_awaitable, ec);

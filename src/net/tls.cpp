@@ -17,23 +17,23 @@ Result<std::shared_ptr<ssl::context>> make_client_context() {
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                    ec);
-  if (ec) return fail("TLS set-up failed: " + describe(ec));
+  if (ec) return fail(describe(ec));
   ctx->set_default_verify_paths(ec);
-  if (ec) return fail("TLS set-up failed: cannot load the system certificate store: " + describe(ec));
+  if (ec) return fail("cannot load the system certificate store: " + describe(ec));
   if (const char* extra = std::getenv("WAVELARK_EXTRA_CA_FILE"); extra && *extra) {
     ctx->load_verify_file(extra, ec);
     if (ec)
-      return fail(std::string("TLS set-up failed: cannot load WAVELARK_EXTRA_CA_FILE ") + extra + ": " +
+      return fail(std::string("cannot load WAVELARK_EXTRA_CA_FILE ") + extra + ": " +
                   describe(ec));
   }
   ctx->set_verify_mode(ssl::verify_peer, ec);
-  if (ec) return fail("TLS set-up failed: " + describe(ec));
+  if (ec) return fail(describe(ec));
   return ctx;
 }
 
 Status prepare_host(SSL* ssl, const std::string& host) {
   if (!is_ip_literal(host) && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
-    return fail("TLS set-up failed: cannot set the server name " + host);
+    return fail("cannot set the server name " + host);
   return {};
 }
 

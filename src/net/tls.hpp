@@ -14,6 +14,7 @@
 
 namespace wavelark::net::tls {
 
+// Error texts describe the cause only; callers say that setting up TLS failed.
 Result<std::shared_ptr<boost::asio::ssl::context>> make_client_context();
 
 // Sets SNI (unless the host is an IP literal) and host-name verification on a stream before the handshake.

@@ -39,4 +39,18 @@ asio::awaitable<std::expected<void, ConnectError>> connect_tls(TlsStream& stream
   co_return std::expected<void, ConnectError>{};
 }
 
+std::string describe(const ConnectError& e, const std::string& where) {
+  switch (e.stage) {
+    case ConnectError::Stage::connect:
+      if (e.text == "timed out") return "connection to " + where + " timed out";
+      return "connection to " + where + " failed: " + e.text;
+    case ConnectError::Stage::tls_init:
+      return "TLS set-up failed: " + e.text;
+    case ConnectError::Stage::handshake:
+      if (e.text == "timed out") return "connection to " + where + " timed out";
+      return "TLS handshake with " + where + " failed: " + e.text;
+  }
+  return e.text;
+}
+
 }  // namespace wavelark::net

@@ -28,4 +28,7 @@ boost::asio::awaitable<std::expected<void, ConnectError>> connect_tls(TlsStream&
                                                                       std::uint16_t port,
                                                                       std::chrono::steady_clock::time_point deadline);
 
+// One sentence for a failed connect to `where` (host:port), e.g. "connection to h:443 timed out".
+std::string describe(const ConnectError& error, const std::string& where);
+
 }  // namespace wavelark::net

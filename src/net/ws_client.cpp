@@ -210,7 +210,7 @@ asio::awaitable<Result<std::shared_ptr<WsClient>>> connect_wss(std::string url_t
   if (url->scheme != "wss") co_return fail("only wss:// addresses can be opened");
   const std::string where = url->host + ":" + std::to_string(url->port);
   auto ctx = tls::make_client_context();
-  if (!ctx) co_return fail(ctx.error());
+  if (!ctx) co_return fail("TLS set-up failed: " + ctx.error());
 
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
   auto client = std::make_shared<WssClient>(strand, *ctx, options);
@@ -219,14 +219,7 @@ asio::awaitable<Result<std::shared_ptr<WsClient>>> connect_wss(std::string url_t
   Url u = *url;
   auto op = [self, u, where, deadline]() -> asio::awaitable<Status> {
     auto connected = co_await connect_tls(self->ws().next_layer(), u.host, u.port, deadline);
-    if (!connected) {
-      const auto& e = connected.error();
-      switch (e.stage) {
-        case ConnectError::Stage::connect: co_return fail("connection to " + where + " failed: " + e.text);
-        case ConnectError::Stage::tls_init: co_return fail(e.text);
-        case ConnectError::Stage::handshake: co_return fail("TLS handshake with " + where + " failed: " + e.text);
-      }
-    }
+    if (!connected) co_return fail(describe(connected.error(), where));
     auto& tcp = beast::get_lowest_layer(self->ws());
     tcp.expires_at(deadline);
     boost::system::error_code ec;

@@ -15,7 +15,8 @@ Status apply_url(std::string& target, std::string_view var, std::string_view sch
   if (!value || value->empty()) return {};
   auto url = net::parse_secure_url(*value);
   if (!url || url->scheme != scheme)
-    return fail(std::string(var) + " must be a " + std::string(scheme) + ":// address");
+    return fail(std::string(var) + (scheme == "https" ? " must be an " : " must be a ") + std::string(scheme) +
+                ":// address");
   std::string v = *value;
   while (v.size() > scheme.size() + 3 && v.back() == '/') v.pop_back();
   target = std::move(v);
