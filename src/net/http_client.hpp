@@ -41,9 +41,9 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  std::string reason;  // the status line's reason phrase ("Forbidden"); the standard one when the server sent none
   Fields headers;
   std::string body;
+  std::string reason;  // the status line's reason phrase ("Forbidden"); the standard one when the server sent none
   bool ok() const { return status >= 200 && status <= 299; }
 };
 

@@ -34,8 +34,8 @@ struct FakeTwitch::Impl {
   explicit Impl(const TestCa& c) : ca(c) {}
 
   const TestCa& ca;
+  std::shared_ptr<boost::asio::ssl::context> tls;  // declared before io: outlives the streams io destroys
   boost::asio::io_context io;
-  std::shared_ptr<boost::asio::ssl::context> tls;
   std::thread thread;
   bool running = false;
 
