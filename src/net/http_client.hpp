@@ -43,6 +43,7 @@ struct HttpResponse {
   int status = 0;
   Fields headers;
   std::string body;
+  std::string reason;  // the status line's reason phrase ("Forbidden"); the standard one when the server sent none
   bool ok() const { return status >= 200 && status <= 299; }
 };
 
@@ -52,7 +53,9 @@ class HttpClient {
   virtual boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) = 0;
 };
 
-// The real client. Bodies larger than `max_body_bytes` are refused.
+// The real client. Bodies larger than `max_body_bytes` are refused. Redirects are not followed. The
+// client may be dropped as soon as send() has returned its awaitable.
+// The connect limit covers resolving, connecting and the TLS handshake; the total limit the whole request.
 std::shared_ptr<HttpClient> make_https_client(std::size_t max_body_bytes = 8 * 1024 * 1024);
 
 // application/x-www-form-urlencoded text of the fields.

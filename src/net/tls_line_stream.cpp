@@ -1,0 +1,184 @@
+#include "net/tls_line_stream.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "net/tls_connect.hpp"
+
+namespace wavelark::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+namespace {
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+class TlsLineStream final : public LineStream, public std::enable_shared_from_this<TlsLineStream> {
+ public:
+  TlsLineStream(Strand strand, std::shared_ptr<asio::ssl::context> ctx, LineStreamOptions options)
+      : strand_(strand), ctx_(std::move(ctx)), stream_(strand, *ctx_), gate_(strand), options_(options) {
+    gate_.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  TlsStream& stream() { return stream_; }
+
+  // Not coroutines themselves: each takes a reference to the stream when called, so the stream lives
+  // as long as an operation on it.
+  asio::awaitable<Result<std::optional<std::string>>> read_line() override { return read_on(shared_from_this()); }
+
+  asio::awaitable<Status> write_line(std::string line) override {
+    return write_on(shared_from_this(), std::move(line));
+  }
+
+  void close() override {
+    asio::post(strand_, [self = shared_from_this()] { self->shut(); });
+  }
+
+  ~TlsLineStream() override {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(stream_).socket().close(ec);
+  }
+
+ private:
+  static asio::awaitable<Result<std::optional<std::string>>> read_on(std::shared_ptr<TlsLineStream> self) {
+    auto op = [self]() -> asio::awaitable<Result<std::optional<std::string>>> { co_return co_await self->do_read(); };
+    co_return co_await asio::co_spawn(self->strand_, op, asio::use_awaitable);
+  }
+
+  static asio::awaitable<Status> write_on(std::shared_ptr<TlsLineStream> self, std::string line) {
+    if (line.find_first_of("\r\n") != std::string::npos) co_return fail("a line must not hold CR or LF");
+    auto op = [self, data = std::move(line) + "\r\n"]() -> asio::awaitable<Status> {
+      co_return co_await self->do_write(data);
+    };
+    co_return co_await asio::co_spawn(self->strand_, op, asio::use_awaitable);
+  }
+
+  // On the strand.
+  void shut() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ec;
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    gate_.cancel();
+  }
+
+  asio::awaitable<Result<std::optional<std::string>>> do_read() {
+    for (;;) {
+      if (closed_) co_return std::nullopt;
+      if (auto lf = buffer_.find('\n'); lf != std::string::npos) {
+        std::string line = buffer_.substr(0, lf);
+        buffer_.erase(0, lf + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > options_.max_line_bytes) co_return too_long();
+        if (options_.require_utf8 && !valid_utf8(line)) co_return fail("stream did not contain valid UTF-8");
+        co_return line;
+      }
+      if (buffer_.size() > options_.max_line_bytes + 1) co_return too_long();
+      char chunk[4096];
+      boost::system::error_code ec;
+      std::size_t n =
+          co_await stream_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+      buffer_.append(chunk, n);
+      if (ec) {
+        if (closed_ || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+          co_return std::nullopt;
+        co_return fail(tls::describe(ec));
+      }
+    }
+  }
+
+  Result<std::optional<std::string>> too_long() {
+    shut();
+    return fail("line longer than " + std::to_string(options_.max_line_bytes) + " bytes");
+  }
+
+  asio::awaitable<Status> do_write(const std::string& data) {
+    // One write at a time on the TLS stream; later writers wait their turn at the gate.
+    while (writing_ && !closed_) {
+      boost::system::error_code ignored;
+      co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (closed_) co_return fail("connection closed");
+    writing_ = true;
+    boost::system::error_code ec;
+    co_await asio::async_write(stream_, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+    writing_ = false;
+    gate_.cancel();
+    if (ec) co_return fail(closed_ ? std::string("connection closed") : tls::describe(ec));
+    co_return Status{};
+  }
+
+  Strand strand_;
+  std::shared_ptr<asio::ssl::context> ctx_;
+  TlsStream stream_;
+  asio::steady_timer gate_;
+  LineStreamOptions options_;
+  std::string buffer_;
+  bool closed_ = false;
+  bool writing_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<std::shared_ptr<LineStream>, ConnectError>> connect_tls_lines(std::string host,
+                                                                                            std::uint16_t port,
+                                                                                            LineStreamOptions options) {
+  auto ctx = tls::make_client_context();
+  if (!ctx) co_return std::unexpected(ConnectError{ConnectError::Stage::tls_init, ctx.error()});
+  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto line_stream = std::make_shared<TlsLineStream>(strand, *ctx, options);
+  auto deadline = std::chrono::steady_clock::now() + options.connect_timeout;
+  auto self = line_stream;
+  auto op = [self, host, port, deadline]() -> asio::awaitable<std::expected<void, ConnectError>> {
+    co_return co_await connect_tls(self->stream(), host, port, deadline);
+  };
+  auto connected = co_await asio::co_spawn(strand, op, asio::use_awaitable);
+  if (!connected) co_return std::unexpected(connected.error());
+  co_return std::shared_ptr<LineStream>(std::move(line_stream));
+}
+
+}  // namespace wavelark::net

@@ -1,0 +1,99 @@
+#pragma once
+// The fake's shared state and the pieces its servers implement (internal to wl_fake_twitch).
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "fake_twitch.hpp"
+
+namespace wavelark::fakes {
+
+// What the test thread asks of the EventSub WebSocket server (runs on the fake's thread).
+struct EventSubControl {
+  virtual ~EventSubControl() = default;
+  virtual void send_text(std::string text) = 0;  // newest connection
+  virtual void ping() = 0;
+  virtual void close(int code) = 0;
+  virtual void drop() = 0;
+  virtual void stop() = 0;
+};
+
+struct IrcControl {
+  virtual ~IrcControl() = default;
+  virtual void send(std::string line) = 0;  // every open connection
+  virtual void close_all() = 0;
+  virtual void stop() = 0;
+};
+
+struct FakeTwitch::Impl {
+  explicit Impl(const TestCa& c) : ca(c) {}
+
+  const TestCa& ca;
+  std::shared_ptr<boost::asio::ssl::context> tls;  // declared before io: outlives the streams io destroys
+  boost::asio::io_context io;
+  std::thread thread;
+  bool running = false;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+
+  // HTTP
+  std::vector<RecordedRequest> requests;
+  std::map<std::pair<std::string, std::string>, Handler> handlers;
+  std::map<std::pair<std::string, std::string>, std::deque<Reply>> replies;
+
+  // OAuth
+  std::map<std::string, Account> accounts;     // by login
+  std::map<std::string, std::string> access;   // token -> login
+  std::map<std::string, std::string> refresh;  // token -> login, single use
+  struct Device {
+    std::string client_id;
+    std::vector<std::string> scopes;
+  };
+  std::map<std::string, Device> devices;
+  std::deque<std::string> device_script;
+  std::string device_login = "twitchdev";
+  int device_interval = 5;
+  std::set<std::string> live;
+  int counter = 0;
+
+  // EventSub
+  std::vector<EventSubSubscription> subs;
+  std::vector<std::string> session_ids;
+  int ws_count = 0;
+  int keepalive_seconds = 10;
+  bool keepalives = true;
+  bool welcome = true;
+
+  // IRC
+  IrcLogin irc_login = IrcLogin::accept;
+  int irc_count = 0;
+  std::vector<std::string> irc_lines;
+
+  std::uint16_t https_port = 0;
+  std::uint16_t irc_port = 0;
+  std::unique_ptr<EventSubControl> eventsub;
+  std::unique_ptr<IrcControl> irc;
+
+  // Records the request and answers it (takes `mu`).
+  Reply answer(const RecordedRequest& req);
+  std::string next_id(const std::string& prefix);  // caller holds `mu`
+  void changed() { cv.notify_all(); }
+  // Builds the welcome frame of a new EventSub connection; registers the session.
+  std::string on_eventsub_open(const std::string& session_id);
+  std::string new_session_id();
+};
+
+// Both servers listen on 127.0.0.1 with `impl.tls`, set their port in `impl` and run on `impl.io`.
+std::unique_ptr<EventSubControl> start_https_server(FakeTwitch::Impl& impl);
+std::unique_ptr<IrcControl> start_irc_server(FakeTwitch::Impl& impl);
+
+// Percent-decoding of a query or form text.
+std::map<std::string, std::string> decode_form(std::string_view text);
+
+}  // namespace wavelark::fakes

@@ -1,0 +1,156 @@
+#pragma once
+// An in-process fake Twitch on 127.0.0.1 for tests: OAuth, Helix and GQL over HTTPS, EventSub over a
+// TLS WebSocket (same port, path /ws) and IRC chat over TLS (its own port), all with a certificate of
+// the test CA. Answers default to the captured real ones; every answer is scriptable per test and every
+// request is recorded.
+//
+//   FakeTwitch f;            // uses TestCa::shared() and trusts it (WAVELARK_EXTRA_CA_FILE)
+//   f.start();
+//   auto tokens = f.issue_tokens("twitchdev");
+//   client->send(HttpRequest::get(f.helix_url() + "/users").header(...));
+//   f.wait_until([&] { return f.irc_received().size() >= 4; });
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_ca.hpp"
+#include "twitch/endpoints.hpp"
+
+namespace wavelark::fakes {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // raw, without "?"
+  Fields headers;
+  std::string body;
+
+  std::string header(std::string_view name) const;            // case-insensitive; "" when absent
+  std::map<std::string, std::string> form() const;             // the body as a decoded form
+  std::map<std::string, std::string> query_params() const;     // the query, decoded
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  Fields headers;
+  std::chrono::milliseconds delay{0};  // answer only after this long
+  bool drop = false;                   // close the connection without answering
+
+  static Reply json(int status, std::string body) { return Reply{.status = status, .body = std::move(body)}; }
+};
+
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+struct Account {
+  std::string user_id;
+  std::string login;
+  std::string display_name;
+  std::vector<std::string> scopes;
+};
+
+struct TokenPair {
+  std::string access_token;
+  std::string refresh_token;
+};
+
+enum class IrcLogin {
+  accept,  // answer CAP, NICK (welcome) and JOIN like Twitch
+  reject,  // "Login authentication failed" NOTICE, then close
+  silent,  // never answer anything
+};
+
+class FakeTwitch {
+ public:
+  // The default account (the captured users answer): id 141981764, login "twitchdev", "TwitchDev",
+  // with the bot's scopes.
+  static Account default_account();
+
+  explicit FakeTwitch(const TestCa& ca = TestCa::shared(), bool trust_ca = true);
+  ~FakeTwitch();
+  FakeTwitch(const FakeTwitch&) = delete;
+  FakeTwitch& operator=(const FakeTwitch&) = delete;
+
+  void start();  // listens on 127.0.0.1 (ports chosen by the system); throws on failure
+  void stop();   // closes every connection; also done by the destructor
+
+  std::uint16_t https_port() const;
+  std::uint16_t irc_port() const;
+  std::string oauth_url() const;     // https://127.0.0.1:P/oauth2
+  std::string helix_url() const;     // https://127.0.0.1:P/helix
+  std::string gql_url() const;       // https://127.0.0.1:P/gql
+  std::string eventsub_url() const;  // wss://127.0.0.1:P/ws
+  std::string irc_address() const;   // 127.0.0.1:Q
+  twitch::Endpoints endpoints() const;
+  // Sets the WAVELARK_TWITCH_* variables (and the CA) so Endpoints::from_env() points here.
+  void export_env() const;
+
+  // Waits until `pred` holds (checked on every change and every 20 ms); false on timeout.
+  bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  // ---- HTTP (OAuth, Helix, GQL) ----
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests(const std::string& path) const;
+  void clear_requests();
+  // Replaces the built-in answer of one method and path ("POST", "/oauth2/token").
+  void on(const std::string& method, const std::string& path, Handler handler);
+  // A one-shot answer, used before the handler; several queue up in order.
+  void push_reply(const std::string& method, const std::string& path, Reply reply);
+
+  // ---- OAuth state ----
+  void add_account(Account account);
+  TokenPair issue_tokens(const std::string& login);  // valid access token + single-use refresh token
+  void expire_access_token(const std::string& token);
+  bool access_token_valid(const std::string& token) const;
+  // What the device grant answers on each token poll, one entry per poll: "authorization_pending",
+  // "slow_down", "ok" (grant) or any other text (a 400 refusal with that message). Once the script is
+  // used up every poll is granted. The grant is for `login` (default: the default account).
+  void script_device_polls(std::vector<std::string> outcomes, std::string login = "twitchdev");
+  void set_device_interval(int seconds);  // the `interval` of the device answer (5 by default)
+  void set_stream_live(const std::string& login, bool live);
+
+  // ---- EventSub ----
+  struct EventSubSubscription {
+    std::string id, type, broadcaster_user_id, session_id;
+  };
+  std::vector<EventSubSubscription> eventsub_subscriptions() const;
+  int eventsub_connections() const;             // opened so far
+  std::vector<std::string> eventsub_session_ids() const;  // welcome ids, in order of connection
+  void set_eventsub_keepalive_seconds(int seconds);  // in the welcome (10 by default)
+  void set_eventsub_keepalives(bool send);      // send keepalive frames when idle (on by default)
+  void set_eventsub_welcome(bool send);         // greet new connections (on by default)
+  void eventsub_send(const std::string& text);  // a text frame to the newest connection
+  void eventsub_send_ad_break(const std::string& broadcaster_user_id, int duration_seconds = 60);
+  void eventsub_send_reconnect();               // session_reconnect naming a new URL on this fake
+  void eventsub_send_revocation();
+  void eventsub_ping();
+  void eventsub_close(int code = 4000);          // close frame on the newest connection
+  void eventsub_drop();                         // drop the newest connection without a close frame
+
+  // ---- IRC ----
+  void set_irc_login(IrcLogin mode);
+  int irc_connections() const;                  // accepted so far
+  std::vector<std::string> irc_received() const;  // every line the client sent, without CR LF
+  void irc_send(const std::string& line);       // to every open connection (CR LF added)
+  void irc_ping();                              // "PING :tmi.twitch.tv"
+  void irc_reconnect();                         // ":tmi.twitch.tv RECONNECT"
+  void irc_close();                             // close every open connection
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads a capture of the shared test data, without its "#" comment lines.
+std::string load_testdata(const std::string& name);
+
+}  // namespace wavelark::fakes

@@ -1,0 +1,47 @@
+// A stand-alone fake Twitch for end-to-end runs of the real program. Prints one JSON line with its
+// addresses and the test CA to trust, then serves until killed.
+//   fake_twitch [--device-interval SECONDS]
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fake_twitch.hpp"
+
+int main(int argc, char** argv) {
+  // Signals are taken by sigwait below; block them before any thread starts so none inherits them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  try {
+    static wavelark::fakes::TestCa ca;
+    wavelark::fakes::FakeTwitch fake(ca, false);
+    for (int i = 1; i + 1 < argc; ++i)
+      if (std::strcmp(argv[i], "--device-interval") == 0) fake.set_device_interval(std::stoi(argv[++i]));
+    fake.start();
+    nlohmann::ordered_json j = {
+        {"httpsPort", fake.https_port()},
+        {"ircPort", fake.irc_port()},
+        {"env",
+         {{"WAVELARK_TWITCH_OAUTH_URL", fake.oauth_url()},
+          {"WAVELARK_TWITCH_HELIX_URL", fake.helix_url()},
+          {"WAVELARK_TWITCH_IRC", fake.irc_address()},
+          {"WAVELARK_TWITCH_EVENTSUB_URL", fake.eventsub_url()},
+          {"WAVELARK_TWITCH_GQL_URL", fake.gql_url()},
+          {"WAVELARK_EXTRA_CA_FILE", ca.ca_file()}}},
+    };
+    std::cout << j.dump() << std::endl;
+    // Runs until SIGTERM or SIGINT; then the CA folder is removed.
+    int sig = 0;
+    sigwait(&set, &sig);
+    fake.stop();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fake_twitch: %s\n", e.what());
+    return 1;
+  }
+}
