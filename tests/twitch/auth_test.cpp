@@ -66,8 +66,12 @@ TEST(LoadAccessToken, Outcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    if (c.access) ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, *c.access));
-    if (c.refresh) ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, *c.refresh));
+    if (c.access) {
+      ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, *c.access));
+    }
+    if (c.refresh) {
+      ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, *c.refresh));
+    }
     if (c.validate) f.http->script(kValidate, {*c.validate});
     if (c.refresh_answer) f.http->script(kToken, {*c.refresh_answer});
 
