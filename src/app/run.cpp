@@ -5,7 +5,9 @@
 #include "app/startup.hpp"
 #include "commands/dispatch.hpp"
 #include "net/runtime.hpp"
+#include "platform/secret_store.hpp"
 #include "shell/gtk_shell.hpp"
+#include "twitch/auth.hpp"
 
 namespace wavelark::app {
 
@@ -19,6 +21,8 @@ void run() {
     shell::GtkShell shell;
     net::Runtime runtime;
     App app(shell, runtime);
+    std::shared_ptr<platform::SecretStore> keychain = platform::make_libsecret_store();
+    app.set_ads_tokens_check([keychain] { return twitch::auth::has_ads_tokens(*keychain); });
     shell.set_setup([&app] { return setup(app); });
     shell.set_command_handler([&app](shell::CommandRequest& request) {
       commands::Invocation inv{std::move(request.name), std::move(request.args_json), std::move(request.reply)};

@@ -223,10 +223,10 @@ TEST(IrcPrivmsg, HandMadeLines) {
   ASSERT_TRUE(colon);
   EXPECT_EQ(colon->text, ":)");
 
-  // An empty display-name tag falls back to the nick; the login always comes from the prefix.
+  // A present but empty display-name tag stays empty; the login always comes from the prefix.
   auto empty_name = parse_privmsg("@display-name=;user-id=7 :bob!bob@bob PRIVMSG #chan :x", "chan");
   ASSERT_TRUE(empty_name);
-  EXPECT_EQ(empty_name->display_name, "bob");
+  EXPECT_EQ(empty_name->display_name, "");
   EXPECT_EQ(empty_name->login, "bob");
   EXPECT_EQ(empty_name->user_id, "7");
 

@@ -181,8 +181,8 @@ std::optional<IncomingChat> parse_privmsg(std::string_view line, std::string_vie
   IncomingChat chat;
   chat.user_id = unescaped_or_empty(tag[1]);
   chat.login = lower_login(nick);
-  chat.display_name = unescaped_or_empty(tag[0]);
-  if (chat.display_name.empty()) chat.display_name = std::string(nick);
+  // A present display-name tag is the name as shown, even when empty; only a missing tag falls back.
+  chat.display_name = tag[0] ? unescape_tag_value(*tag[0]) : std::string(nick);
   chat.text = std::string(parsed->params[1]);
   const std::string badges = unescaped_or_empty(tag[2]);
   chat.is_broadcaster = contains(badges, "broadcaster/");
@@ -203,8 +203,7 @@ std::optional<UserNoticeEvent> parse_usernotice(std::string_view line) {
   UserNoticeEvent event;
   event.kind = std::string(usernotice_kind(msg_id));
   event.login = unescaped_or_empty(tag[1]);
-  event.display_name = unescaped_or_empty(tag[2]);
-  if (event.display_name.empty()) event.display_name = event.login;
+  event.display_name = tag[2] ? unescape_tag_value(*tag[2]) : event.login;
   event.system_msg = unescaped_or_empty(tag[3]);
   return event;
 }
