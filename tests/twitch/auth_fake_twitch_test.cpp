@@ -10,11 +10,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/app.hpp"
 #include "common/uuid.hpp"
-#include "db/schema.hpp"
 #include "fake_twitch.hpp"
-#include "net/runtime.hpp"
 #include "support.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/device_login.hpp"
@@ -60,25 +57,7 @@ struct RealKeychain {
   std::shared_ptr<platform::SecretStore> store;
 };
 
-struct SignInApp {
-  SignInApp() {
-    auto conn = db::Connection::open(":memory:");
-    EXPECT_TRUE(conn) << conn.error();
-    EXPECT_TRUE(db::migrate(*conn));
-    app.register_state(std::make_shared<app::AppState>(std::move(*conn), nullptr, nullptr));
-  }
-  std::optional<std::string> setting(const char* key) {
-    auto db = app.state()->db.lock();
-    return db::get_setting(*db, key).value();
-  }
-  void set(const char* key, const char* value) {
-    auto db = app.state()->db.lock();
-    ASSERT_TRUE(db::set_setting(*db, key, value));
-  }
-  wavelark::testing::RecordingShell shell;
-  net::Runtime runtime{1};
-  app::App app{shell, runtime};
-};
+using SignInApp = fake::TestApp;
 
 bool have_secret_service() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 
