@@ -102,13 +102,12 @@ asio::awaitable<Result<std::string>> refresh_bot_token(AuthContext ctx, std::str
   // Another caller may have refreshed between our validation and our turn at the gate: its token is
   // the one to use, and our refresh token has already been spent.
   auto current = ctx.secrets->read(kAccessTokenAccount);
-  if (!current) co_return fail(current.error());
-  if (!*current) co_return fail(std::string(kNotLoggedIn));
+  if (!current || !*current) co_return fail(std::string(kNotLoggedIn));
   if (**current != stale) co_return std::move(**current);
 
+  // A refresh token the keychain will not hand out is as good as none: the user has to sign in again.
   auto stored_refresh = ctx.secrets->read(kRefreshTokenAccount);
-  if (!stored_refresh) co_return fail(stored_refresh.error());
-  if (!*stored_refresh) co_return fail(std::string(kSessionExpired));
+  if (!stored_refresh || !*stored_refresh) co_return fail(std::string(kSessionExpired));
   auto renewed = co_await refresh_token(ctx, std::move(client_id), std::move(**stored_refresh));
   if (!renewed) co_return fail(renewed.error());
   if (auto s = store_tokens(*ctx.secrets, *renewed); !s) co_return fail(s.error());
@@ -118,9 +117,9 @@ asio::awaitable<Result<std::string>> refresh_bot_token(AuthContext ctx, std::str
 }  // namespace
 
 asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::string client_id) {
+  // Missing or refused by the keychain alike: there is no token to offer Twitch, so no request is made.
   auto stored = ctx.secrets->read(kAccessTokenAccount);
-  if (!stored) co_return fail(stored.error());
-  if (!*stored) co_return fail(std::string(kNotLoggedIn));
+  if (!stored || !*stored) co_return fail(std::string(kNotLoggedIn));
   std::string token = std::move(**stored);
   if (co_await validate_token(ctx, token)) co_return token;
 

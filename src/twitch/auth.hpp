@@ -60,7 +60,8 @@ struct DeviceStart {
 };
 
 // A valid bot access token: the stored one when Twitch accepts it, else a refreshed one (stored again).
-// Refreshes that coincide share one request.
+// Refreshes that coincide share one request. An access entry the keychain lacks or will not hand out
+// gives kNotLoggedIn; such a refresh entry (when the token is no longer valid) gives kSessionExpired.
 boost::asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::string client_id);
 
 boost::asio::awaitable<Result<TokenInfo>> token_info(AuthContext ctx, std::string access_token);

@@ -71,7 +71,15 @@ TEST_F(LibsecretStoreTest, ItemsCarryExactlyServiceAndAccountAttributes) {
   EXPECT_EQ(run("secret-tool lookup service Wavelark account " + account_), "tok-123");
 
   const std::string listing = run("secret-tool search --all service Wavelark account " + account_, {}, true);
-  EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("schema = "))) << "no xdg:schema attribute";
+  // No schema name of our own. gnome-keyring itself files every item of its on-disk keyring as a generic
+  // secret and reports that type as the schema once it has reloaded the file (another writer in the same
+  // session is enough), so that one is the keyring's, not ours.
+  const auto schema_at = listing.find("schema = ");
+  if (schema_at != std::string::npos) {
+    EXPECT_EQ(listing.substr(schema_at, listing.find('\n', schema_at) - schema_at),
+              "schema = org.freedesktop.Secret.Generic")
+        << listing;
+  }
   std::vector<std::string> attributes;
   for (std::size_t pos = 0; (pos = listing.find("attribute.", pos)) != std::string::npos;) {
     const auto end = listing.find(" = ", pos);

@@ -103,13 +103,52 @@ TEST(LoadAccessToken, RequestsCarryTheTokenAndTheFormInOrder) {
   EXPECT_LT(refresh.total_timeout.count(), 120'000) << "every Twitch request has a time limit";
 }
 
-TEST(LoadAccessToken, KeychainFailureIsReportedWithoutARequest) {
-  Fixture f;
-  f.keychain->fail_with("The Secret Service is not available");
-  auto got = fake::run(load_access_token(f.ctx, "client-1"));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "The Secret Service is not available");
-  EXPECT_EQ(f.http->total(), 0u);
+// Refuses to read or to delete one account and passes everything else through.
+class Refusing final : public platform::SecretStore {
+ public:
+  Refusing(platform::SecretStore& inner, std::string account, bool reads, bool removals)
+      : inner_(inner), account_(std::move(account)), reads_(reads), removals_(removals) {}
+  Result<std::optional<std::string>> read(std::string_view a) override {
+    if (reads_ && a == account_) return fail("Keychain: item is locked");
+    return inner_.read(a);
+  }
+  Status write(std::string_view a, std::string_view s) override { return inner_.write(a, s); }
+  Status remove(std::string_view a) override {
+    if (removals_ && a == account_) return fail("Keychain: item is locked");
+    return inner_.remove(a);
+  }
+
+ private:
+  platform::SecretStore& inner_;
+  std::string account_;
+  bool reads_, removals_;
+};
+
+TEST(LoadAccessToken, AnEntryTheKeychainRefusesCountsAsMissing) {
+  {
+    Fixture f;  // nothing can be read at all: no request is made
+    f.keychain->fail_with("The Secret Service is not available");
+    auto got = fake::run(load_access_token(f.ctx, "client-1"));
+    EXPECT_EQ(got.error(), kNotLoggedIn);
+    EXPECT_EQ(f.http->total(), 0u);
+  }
+  {
+    Fixture f;  // the access token is refused even though it is there
+    ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "a"));
+    f.ctx.secrets = std::make_shared<Refusing>(*f.keychain, std::string(kAccessTokenAccount), true, false);
+    EXPECT_EQ(fake::run(load_access_token(f.ctx, "client-1")).error(), kNotLoggedIn);
+    EXPECT_EQ(f.http->total(), 0u);
+  }
+  {
+    Fixture f;  // an invalid token whose refresh token is refused: no refresh is attempted
+    ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "a"));
+    ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "r"));
+    f.ctx.secrets = std::make_shared<Refusing>(*f.keychain, std::string(kRefreshTokenAccount), true, false);
+    f.http->script(kValidate, {reply(401, "{}")});
+    EXPECT_EQ(fake::run(load_access_token(f.ctx, "client-1")).error(), kSessionExpired);
+    EXPECT_EQ(f.http->count(kToken), 0u);
+    EXPECT_EQ(f.keychain->peek(kAccessTokenAccount), "a");
+  }
 }
 
 // `n` callers of load_access_token started together on one thread, in start order.
@@ -213,22 +252,6 @@ TEST(FetchUser, Outcomes) {
   EXPECT_FALSE(fake::run(fetch_user(f.ctx, "c", "t")));
 }
 
-// Fails to delete one account and passes everything else through.
-class RefusingRemoval final : public platform::SecretStore {
- public:
-  RefusingRemoval(platform::SecretStore& inner, std::string refused) : inner_(inner), refused_(std::move(refused)) {}
-  Result<std::optional<std::string>> read(std::string_view a) override { return inner_.read(a); }
-  Status write(std::string_view a, std::string_view s) override { return inner_.write(a, s); }
-  Status remove(std::string_view a) override {
-    if (a == refused_) return fail("Keychain: item is locked");
-    return inner_.remove(a);
-  }
-
- private:
-  platform::SecretStore& inner_;
-  std::string refused_;
-};
-
 TEST(KeychainEntries, StoreClearAndAdsPresence) {
   platform::MemorySecretStore keychain;
   EXPECT_TRUE(clear_tokens(keychain)) << "nothing stored is fine";
@@ -244,7 +267,7 @@ TEST(KeychainEntries, StoreClearAndAdsPresence) {
   ASSERT_TRUE(store_ads_tokens(keychain, {"", "ads-r"}));
   EXPECT_FALSE(has_ads_tokens(keychain)) << "an empty ad token is no authorisation";
 
-  RefusingRemoval refusing(keychain, std::string(kRefreshTokenAccount));
+  Refusing refusing(keychain, std::string(kRefreshTokenAccount), false, true);
   auto cleared = clear_tokens(refusing);
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error(), "Keychain: item is locked");

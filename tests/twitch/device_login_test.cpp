@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
-#include "db/schema.hpp"
-#include "net/runtime.hpp"
 #include "support.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/device_login.hpp"
@@ -26,12 +23,8 @@ const std::string kSlowDown = R"({"status":400,"message":"slow_down"})";
 const std::string kGranted = R"({"access_token":"bot-access","refresh_token":"bot-refresh"})";
 const std::string kUser = R"({"data":[{"id":"141981764","login":"twitchdev","display_name":"TwitchDev"}]})";
 
-struct Fixture {
+struct Fixture : fake::TestApp {
   Fixture() {
-    auto conn = db::Connection::open(":memory:");
-    EXPECT_TRUE(conn) << conn.error();
-    EXPECT_TRUE(db::migrate(*conn));
-    app.register_state(std::make_shared<app::AppState>(std::move(*conn), nullptr, nullptr));
     // Poll waits are recorded, not slept, along with the requests, so their order shows.
     ctx.sleep = [this](std::chrono::seconds d) -> boost::asio::awaitable<void> {
       timeline.push_back("wait " + std::to_string(d.count()));
@@ -40,21 +33,9 @@ struct Fixture {
     http->observer = [this](const net::HttpRequest& r) { timeline.push_back(fake::route_of(r)); };
   }
 
-  std::optional<std::string> setting(const char* key) {
-    auto db = app.state()->db.lock();
-    return db::get_setting(*db, key).value();
-  }
-  void set(const char* key, const char* value) {
-    auto db = app.state()->db.lock();
-    ASSERT_TRUE(db::set_setting(*db, key, value));
-  }
-
   std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
   AuthContext ctx{.http = http, .secrets = keychain, .urls = {"https://oauth.test/oauth2", "https://helix.test/helix", ""}};
-  wavelark::testing::RecordingShell shell;
-  net::Runtime runtime{1};
-  app::App app{shell, runtime};
   std::vector<std::string> timeline;
 };
 

@@ -6,6 +6,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "db/schema.hpp"
 
 namespace wavelark::twitch::fake {
 
@@ -66,6 +69,23 @@ asio::awaitable<Result<net::HttpResponse>> ScriptedHttp::send(net::HttpRequest r
   }
   if (answer->transport_error) co_return fail(*answer->transport_error);
   co_return net::HttpResponse{answer->status, {}, answer->body};
+}
+
+TestApp::TestApp() {
+  auto conn = db::Connection::open(":memory:");
+  EXPECT_TRUE(conn) << conn.error();
+  EXPECT_TRUE(db::migrate(*conn));
+  app.register_state(std::make_shared<app::AppState>(std::move(*conn), nullptr, nullptr));
+}
+
+std::optional<std::string> TestApp::setting(const char* key) {
+  auto db = app.state()->db.lock();
+  return db::get_setting(*db, key).value();
+}
+
+void TestApp::set(const char* key, const char* value) {
+  auto db = app.state()->db.lock();
+  ASSERT_TRUE(db::set_setting(*db, key, value));
 }
 
 std::vector<std::pair<std::string, std::string>> event_pairs(const wavelark::testing::RecordingShell& shell) {

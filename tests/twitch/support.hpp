@@ -1,5 +1,5 @@
 #pragma once
-// Test doubles for the Twitch code: a scripted HTTPS client, and helpers to run a coroutine to
+// Test doubles for the Twitch code: a scripted HTTPS client, an application handle, and helpers to run a coroutine to
 // completion, to list recorded events and to read the captured Twitch answers in testdata.
 #include <chrono>
 #include <filesystem>
@@ -17,7 +17,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/app.hpp"
 #include "net/http_client.hpp"
+#include "net/runtime.hpp"
 #include "support/recording_shell.hpp"
 
 namespace wavelark::twitch::fake {
@@ -56,6 +58,17 @@ class ScriptedHttp final : public net::HttpClient {
 
 std::string route_of(const net::HttpRequest& request);
 std::string header(const net::HttpRequest& request, std::string_view name);
+
+// An application handle over a migrated in-memory database whose shell records the events sent.
+struct TestApp {
+  TestApp();
+  std::optional<std::string> setting(const char* key);
+  void set(const char* key, const char* value);
+
+  wavelark::testing::RecordingShell shell;
+  net::Runtime runtime{1};
+  app::App app{shell, runtime};
+};
 
 // The events a shell recorded, as (name, payload) pairs.
 std::vector<std::pair<std::string, std::string>> event_pairs(const wavelark::testing::RecordingShell& shell);
