@@ -7,98 +7,91 @@
 #include "db/json_read.hpp"
 
 namespace wavelark::models {
-namespace {
 
-using Json = nlohmann::ordered_json;
+namespace jr = db::json_read;
+using jr::field;
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+// Writer-only field declarations: nothing reads these records back, so they stay out of the header. They
+// live in the records' own namespace for argument-dependent lookup.
 
-Json value_of(const ActiveGiveawayView& v) {
-  Json j = Json::object();
-  j["giveaway"] = to_json_value(v.giveaway);
-  j["runId"] = v.run_id;
-  j["status"] = v.status;
-  j["startedAt"] = v.started_at;
-  j["endsAt"] = optional_text(v.ends_at);
-  j["entryCount"] = v.entry_count;
-  j["winners"] = to_json_value(v.winners);
-  return j;
+const jr::Schema<ActiveGiveawayView>& json_schema(std::type_identity<ActiveGiveawayView>) {
+  using V = ActiveGiveawayView;
+  static const jr::Schema<V> s{"ActiveGiveawayView",
+                               V{},
+                               {field<&V::giveaway>("giveaway"), field<&V::run_id>("runId"),
+                                field<&V::status>("status"), field<&V::started_at>("startedAt"),
+                                field<&V::ends_at>("endsAt"), field<&V::entry_count>("entryCount"),
+                                field<&V::winners>("winners")}};
+  return s;
 }
 
-Json value_of(const GiveawayRunHistory& v) {
-  Json j = Json::object();
-  j["runId"] = v.run_id;
-  j["giveawayId"] = v.giveaway_id;
-  j["title"] = v.title;
-  j["prize"] = v.prize;
-  j["startedAt"] = v.started_at;
-  j["endsAt"] = optional_text(v.ends_at);
-  j["entryCount"] = v.entry_count;
-  j["winners"] = to_json_value(v.winners);
-  return j;
+const jr::Schema<GiveawayRunHistory>& json_schema(std::type_identity<GiveawayRunHistory>) {
+  using V = GiveawayRunHistory;
+  static const jr::Schema<V> s{"GiveawayRunHistory",
+                               V{},
+                               {field<&V::run_id>("runId"), field<&V::giveaway_id>("giveawayId"),
+                                field<&V::title>("title"), field<&V::prize>("prize"),
+                                field<&V::started_at>("startedAt"), field<&V::ends_at>("endsAt"),
+                                field<&V::entry_count>("entryCount"), field<&V::winners>("winners")}};
+  return s;
 }
 
-std::string compact(const Json& j) { return db::json_read::compact(j); }
-
-}  // namespace
-
-std::string to_json(const ActiveGiveawayView& v) { return compact(value_of(v)); }
-std::string to_json(const std::optional<ActiveGiveawayView>& v) { return v ? to_json(*v) : "null"; }
-std::string to_json(const GiveawayRunHistory& v) { return compact(value_of(v)); }
-
-std::string to_json(const std::vector<GiveawayRunHistory>& list) {
-  Json j = Json::array();
-  for (const auto& v : list) j.push_back(value_of(v));
-  return compact(j);
+const jr::Schema<TwitchUser>& json_schema(std::type_identity<TwitchUser>) {
+  using V = TwitchUser;
+  static const jr::Schema<V> s{
+      "TwitchUser", V{}, {field<&V::id>("id"), field<&V::login>("login"), field<&V::display_name>("displayName")}};
+  return s;
 }
 
-std::string to_json(const TwitchUser& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["login"] = v.login;
-  j["displayName"] = v.display_name;
-  return compact(j);
+const jr::Schema<OverlayInfo>& json_schema(std::type_identity<OverlayInfo>) {
+  using V = OverlayInfo;
+  static const jr::Schema<V> s{
+      "OverlayInfo", V{}, {field<&V::url>("url"), field<&V::port>("port"), field<&V::running>("running")}};
+  return s;
 }
 
+const jr::Schema<ImportResult>& json_schema(std::type_identity<ImportResult>) {
+  using V = ImportResult;
+  static const jr::Schema<V> s{"ImportResult",
+                               V{},
+                               {field<&V::imported_commands>("importedCommands"),
+                                field<&V::imported_timers>("importedTimers"),
+                                field<&V::imported_giveaways>("importedGiveaways"),
+                                field<&V::imported_automations>("importedAutomations"),
+                                field<&V::imported_variables>("importedVariables"),
+                                field<&V::skipped>("skipped")}};
+  return s;
+}
+
+const jr::Schema<StreamDeckStatus>& json_schema(std::type_identity<StreamDeckStatus>) {
+  using V = StreamDeckStatus;
+  static const jr::Schema<V> s{"StreamDeckStatus",
+                               V{},
+                               {field<&V::installed>("installed"), field<&V::install_path>("installPath"),
+                                field<&V::control_enabled>("controlEnabled"),
+                                field<&V::control_port>("controlPort"),
+                                field<&V::control_running>("controlRunning"), field<&V::has_token>("hasToken"),
+                                field<&V::supported>("supported"), field<&V::message>("message")}};
+  return s;
+}
+
+std::string to_json(const ActiveGiveawayView& v) { return jr::write_compact(v); }
+std::string to_json(const std::optional<ActiveGiveawayView>& v) { return jr::write_compact(v); }
+std::string to_json(const GiveawayRunHistory& v) { return jr::write_compact(v); }
+std::string to_json(const std::vector<GiveawayRunHistory>& list) { return jr::write_compact(list); }
+std::string to_json(const TwitchUser& v) { return jr::write_compact(v); }
+std::string to_json(const OverlayInfo& v) { return jr::write_compact(v); }
+std::string to_json(const ImportResult& v) { return jr::write_compact(v); }
+std::string to_json(const StreamDeckStatus& v) { return jr::write_compact(v); }
+
+// Hand-written: the device code stays out of the form, and the interval is written as at least 1.
 std::string to_json(const DeviceCodeResponse& v) {
-  Json j = Json::object();
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["userCode"] = v.user_code;
   j["verificationUri"] = v.verification_uri;
   j["interval"] = std::max<std::uint64_t>(v.interval, 1);
   j["expiresIn"] = v.expires_in;
-  return compact(j);
-}
-
-std::string to_json(const OverlayInfo& v) {
-  Json j = Json::object();
-  j["url"] = v.url;
-  j["port"] = v.port;
-  j["running"] = v.running;
-  return compact(j);
-}
-
-std::string to_json(const ImportResult& v) {
-  Json j = Json::object();
-  j["importedCommands"] = v.imported_commands;
-  j["importedTimers"] = v.imported_timers;
-  j["importedGiveaways"] = v.imported_giveaways;
-  j["importedAutomations"] = v.imported_automations;
-  j["importedVariables"] = v.imported_variables;
-  j["skipped"] = v.skipped;
-  return compact(j);
-}
-
-std::string to_json(const StreamDeckStatus& v) {
-  Json j = Json::object();
-  j["installed"] = v.installed;
-  j["installPath"] = optional_text(v.install_path);
-  j["controlEnabled"] = v.control_enabled;
-  j["controlPort"] = v.control_port;
-  j["controlRunning"] = v.control_running;
-  j["hasToken"] = v.has_token;
-  j["supported"] = v.supported;
-  j["message"] = v.message;
-  return compact(j);
+  return jr::compact(j);
 }
 
 OverlayInfo overlay_info(std::uint16_t port) {
