@@ -1,23 +1,26 @@
 #include "app/activity.hpp"
 
-#include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "common/clock.hpp"
 #include "common/uuid.hpp"
+#include "db/json_read.hpp"
 
 namespace wavelark::app {
 
-std::string to_json(const ActivityEntry& e) {
-  nlohmann::ordered_json j;
-  j["id"] = e.id;
-  j["at"] = e.at;
-  j["kind"] = e.kind;
-  j["title"] = e.title;
-  j["detail"] = e.detail;
-  j["path"] = e.path;
-  j["entityId"] = e.entity_id ? nlohmann::ordered_json(*e.entity_id) : nlohmann::ordered_json(nullptr);
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+// Writer-only field declaration, in the record's namespace for argument-dependent lookup.
+const db::json_read::Schema<ActivityEntry>& json_schema(std::type_identity<ActivityEntry>) {
+  using db::json_read::field;
+  using E = ActivityEntry;
+  static const db::json_read::Schema<E> schema{
+      "ActivityEntry",
+      E{},
+      {field<&E::id>("id"), field<&E::at>("at"), field<&E::kind>("kind"), field<&E::title>("title"),
+       field<&E::detail>("detail"), field<&E::path>("path"), field<&E::entity_id>("entityId")}};
+  return schema;
 }
+
+std::string to_json(const ActivityEntry& e) { return db::json_read::write_compact(e); }
 
 }  // namespace wavelark::app
 

@@ -1,27 +1,25 @@
 #include "app/runtime_status.hpp"
 
-#include <nlohmann/json.hpp>
+#include <type_traits>
+
+#include "db/json_read.hpp"
 
 namespace wavelark::app {
-namespace {
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-}  // namespace
 
-std::string to_json(const RuntimeStatus& s) {
-  nlohmann::ordered_json j;
-  j["connected"] = s.connected;
-  j["connecting"] = s.connecting;
-  j["botLogin"] = opt(s.bot_login);
-  j["channel"] = opt(s.channel);
-  j["live"] = s.live;
-  j["lastError"] = opt(s.last_error);
-  j["chatLines"] = s.chat_lines;
-  j["setupComplete"] = s.setup_complete;
-  j["adsListening"] = s.ads_listening;
-  j["adsError"] = opt(s.ads_error);
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+// Writer-only field declaration, in the record's namespace for argument-dependent lookup.
+const db::json_read::Schema<RuntimeStatus>& json_schema(std::type_identity<RuntimeStatus>) {
+  using db::json_read::field;
+  using S = RuntimeStatus;
+  static const db::json_read::Schema<S> schema{
+      "RuntimeStatus",
+      S{},
+      {field<&S::connected>("connected"), field<&S::connecting>("connecting"), field<&S::bot_login>("botLogin"),
+       field<&S::channel>("channel"), field<&S::live>("live"), field<&S::last_error>("lastError"),
+       field<&S::chat_lines>("chatLines"), field<&S::setup_complete>("setupComplete"),
+       field<&S::ads_listening>("adsListening"), field<&S::ads_error>("adsError")}};
+  return schema;
 }
+
+std::string to_json(const RuntimeStatus& s) { return db::json_read::write_compact(s); }
 
 }  // namespace wavelark::app
