@@ -169,32 +169,33 @@ TEST(Startup, PortAndSwitchSettingsFollowTheStrictReadRules) {
 }
 
 TEST(Startup, AutoConnectStartsTheBotOnlyWhenSetUpAndLogsItsError) {
-  {
+  struct Case {
+    const char* channel;
+    bool starts;
+    const char* last_line;
+  };
+  const Case cases[] = {
+      {"somechannel", true, "auto-connect skipped: Not logged in. Connect your Twitch account first."},
+      // Setup complete but no channel: no start and no line.
+      {"", false, "setup complete"},
+  };
+  for (const auto& c : cases) {
     TempHome home;
-    seed_settings(home, {{"setup_complete", "1"}, {"client_id", "abc"}, {"channel", "somechannel"}});
+    seed_settings(home, {{"setup_complete", "1"}, {"client_id", "abc"}, {"channel", c.channel}});
     RecordingShell shell;
     net::Runtime runtime(1);
     app::App app(shell, runtime);
     Started started;
     auto called = started.bot_start_called.get_future();
     ASSERT_TRUE(app::setup(app, recording_services(started)));
-    ASSERT_EQ(called.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    for (int i = 0; i < 100 && log_messages(home).size() < 5; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(log_messages(home).back(), "auto-connect skipped: Not logged in. Connect your Twitch account first.");
-  }
-  // Setup complete but no channel: no start and no line.
-  {
-    TempHome home;
-    seed_settings(home, {{"setup_complete", "1"}, {"client_id", "abc"}, {"channel", ""}});
-    RecordingShell shell;
-    net::Runtime runtime(1);
-    app::App app(shell, runtime);
-    Started started;
-    auto called = started.bot_start_called.get_future();
-    ASSERT_TRUE(app::setup(app, recording_services(started)));
-    EXPECT_EQ(called.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_EQ(log_messages(home).back(), "setup complete");
+    if (c.starts) {
+      ASSERT_EQ(called.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      for (int i = 0; i < 100 && log_messages(home).size() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+      EXPECT_EQ(called.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    }
+    EXPECT_EQ(log_messages(home).back(), c.last_line) << "channel=" << c.channel;
   }
 }
 
