@@ -6,6 +6,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
@@ -168,6 +169,21 @@ export async function launch({ display, prepare, env: extraEnv = {} } = {}) {
   await app.waitForLog("setup complete");
   await waitFor("the bridge in the page", () => app.session.execute("return !!window.__WAVELARK__"));
   return app;
+}
+
+// For a suite that shares one running program: a fresh display and the program on it before the suite's
+// tests, both stopped after them. `started(app)` hands the running program to the suite.
+export function appForSuite(started, options = {}) {
+  let display, app;
+  before(async () => {
+    display = await startDisplay();
+    app = await launch({ ...options, display: display.display });
+    started(app);
+  });
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+  });
 }
 
 export class RunningApp {

@@ -3,9 +3,9 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { launch, sleep, startDisplay, waitFor } from "../lib/harness.mjs";
+import { appForSuite, sleep, waitFor } from "../lib/harness.mjs";
 
 const FRESH_STATUS = {
   connected: false,
@@ -39,15 +39,8 @@ function installRecordingOpener(dirs) {
 }
 
 describe("the command bridge", () => {
-  let display, app;
-  before(async () => {
-    display = await startDisplay();
-    app = await launch({ display: display.display, prepare: installRecordingOpener });
-  });
-  after(async () => {
-    await app?.stop();
-    await display?.stop();
-  });
+  let app;
+  appForSuite((started) => (app = started), { prepare: installRecordingOpener });
 
   test("get_status answers the fresh RuntimeStatus, keys in order", async () => {
     // As JSON text, so the key order survives the trip to the test.

@@ -2,20 +2,13 @@
 // are looked up.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { launch, startDisplay, waitFor } from "../lib/harness.mjs";
+import { appForSuite, waitFor } from "../lib/harness.mjs";
 
 describe("start-up and the embedded front end", () => {
-  let display, app;
-  before(async () => {
-    display = await startDisplay();
-    app = await launch({ display: display.display });
-  });
-  after(async () => {
-    await app?.stop();
-    await display?.stop();
-  });
+  let app;
+  appForSuite((started) => (app = started));
 
   test("the start-up log tells each step in order", () => {
     const log = app.logMessages();

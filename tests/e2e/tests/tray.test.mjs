@@ -4,7 +4,7 @@ import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { after, before, describe, test } from "node:test";
 
-import { BIN, launch, sleep, startDisplay, startTrayHost, trayMenu, waitFor } from "../lib/harness.mjs";
+import { BIN, appForSuite, launch, sleep, startDisplay, startTrayHost, trayMenu, waitFor } from "../lib/harness.mjs";
 
 const visibility = (app) => app.session.execute("return document.visibilityState");
 
@@ -62,15 +62,8 @@ describe("with a tray host", () => {
 });
 
 describe("without a tray host", () => {
-  let display, app;
-  before(async () => {
-    display = await startDisplay();
-    app = await launch({ display: display.display });
-  });
-  after(async () => {
-    await app?.stop();
-    await display?.stop();
-  });
+  let app;
+  appForSuite((started) => (app = started));
 
   test("a close request leaves the window reachable", async () => {
     await sleep(1500);  // longer than a tray host gets to show the icon
