@@ -8,6 +8,8 @@ function(wl_add_test)
     WAVELARK_TESTDATA_DIR="${WAVELARK_TESTDATA_DIR}"
     WAVELARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  # A hung test fails in minutes instead of eating CI's whole budget.
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 180)
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -43,6 +43,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
   websocket::stream<TlsStream> ws;
   std::string session_id;
   std::deque<Out> outbox;
+  bool ready = false;  // handshake done: what a test sends before that waits in the outbox
   bool writing = false;
   bool open = true;
   std::chrono::steady_clock::time_point last_sent = std::chrono::steady_clock::now();
@@ -50,7 +51,11 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
   void enqueue(Out out) {
     if (!open) return;
     outbox.push_back(std::move(out));
-    if (writing) return;
+    flush();
+  }
+
+  void flush() {
+    if (writing || !ready || outbox.empty()) return;
     writing = true;
     auto self = shared_from_this();
     asio::co_spawn(ws.get_executor(), [self]() -> asio::awaitable<void> { co_await self->write_all(); },
@@ -196,16 +201,23 @@ class HttpsServer final : public EventSubControl {
     if (id.empty()) id = impl_.new_session_id();
     auto session = std::make_shared<WsSession>(std::move(stream), id);
     session->ws.read_message_max(64 * 1024);
-    co_await session->ws.async_accept(req, token);
-    if (ec) co_return;
+    // Registered before the handshake ends, so a test that acts as soon as its client is connected
+    // always reaches this connection; its frames wait until the handshake is done.
     sessions_.push_back(session);
+    co_await session->ws.async_accept(req, token);
+    if (ec) {
+      session->open = false;
+      co_return;
+    }
     std::string welcome = impl_.on_eventsub_open(id);
     bool greet;
     {
       std::lock_guard lock(impl_.mu);
       greet = impl_.welcome;
     }
-    if (greet) session->enqueue({WsSession::Out::text, welcome});
+    if (greet) session->outbox.push_front({WsSession::Out::text, welcome});
+    session->ready = true;
+    session->flush();
 
     auto keepalive = [this, session]() -> asio::awaitable<void> {
       asio::steady_timer timer(impl_.io);
