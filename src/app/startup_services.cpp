@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "app/startup.hpp"
+#include "overlay/overlay_server.hpp"
 
 namespace wavelark::app {
 
 StartupServices default_startup_services() {
   StartupServices s;
-  s.start_overlay_server = [](App&, std::shared_ptr<overlay::OverlayHub>) {
-    std::fprintf(stderr, "overlay server: not part of this build yet\n");
+  s.start_overlay_server = [](App& app, std::shared_ptr<overlay::OverlayHub> hub) {
+    overlay::spawn_server(std::move(hub), app.runtime().io());
   };
   s.start_control_server = [](App&, std::shared_ptr<control::ControlHub>) {
     std::fprintf(stderr, "control API: not part of this build yet\n");
