@@ -206,7 +206,7 @@ TEST(HttpServer, WebSocketRouteEchoesAndClosesWhenTheHandlerEnds) {
   ws.set_read_timeout(std::chrono::seconds(5));
   ws.send("one");
   EXPECT_EQ(ws.read(), "echo:one");
-  ws.stream().ping({});  // answered by the layer, never seen by the handler
+  ws.ping();  // answered by the layer, never seen by the handler
   ws.send("two");
   EXPECT_EQ(ws.read(), "echo:two");
   ws.send("bye");
