@@ -244,6 +244,69 @@ describe("overlay page", { skip: !HOST || !CHROMIUM ? "needs OVERLAY_HOST and De
     assert.equal(await page.locator("#stage .slot").count(), 0);
   });
 
+  test("plays videos keyed on a canvas, muted when silent, and drops a video that fails", async () => {
+    // A short green-screen clip recorded by the browser itself (no video tools needed).
+    const b64 = await page.evaluate(async () => {
+      const c = document.createElement("canvas");
+      c.width = 320;
+      c.height = 180;
+      const ctx = c.getContext("2d");
+      const rec = new MediaRecorder(c.captureStream(25), { mimeType: "video/webm;codecs=vp8" });
+      const parts = [];
+      rec.ondataavailable = (e) => parts.push(e.data);
+      const t0 = performance.now();
+      const draw = () => {
+        ctx.fillStyle = "#00ff00";
+        ctx.fillRect(0, 0, 320, 180);
+        ctx.fillStyle = "#ff0000";
+        ctx.fillRect(100 + ((performance.now() - t0) / 20) % 40, 50, 80, 80);
+        if (rec.state === "recording") requestAnimationFrame(draw);
+      };
+      rec.start();
+      draw();
+      await new Promise((r) => setTimeout(r, 1500));
+      await new Promise((r) => {
+        rec.onstop = r;
+        rec.stop();
+      });
+      const bytes = new Uint8Array(await new Blob(parts).arrayBuffer());
+      let s = "";
+      for (const b of bytes) s += String.fromCharCode(b);
+      return btoa(s);
+    });
+    writeFileSync(join(work, "media", "v1-clip.webm"), Buffer.from(b64, "base64"));
+
+    await host.publish({
+      id: "v1", name: "video", mediaType: "video", url: "/media/v1-clip.webm", durationMs: 10000, volume: 0.5,
+      gridX: 4, gridY: 2, gridW: 8, gridH: 5, chromaKey: "#00FF00", chromaTolerance: 60,
+    });
+    await page.locator("#stage canvas.show").waitFor({ timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector("#stage canvas")?.width === 320);
+    const seen = await page.evaluate(() => {
+      const v = document.querySelector("#stage video");
+      const ctx = document.querySelector("#stage canvas").getContext("2d");
+      return { cls: v.className, muted: v.muted, volume: v.volume, corner: ctx.getImageData(4, 4, 1, 1).data[3],
+               mid: Array.from(ctx.getImageData(150, 90, 1, 1).data) };
+    });
+    assert.equal(seen.cls, "chroma-src");
+    assert.equal(seen.muted, false, "autoplay allowed: played with sound");
+    assert.equal(seen.volume, 0.5);
+    assert.equal(seen.corner, 0, "green cut out of the frame");
+    assert.ok(seen.mid[0] > 200 && seen.mid[1] < 60 && seen.mid[3] === 255, `red kept: ${seen.mid}`);
+    await page.screenshot({ path: join(ARTIFACTS, "video-keyed.png") });
+    // It ends with the clip (about 1.5 s), long before its 10 s duration.
+    await page.locator("#stage .slot").waitFor({ state: "detached", timeout: 6000 });
+
+    await host.publish({ id: "v2", name: "quiet", mediaType: "video", url: "/media/v1-clip.webm", durationMs: 700, volume: 0 });
+    await page.locator("#stage video.show").waitFor({ timeout: 5000 });
+    assert.equal(await page.evaluate(() => document.querySelector("#stage video").muted), true);
+    await page.locator("#stage .slot").waitFor({ state: "detached", timeout: 4000 });
+
+    await host.publish({ id: "v3", name: "broken", mediaType: "video", url: "/media/no-such-video.webm", durationMs: 20000 });
+    await page.locator("#stage .slot").waitFor({ state: "attached", timeout: 3000 }).catch(() => {});
+    await page.locator("#stage .slot").waitFor({ state: "detached", timeout: 3000 });
+  });
+
   test("ignores malformed messages and keeps playing", async () => {
     await host.publish("not json at all");
     await host.publish("42");
