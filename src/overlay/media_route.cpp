@@ -100,37 +100,48 @@ RangeRequest parse_range(bool present, std::string_view value, std::uint64_t siz
   return ByteRange{*suffix > size ? 0 : size - *suffix, size - 1};
 }
 
-net::ServerResponse file_response(const std::filesystem::path& file, const net::HeaderList& headers) {
-  auto opened = net::OpenFile::open(file);
-  if (!opened) return text_answer(404, "read failed");
-  auto size = opened->size();
-  if (!size) return text_answer(404, "read failed");
-  // A directory opens and has a size, but reading it fails; that failure has to be known before the
-  // status line goes out.
-  struct stat st {};
-  if (::fstat(opened->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return text_answer(404, "read failed");
+namespace {
+
+// Answers from a file already open; `st` is its metadata (one fstat serves the type check and the size).
+net::ServerResponse answer_file(const net::OpenFile& file, const struct stat& st, const std::filesystem::path& path,
+                                const net::HeaderList& headers) {
+  // A directory opens and has a size, but reading it fails; that has to be known before the status line
+  // goes out, since the body is streamed after it.
+  if (!S_ISREG(st.st_mode)) return text_answer(404, "read failed");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
 
   net::ServerResponse r;
-  r.header("Content-Type", media_content_type(file)).header("Accept-Ranges", "bytes").header("Cache-Control", "no-cache");
+  r.header("Content-Type", media_content_type(path)).header("Accept-Ranges", "bytes").header("Cache-Control", "no-cache");
 
   auto range_header = first_header(headers, "Range");
-  auto range = parse_range(range_header.has_value(), range_header.value_or(""), *size);
+  auto range = parse_range(range_header.has_value(), range_header.value_or(""), size);
   if (std::holds_alternative<Unsatisfiable>(range)) {
     r.status = 416;
-    r.header("Content-Range", "bytes */" + std::to_string(*size));
+    r.header("Content-Range", "bytes */" + std::to_string(size));
     return r;
   }
+  // Reads are positional, so there is no seek that could fail here; a read that fails after the headers
+  // went out ends the connection (see net::FileBody).
   if (auto* br = std::get_if<ByteRange>(&range)) {
-    if (::lseek(opened->fd(), static_cast<off_t>(br->start), SEEK_SET) < 0) return net::ServerResponse::empty(416);
     r.status = 206;
     r.header("Content-Range",
-             "bytes " + std::to_string(br->start) + "-" + std::to_string(br->end) + "/" + std::to_string(*size));
-    r.file = net::FileBody{*opened, br->start, br->end - br->start + 1};
+             "bytes " + std::to_string(br->start) + "-" + std::to_string(br->end) + "/" + std::to_string(size));
+    r.file = net::FileBody{file, br->start, br->end - br->start + 1};
     return r;
   }
   r.status = 200;
-  r.file = net::FileBody{*opened, 0, *size};
+  r.file = net::FileBody{file, 0, size};
   return r;
+}
+
+}  // namespace
+
+net::ServerResponse file_response(const std::filesystem::path& file, const net::HeaderList& headers) {
+  auto opened = net::OpenFile::open(file);
+  if (!opened) return text_answer(404, "read failed");
+  struct stat st {};
+  if (::fstat(opened->fd(), &st) != 0) return text_answer(404, "read failed");
+  return answer_file(*opened, st, file, headers);
 }
 
 net::ServerResponse serve_media(std::string_view id, const OverlayHub& hub, const net::HeaderList& headers) {
@@ -141,8 +152,13 @@ net::ServerResponse serve_media(std::string_view id, const OverlayHub& hub, cons
 
   const auto& dir = hub.media_dir();
   std::error_code ec;
+  // The usual request names the stored file exactly: open it straight away (one lookup, symbolic links
+  // followed) and only list the folder when that is not a regular file.
   const auto exact = dir / std::string(id);
-  if (std::filesystem::is_regular_file(exact, ec)) return file_response(exact, headers);
+  if (auto opened = net::OpenFile::open(exact)) {
+    struct stat st {};
+    if (::fstat(opened->fd(), &st) == 0 && S_ISREG(st.st_mode)) return answer_file(*opened, st, exact, headers);
+  }
 
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) return text_answer(404, "media not found");
