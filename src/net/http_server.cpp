@@ -150,14 +150,18 @@ class WsConnection final : public ServerWebSocket, public Closable, public std::
 
   websocket::stream<tcp::socket>& ws() { return ws_; }
 
+  // Callers on the connection's own strand (the usual case: the route's handler and what it spawns there)
+  // go straight to the operation; others hop onto the strand first.
   asio::awaitable<Result<std::optional<std::string>>> read() override {
     auto self = shared_from_this();
+    if (on_strand()) co_return co_await self->do_read();
     auto op = [self]() -> asio::awaitable<Result<std::optional<std::string>>> { co_return co_await self->do_read(); };
     co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
   }
 
   asio::awaitable<Status> send_text(std::string text) override {
     auto self = shared_from_this();
+    if (on_strand()) co_return co_await self->do_write(text);
     auto op = [self, data = std::move(text)]() -> asio::awaitable<Status> { co_return co_await self->do_write(data); };
     co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
   }
@@ -170,6 +174,11 @@ class WsConnection final : public ServerWebSocket, public Closable, public std::
   void close_now() override { close(); }
 
  private:
+  bool on_strand() const {
+    const auto* s = strand_.target<asio::strand<asio::io_context::executor_type>>();
+    return s && s->running_in_this_thread();
+  }
+
   void close_on_strand() {
     if (closed_) return;
     closed_ = true;
@@ -210,7 +219,7 @@ class WsConnection final : public ServerWebSocket, public Closable, public std::
   }
 
   websocket::stream<tcp::socket> ws_;
-  Strand strand_;
+  asio::any_io_executor strand_;  // the connection's strand, from the accepted socket
   asio::steady_timer gate_;
   bool closed_ = false;
   bool writing_ = false;
