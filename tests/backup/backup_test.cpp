@@ -78,6 +78,12 @@ class Backup : public testkit::TempDb {
 };
 
 TEST_F(Backup, ExportWritesOneDeflatedEntryWithFixedMetadataAndThePrettyDocument) {
+  // Even the smallest document is deflated, and an empty database reads back as five empty lists.
+  const auto empty = file("empty.wavelark");
+  ASSERT_TRUE(export_to(db(), empty, fixed_time()));
+  EXPECT_EQ(field(run("zipinfo -v " + empty.string()), "compression method:"), "deflated");
+  EXPECT_EQ(preview(empty).value(), (BackupPreview{0, 0, 0, 0, 0, "2026-03-04T05:06:07.120+00:00"}));
+
   ASSERT_TRUE(db::upsert_command(db(), {"c1", "hello", "", "Hi \"${user}\" é\n", true, "everyone", 5, 15, std::nullopt}));
   ASSERT_TRUE(db::upsert_variable(db(), {"v1", "coins", "5"}));
   const auto path = file("backup.wavelark");
