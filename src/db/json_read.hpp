@@ -308,6 +308,7 @@ struct Schema {
   std::string_view name;  // the record's name; messages say "struct {name}"
   R prototype;            // the values of defaulted fields (optional fields absent)
   std::vector<Field<R>> fields;
+  bool array_form = true;  // false: only an object is the record (outside formats that never use arrays)
 
   // Key matcher: the position of the field the key names, none when it names no field.
   std::optional<std::size_t> find(std::string_view key) const {
@@ -345,7 +346,7 @@ Result<R> read_record(const Schema<R>& s, const nlohmann::json& v) {
       if (!seen[i] && !s.fields[i].optional && !s.fields[i].has_default) return fail(missing_field(s.fields[i].key));
     return out;
   }
-  if (v.is_array()) {
+  if (v.is_array() && s.array_form) {
     const std::size_t n = v.size();
     for (std::size_t i = 0; i < s.fields.size(); ++i) {
       if (i < n) {
@@ -365,7 +366,7 @@ template <class R>
 Result<R> read_record(const Schema<R>& s, TextReader& r) {
   const int c = r.peek_ws();
   if (c < 0) return fail(r.at_next("EOF while parsing a value"));
-  if (c != '{' && c != '[') return fail(r.invalid_type_here(s.expected()));
+  if (c != '{' && (c != '[' || !s.array_form)) return fail(r.invalid_type_here(s.expected()));
   if (!r.enter()) return fail(r.at_next("recursion limit exceeded"));
   r.eat();
   R out = s.prototype;

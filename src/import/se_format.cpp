@@ -9,55 +9,56 @@ namespace wavelark::import::se {
 
 namespace jr = db::json_read;
 
+// Every field may be missing; only an object is a record (the export never uses the array form).
+template <class R>
+jr::Schema<R> all_defaulted(std::string_view name, std::vector<jr::Field<R>> fields) {
+  return jr::Schema<R>{name, R{}, std::move(fields), /*array_form=*/false};
+}
+
 const jr::Schema<SeCooldown>& json_schema(std::type_identity<SeCooldown>) {
-  static const jr::Schema<SeCooldown> schema{
-      "SeCooldown",
-      SeCooldown{},
-      {jr::field<&SeCooldown::user>("user", jr::defaulted), jr::field<&SeCooldown::global>("global", jr::defaulted)}};
+  static const auto schema = all_defaulted<SeCooldown>(
+      "SeCooldown", {jr::field<&SeCooldown::user>("user", jr::defaulted),
+                     jr::field<&SeCooldown::global>("global", jr::defaulted)});
   return schema;
 }
 
 const jr::Schema<SeCommand>& json_schema(std::type_identity<SeCommand>) {
-  static const jr::Schema<SeCommand> schema{"SeCommand",
-                                            SeCommand{},
-                                            {jr::field<&SeCommand::id>("_id", jr::defaulted),
-                                             jr::field<&SeCommand::command>("command", jr::defaulted),
-                                             jr::field<&SeCommand::reply>("reply", jr::defaulted),
-                                             jr::field<&SeCommand::enabled>("enabled", jr::defaulted),
-                                             jr::field<&SeCommand::cooldown>("cooldown", jr::defaulted),
-                                             jr::field<&SeCommand::access_level>("accessLevel", jr::defaulted)}};
+  static const auto schema = all_defaulted<SeCommand>(
+      "SeCommand", {jr::field<&SeCommand::id>("_id", jr::defaulted),
+                    jr::field<&SeCommand::command>("command", jr::defaulted),
+                    jr::field<&SeCommand::reply>("reply", jr::defaulted),
+                    jr::field<&SeCommand::enabled>("enabled", jr::defaulted),
+                    jr::field<&SeCommand::cooldown>("cooldown", jr::defaulted),
+                    jr::field<&SeCommand::access_level>("accessLevel", jr::defaulted)});
   return schema;
 }
 
 const jr::Schema<SeTimerSchedule>& json_schema(std::type_identity<SeTimerSchedule>) {
-  static const jr::Schema<SeTimerSchedule> schema{"SeTimerSchedule",
-                                                  SeTimerSchedule{},
-                                                  {jr::field<&SeTimerSchedule::enabled>("enabled", jr::defaulted),
-                                                   jr::field<&SeTimerSchedule::interval>("interval", jr::defaulted)}};
+  static const auto schema = all_defaulted<SeTimerSchedule>(
+      "SeTimerSchedule", {jr::field<&SeTimerSchedule::enabled>("enabled", jr::defaulted),
+                          jr::field<&SeTimerSchedule::interval>("interval", jr::defaulted)});
   return schema;
 }
 
 const jr::Schema<SeTimer>& json_schema(std::type_identity<SeTimer>) {
-  static const jr::Schema<SeTimer> schema{"SeTimer",
-                                          SeTimer{},
-                                          {jr::field<&SeTimer::id>("_id", jr::defaulted),
-                                           jr::field<&SeTimer::name>("name", jr::defaulted),
-                                           jr::field<&SeTimer::message>("message", jr::defaulted),
-                                           jr::field<&SeTimer::interval>("interval", jr::defaulted),
-                                           jr::field<&SeTimer::messages>("messages", jr::defaulted),
-                                           jr::field<&SeTimer::online>("online", jr::defaulted),
-                                           jr::field<&SeTimer::offline>("offline", jr::defaulted),
-                                           jr::field<&SeTimer::chat_lines>("chatLines", jr::defaulted),
-                                           jr::field<&SeTimer::enabled>("enabled", jr::defaulted)}};
+  static const auto schema = all_defaulted<SeTimer>(
+      "SeTimer", {jr::field<&SeTimer::id>("_id", jr::defaulted),
+                  jr::field<&SeTimer::name>("name", jr::defaulted),
+                  jr::field<&SeTimer::message>("message", jr::defaulted),
+                  jr::field<&SeTimer::interval>("interval", jr::defaulted),
+                  jr::field<&SeTimer::messages>("messages", jr::defaulted),
+                  jr::field<&SeTimer::online>("online", jr::defaulted),
+                  jr::field<&SeTimer::offline>("offline", jr::defaulted),
+                  jr::field<&SeTimer::chat_lines>("chatLines", jr::defaulted),
+                  jr::field<&SeTimer::enabled>("enabled", jr::defaulted)});
   return schema;
 }
 
 const jr::Schema<SeVariable>& json_schema(std::type_identity<SeVariable>) {
-  static const jr::Schema<SeVariable> schema{"SeVariable",
-                                             SeVariable{},
-                                             {jr::field<&SeVariable::id>("_id", jr::defaulted),
-                                              jr::field<&SeVariable::name>("name", jr::defaulted),
-                                              jr::field<&SeVariable::value>("value", jr::defaulted)}};
+  static const auto schema = all_defaulted<SeVariable>(
+      "SeVariable", {jr::field<&SeVariable::id>("_id", jr::defaulted),
+                     jr::field<&SeVariable::name>("name", jr::defaulted),
+                     jr::field<&SeVariable::value>("value", jr::defaulted)});
   return schema;
 }
 

@@ -135,6 +135,8 @@ TEST_F(Se, BadExportsAreRefusedWithTheReadersText) {
        "invalid type: map, expected a sequence at line 1 column 0"},
       {"a command that is no object", {{"custom-commands.json", R"x([{"command":"a"},"b"])x"}},
        "invalid type: string \"b\", expected struct SeCommand at line 1 column 20"},
+      {"a command in array form", {{"custom-commands.json", R"x([["c1","!a"]])x"}},
+       "invalid type: sequence, expected struct SeCommand at line 1 column 1"},
       {"null schedule", {{"c/custom-commands.json", "[]"}, {"timers.json", R"x([{"online":null}])x"}},
        "invalid type: null, expected struct SeTimerSchedule at line 1 column 15"},
       {"interval as text", {{"timers.json", R"x([{"interval":"10"}])x"}},
