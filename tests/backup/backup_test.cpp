@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "db/schema.hpp"
 #include "db/storage.hpp"
 #include "db/temp_db.hpp"
@@ -146,7 +148,9 @@ TEST_F(Backup, ExportReplacesAnEarlierFileAndLeavesItWhenItFails) {
   testing::write_bytes(path, "an earlier backup");
   ASSERT_TRUE(export_to(db(), path, fixed_time()));
   EXPECT_EQ(preview(path).value().commands, 2u);
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_write, fs::perms::none);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(path).permissions()), 0666u & ~mask);
 
   // A folder in the target's place cannot be replaced: the error says so and no temporary file stays.
   fs::create_directory(file("taken"));
