@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "common/text.hpp"
 
 namespace wavelark::import::se {
@@ -72,7 +74,28 @@ std::string slashed(std::string name) {
 template <class R>
 Result<std::vector<R>> read_list(std::string_view text) {
   if (auto depth = jr::check_nesting(text); !depth) return fail(depth.error());
-  return jr::read_text<std::vector<R>>(text);
+  // Every key of these records may be missing, so "{}," (three bytes) is a record of a hundred and more
+  // bytes in memory: the count is capped, not only the text.
+  jr::TextReader r(text);
+  const int c = r.peek_ws();
+  if (c < 0) return fail(r.at_next("EOF while parsing a value"));
+  if (c != '[') return fail(r.invalid_type_here("a sequence"));
+  r.eat();
+  std::vector<R> records;
+  bool first = true;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    if (records.size() == kMaxRecords)
+      return fail(r.at(fmt::format("more than {} records in one list", kMaxRecords)));
+    auto record = jr::read_record(jr::schema_of<R>(), r);
+    if (!record) return fail(record.error());
+    records.push_back(std::move(*record));
+  }
+  if (auto end = r.end_array(); !end) return fail(end.error());
+  if (auto rest = r.finish(); !rest) return fail(rest.error());
+  return records;
 }
 
 }  // namespace
@@ -93,6 +116,8 @@ Result<std::vector<SeTimer>> read_timers(std::string_view text) { return read_li
 Result<std::vector<SeVariable>> read_variables(std::string_view text) { return read_list<SeVariable>(text); }
 
 std::optional<nlohmann::json> parse_alert_document(std::string_view text) {
+  // A tree of generic values costs many times its text; settings documents are a few kilobytes.
+  if (text.size() > kMaxAlertDocumentBytes) return std::nullopt;
   // A NUL byte cannot stand in JSON text, but the parser would stop there and keep what came before.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (!jr::check_nesting(text)) return std::nullopt;

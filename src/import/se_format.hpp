@@ -65,13 +65,16 @@ const db::json_read::Schema<SeVariable>& json_schema(std::type_identity<SeVariab
 // entry's does. Every entry up to the one taken must open without a password.
 Result<std::optional<std::string>> read_zip_file(backup::ZipReader& archive, std::string_view suffix);
 
-// A record document: a JSON array of records (at most 128 levels deep), or the reader's error text.
+// A record document: a JSON array of at most kMaxRecords records (at most 128 levels deep), or the
+// reader's error text.
+inline constexpr std::size_t kMaxRecords = 20000;
 Result<std::vector<SeCommand>> read_commands(std::string_view text);
 Result<std::vector<SeTimer>> read_timers(std::string_view text);
 Result<std::vector<SeVariable>> read_variables(std::string_view text);
 
 // An alert or module document as a generic value (object keys in ascending byte order); none when the
-// text is not JSON or nests deeper than 128 levels.
+// text is not JSON, nests deeper than 128 levels or is larger than kMaxAlertDocumentBytes.
+inline constexpr std::size_t kMaxAlertDocumentBytes = 4u << 20;
 std::optional<nlohmann::json> parse_alert_document(std::string_view text);
 
 // The texts of the alert and module documents, in the order they are walked: the five fixed names first

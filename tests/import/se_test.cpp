@@ -17,6 +17,12 @@ using ::testing::HasSubstr;
 using testing::ZipEntry;
 namespace fs = std::filesystem;
 
+std::string repeated(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 const std::vector<ZipEntry> kRichExport = {
     {"export\\custom-commands.json",
      R"x([{"_id":"c1","command":"!Hello","reply":"Hi {user}","enabled":true,"cooldown":{"user":0,"global":-3},)x"
@@ -154,6 +160,8 @@ TEST_F(Se, BadExportsAreRefusedWithTheReadersText) {
        "“__MACOSX/x/._chat-alerts.json” in the ZIP archive is not UTF-8 text."},
       {"zip bomb", {{"variables.json", std::string(backup::kMaxEntryBytes + 1, ' ')}},
        "“variables.json” in the ZIP archive unpacks to more than 32 MB; it is not read."},
+      {"too many records", {{"variables.json", "[" + repeated("{},", 20000) + "{}]"}},
+       "more than 20000 records in one list at line 1 column 60001"},
       {"nothing usable",
        {{"readme.json", "[]"}, {"Custom-Commands.json", R"x([{"command":"a"}])x"},
         {"chat-alerts.json", R"x({"raid":{"message":"  "},"follow":{"message":"x"}})x"},
