@@ -77,11 +77,11 @@ RangeRequest parse_range(bool present, std::string_view value, std::uint64_t siz
   if (!trim(value).starts_with("bytes=")) return WholeFile{};
   // From here on a fault is the client's: 416.
   if (!value.starts_with("bytes=")) return Unsatisfiable{};
-  std::string_view spec = trim(value.substr(6));
-  spec = trim(spec.substr(0, spec.find(',')));
-  const auto dash = spec.find('-');
+  std::string_view first = trim(value.substr(6));
+  first = trim(first.substr(0, first.find(',')));
+  const auto dash = first.find('-');
   if (dash == std::string_view::npos) return Unsatisfiable{};
-  const std::string_view start_text = spec.substr(0, dash), end_text = spec.substr(dash + 1);
+  const std::string_view start_text = first.substr(0, dash), end_text = first.substr(dash + 1);
 
   if (!start_text.empty()) {
     auto start = parse_number(start_text);
