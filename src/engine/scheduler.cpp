@@ -63,8 +63,8 @@ TimerState read_timer_state(db::Connection& db, const models::ChatTimer& timer, 
   return s;
 }
 
-// Is the answer's `data` a non-empty array? Nothing when the body is not a JSON object (or nests deeper
-// than any streams answer does): then nobody can tell whether the channel is live.
+// Is the answer's `data` a non-empty array? Nothing when the body is not a JSON object with a `data`
+// array (or nests deeper than any streams answer does): then nobody can tell whether the channel is live.
 std::optional<bool> streams_live(const std::string& body) {
   struct Sax : nlohmann::json_sax<nlohmann::json> {
     int depth = 0;
@@ -79,7 +79,7 @@ std::optional<bool> streams_live(const std::string& body) {
     }
     void value_at_top() {
       if (in_data && depth == 2) live = true;
-      else if (depth == 1 && key_is_data) live = false;  // `data` that is not an array
+      else if (depth == 1 && key_is_data) live.reset();  // `data` that is not an array says nothing
     }
     bool null() override { return value_at_top(), true; }
     bool boolean(bool) override { return value_at_top(), true; }
