@@ -18,9 +18,8 @@
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
 #include "giveaway/giveaway.hpp"
-#include "twitch/app_auth.hpp"
+#include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
-#include "twitch/endpoints.hpp"
 
 namespace wavelark::engine {
 namespace {
@@ -168,19 +167,26 @@ CachedTokenLoader cached_token_loader(std::function<Result<twitch::AuthContext>(
   return out;
 }
 
-SchedulerContext default_scheduler_context() {
+SchedulerContext default_scheduler_context(const app::App& app) {
   SchedulerContext ctx;
-  auto loader = cached_token_loader(twitch::app_auth_context, std::chrono::minutes(4));
+  auto auth = [&app]() -> Result<twitch::AuthContext> {
+    auto twitch_ctx = twitch::context(app);
+    if (!twitch_ctx) return fail(twitch_ctx.error());
+    return twitch_ctx->auth;
+  };
+  auto loader = cached_token_loader(auth, std::chrono::minutes(4));
   ctx.load_token = std::move(loader.load);
   ctx.token_rejected = std::move(loader.rejected);
-  // The keychain is first reached by a live check, not here: the scheduler starts before any sign-in.
-  if (auto endpoints = twitch::Endpoints::from_env()) ctx.helix_url = endpoints->helix_url;
-  ctx.http = net::make_https_client();
+  // Without a Twitch context (a refused endpoint override) the live check has nothing to ask.
+  if (auto twitch_ctx = twitch::context(app)) {
+    ctx.helix_url = twitch_ctx->auth.urls.helix;
+    ctx.http = twitch_ctx->auth.http;
+  }
   return ctx;
 }
 
 void start_scheduler(app::App& app) {
-  auto body = [&app]() -> asio::awaitable<void> { co_await run_scheduler(app, default_scheduler_context()); };
+  auto body = [&app]() -> asio::awaitable<void> { co_await run_scheduler(app, default_scheduler_context(app)); };
   asio::co_spawn(app.runtime().io(), body, asio::detached);
 }
 

@@ -41,10 +41,10 @@ struct CachedTokenLoader {
 CachedTokenLoader cached_token_loader(std::function<Result<twitch::AuthContext>()> auth,
                                       std::chrono::steady_clock::duration trust);
 
-// The application's context: the Helix base of the environment's endpoints, an HTTPS client, and a token
-// loader on the process's Twitch context (twitch::app_auth_context) that trusts a validated token for a few minutes and refreshes
+// The application's context: the Helix base, the HTTPS client and, for the token loader, the keychain and
+// refresh gate of the Twitch context attached to the App (twitch::context) that trusts a validated token for a few minutes and refreshes
 // through the shared refresh gate.
-SchedulerContext default_scheduler_context();
+SchedulerContext default_scheduler_context(const app::App& app);
 
 // Starts run_scheduler with the default context on the application's runtime, detached.
 void start_scheduler(app::App& app);
