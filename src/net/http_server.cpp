@@ -254,18 +254,20 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
 
   void stop() override {
     auto self = shared_from_this();
+    // On the acceptor's strand: a connection accepted before this runs is already registered, and none is
+    // accepted after it, so every open connection is reached.
     asio::post(strand_, [self] {
       self->stopped_ = true;
       boost::system::error_code ignored;
       self->acceptor_.close(ignored);
+      std::vector<std::shared_ptr<Closable>> open;
+      {
+        std::lock_guard lock(self->mu_);
+        for (auto& [k, w] : self->conns_)
+          if (auto c = w.lock()) open.push_back(std::move(c));
+      }
+      for (auto& c : open) c->close_now();
     });
-    std::vector<std::shared_ptr<Closable>> open;
-    {
-      std::lock_guard lock(mu_);
-      for (auto& [k, w] : conns_)
-        if (auto c = w.lock()) open.push_back(std::move(c));
-    }
-    for (auto& c : open) c->close_now();
   }
 
  private:
@@ -309,6 +311,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       boost::system::error_code ignored;
       socket.close(ignored);
       watchdog.cancel();
+      if (auto ws = became.lock()) ws->close();  // a stop that raced with the upgrade still reaches it
     }
     tcp::socket socket;
     asio::steady_timer watchdog;
@@ -316,6 +319,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     bool in_op = false;
     bool closed = false;
     bool upgraded = false;  // a WebSocket now: no idle limit
+    std::weak_ptr<ServerWebSocket> became;
   };
 
   static asio::awaitable<void> watch(std::shared_ptr<HttpConnection> c, std::chrono::milliseconds limit) {
@@ -587,6 +591,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     conn->upgraded = true;
     conn->watchdog.cancel();
     auto ws = std::make_shared<WsConnection>(std::move(conn->socket));
+    conn->became = ws;
     slot->track(ws);
     websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
     t.idle_timeout = websocket::stream_base::none();  // an overlay page may hear nothing for hours

@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
       std::cout << "SUBSCRIBERS " << hub->subscriber_count() << "\n";
     } else if (line == "restart") {
       server->stop();
-      while (server->connection_count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 500 && server->connection_count() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (server->connection_count() > 0) std::cerr << "restart: connections still open\n";
       server = start();
     }
     std::cout << "OK" << std::endl;
