@@ -141,7 +141,10 @@ TEST_F(Fanout, APageFarBehindIsCutOffWithoutHarmingOthers) {
   slow->set_read_timeout(std::chrono::milliseconds(300));
   EXPECT_EQ(slow->read(), std::nullopt);
 
-  // After reconnecting it receives new plays again.
+  // After reconnecting it receives new plays again (the old connection gone first, so the count below
+  // can only be reached by the new one).
+  slow.reset();
+  ASSERT_TRUE(subscribers(3));
   slow = connect();
   ASSERT_TRUE(subscribers(4));
   hub_->publish(sample_event("again"));
