@@ -6,11 +6,20 @@
 
 #include "app/settings.hpp"
 #include "app/status.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/small_commands.hpp"
+#include "db/storage.hpp"
 
 namespace wavelark::commands {
 
 namespace {
+
+// A record command: one storage call under the database lock, its answer passed through unchanged.
+template <auto StorageCall>
+constexpr auto under_db_lock = [](app::AppState& s, auto&&... args) {
+  auto db = s.db.lock();
+  return StorageCall(*db, std::forward<decltype(args)>(args)...);
+};
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
@@ -19,9 +28,31 @@ const std::vector<Row>& table() {
       ui("save_settings",
          [](app::App& a, app::AppState&, const app::AppSettings& settings) { return app::save_settings(a, settings); },
          app_handle, state, arg<app::AppSettings>("settings")),
+      task("start_device_login", start_device_login, state, app_handle, arg<std::vector<std::string>>("scopes")),
+      task("start_streamer_ads_login", start_streamer_ads_login, state, app_handle),
+      ui("logout", logout, state, app_handle),
+      ui("send_chat", send_chat, state, app_handle, arg<std::string>("message")),
+      ui("list_commands", under_db_lock<db::list_commands>, state),
+      ui("upsert_command", under_db_lock<db::upsert_command>, state, arg<models::ChatCommand>("cmd")),
+      ui("delete_command", under_db_lock<db::delete_command>, state, arg<std::string>("id")),
+      ui("list_timers", under_db_lock<db::list_timers>, state),
+      ui("upsert_timer", under_db_lock<db::upsert_timer>, state, arg<models::ChatTimer>("timer")),
+      ui("delete_timer", under_db_lock<db::delete_timer>, state, arg<std::string>("id")),
+      ui("list_giveaways", under_db_lock<db::list_giveaways>, state),
+      ui("upsert_giveaway", under_db_lock<db::upsert_giveaway>, state, arg<models::Giveaway>("gw")),
+      ui("delete_giveaway", under_db_lock<db::delete_giveaway>, state, arg<std::string>("id")),
+      ui("list_automations", under_db_lock<db::list_automations>, state),
+      ui("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
+      ui("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
       ui("get_overlay_info", get_overlay_info, state),
+      ui("list_variables", under_db_lock<db::list_variables>, state),
+      ui("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
+      ui("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),
       ui("complete_setup", complete_setup, state),
       ui("get_app_version", get_app_version),
+      task("check_for_update", check_for_update, state),
+      ui("dismiss_update", dismiss_update, state, arg<std::string>("version")),
+      task("check_app_name", check_app_name, app_handle, arg<std::string>("name")),
   };
   return rows;
 }

@@ -1,0 +1,130 @@
+#include "commands/session_commands.hpp"
+
+#include "app/activity.hpp"
+#include "common/text.hpp"
+#include "shell/identity.hpp"
+#include "twitch/app_context.hpp"
+#include "twitch/auth.hpp"
+#include "twitch/device_login.hpp"
+
+namespace wavelark::commands {
+
+const std::string kClientIdMissing = "Add your Twitch Client ID in Settings first (from dev.twitch.tv).";
+
+namespace {
+
+models::DeviceCodeResponse device_code_response(twitch::auth::DeviceStart start) {
+  return models::DeviceCodeResponse{.device_code = std::move(start.device_code),
+                                    .user_code = std::move(start.user_code),
+                                    .verification_uri = std::move(start.verification_uri),
+                                    .interval = std::max<std::uint64_t>(start.interval, 1),
+                                    .expires_in = start.expires_in};
+}
+
+// The stored client id, untrimmed (blanks count as content): SQLite's text, or kClientIdMissing.
+Result<std::string> client_id_setting(db::Connection& db) {
+  auto id = db::get_setting(db, "client_id");
+  if (!id) return fail(id.error());
+  if (!*id || (*id)->empty()) return fail(kClientIdMissing);
+  return std::move(**id);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(app::AppState& state, app::App& app,
+                                                                            std::vector<std::string> scopes) {
+  Result<std::string> client_id = [&] {
+    auto db = state.db.lock();
+    return client_id_setting(*db);
+  }();
+  if (!client_id) co_return fail(client_id.error());
+  auto twitch_ctx = twitch::context(app);
+  if (!twitch_ctx) co_return fail(twitch_ctx.error());
+  auto start = co_await twitch::auth::request_device_code(twitch_ctx->auth, *client_id, std::move(scopes));
+  if (!start) co_return fail(start.error());
+  auto answer = device_code_response(std::move(*start));
+  twitch::device_login_task(app, twitch_ctx->auth, *client_id, answer.device_code, answer.interval);
+  co_return answer;
+}
+
+boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_login(app::AppState& state,
+                                                                                  app::App& app) {
+  std::string channel;
+  Result<std::string> client_id = [&]() -> Result<std::string> {
+    auto db = state.db.lock();
+    auto id = client_id_setting(*db);
+    if (!id) return id;
+    auto ch = db::get_setting(*db, "channel");
+    if (!ch) return fail(ch.error());
+    channel = ch->value_or("");
+    return id;
+  }();
+  if (!client_id) co_return fail(client_id.error());
+  if (channel.empty()) co_return fail("Set your channel (streamer username) first.");
+  auto twitch_ctx = twitch::context(app);
+  if (!twitch_ctx) co_return fail(twitch_ctx.error());
+  std::vector<std::string> scopes{"channel:read:ads"};
+  auto start = co_await twitch::auth::request_device_code(twitch_ctx->auth, *client_id, std::move(scopes));
+  if (!start) co_return fail(start.error());
+  auto answer = device_code_response(std::move(*start));
+  twitch::ads_login_task(app, twitch_ctx->auth, *client_id, answer.device_code, answer.interval,
+                         text::to_lower(channel));
+  co_return answer;
+}
+
+boost::asio::awaitable<Result<twitch::auth::NameCheckResult>> check_app_name(app::App& app, std::string name) {
+  auto twitch_ctx = twitch::context(app);
+  if (!twitch_ctx) co_return fail(twitch_ctx.error());
+  co_return co_await twitch::auth::check_app_name_hint(twitch_ctx->auth, std::move(name));
+}
+
+Status send_chat(app::AppState& state, app::App& app, const std::string& message) {
+  const std::string line = text::trim(message);
+  if (line.empty()) return fail("Message is empty");
+  auto tx = state.chat_tx.lock();
+  if (!*tx) return fail("Bot is not connected.");
+  if (auto sent = (*tx)->send(app::ChatOutbound{line}); !sent) return sent;
+  activity::push(app, "chat", "Bot message", line, "/");
+  return {};
+}
+
+void stop_bot(app::AppState& state) {
+  std::optional<app::StopSender> stop;
+  {
+    auto bot = state.bot.lock();
+    stop = std::move(bot->stop_tx);
+    bot->stop_tx.reset();
+  }
+  if (stop) stop->send(true);
+}
+
+Status logout(app::AppState& state, app::App& app) {
+  // Each deletion is tried; a failing one does not keep the user signed in as far as the app is concerned.
+  if (auto twitch_ctx = twitch::context(app)) (void)twitch::auth::clear_tokens(*twitch_ctx->auth.secrets);
+  {
+    auto status = state.status.lock();
+    status->connected = false;
+    status->connecting = false;
+  }
+  stop_bot(state);
+  return {};
+}
+
+boost::asio::awaitable<Result<updates::UpdateCheck>> check_for_update(app::AppState& state) {
+  Result<std::optional<std::string>> dismissed = [&] {
+    auto db = state.db.lock();
+    return db::get_setting(*db, "update_dismissed_version");
+  }();
+  if (!dismissed) co_return fail(dismissed.error());
+  auto url = updates::feed_url();
+  if (!url) co_return fail("Could not check for updates: " + url.error());
+  auto http = net::make_https_client(1024 * 1024);
+  co_return co_await updates::fetch_latest(*http, *url, std::string(identity::kVersion), dismissed->value_or(""));
+}
+
+Status dismiss_update(app::AppState& state, const std::string& version) {
+  auto db = state.db.lock();
+  return updates::dismiss(*db, version);
+}
+
+}  // namespace wavelark::commands
