@@ -6,9 +6,12 @@
 
 #include "app/settings.hpp"
 #include "app/status.hpp"
+#include "commands/giveaway_commands.hpp"
+#include "commands/media_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/small_commands.hpp"
 #include "db/storage.hpp"
+#include "engine/automations.hpp"
 
 namespace wavelark::commands {
 
@@ -41,10 +44,22 @@ const std::vector<Row>& table() {
       ui("list_giveaways", under_db_lock<db::list_giveaways>, state),
       ui("upsert_giveaway", under_db_lock<db::upsert_giveaway>, state, arg<models::Giveaway>("gw")),
       ui("delete_giveaway", under_db_lock<db::delete_giveaway>, state, arg<std::string>("id")),
+      ui("get_active_giveaway", get_active_giveaway, state),
+      ui("list_giveaway_history", list_giveaway_history, state, opt<std::int64_t>("limit")),
+      ui("start_giveaway", start_giveaway, state, app_handle, arg<std::string>("id")),
+      ui("stop_giveaway", stop_giveaway, state, app_handle),
+      ui("draw_giveaway", draw_giveaway, state, app_handle),
       ui("list_automations", under_db_lock<db::list_automations>, state),
       ui("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
       ui("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
+      ui("test_automation", [](app::App& a, const std::string& id) { return engine::run_automation_by_id(a, id); },
+         app_handle, arg<std::string>("id")),
       ui("get_overlay_info", get_overlay_info, state),
+      ui("list_media", list_media, state),
+      ui("import_media", import_media, state, arg<std::string>("path"), opt<std::string>("name")),
+      ui("upsert_media", upsert_media, state, arg<models::MediaClip>("clip")),
+      ui("delete_media", delete_media, state, arg<std::string>("id")),
+      ui("test_media", test_media, state, app_handle, arg<std::string>("id")),
       ui("list_variables", under_db_lock<db::list_variables>, state),
       ui("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
       ui("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),
@@ -52,6 +67,7 @@ const std::vector<Row>& table() {
       ui("get_app_version", get_app_version),
       task("check_for_update", check_for_update, state),
       ui("dismiss_update", dismiss_update, state, arg<std::string>("version")),
+      ui("reset_app", reset_app, state, app_handle),
       task("check_app_name", check_app_name, app_handle, arg<std::string>("name")),
   };
   return rows;

@@ -1,7 +1,15 @@
 #include "commands/session_commands.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/activity.hpp"
 #include "common/text.hpp"
+#include "control/control_hub.hpp"
+#include "db/storage.hpp"
+#include "giveaway/giveaway.hpp"
+#include "media/library.hpp"
+#include "media/media_dir.hpp"
 #include "shell/identity.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
@@ -107,6 +115,61 @@ Status logout(app::AppState& state, app::App& app) {
     status->connecting = false;
   }
   stop_bot(state);
+  return {};
+}
+
+namespace {
+
+// Removes the plain files of the media folder without descending into sub-folders. A symbolic link is
+// removed itself and never followed, so nothing outside the folder is ever touched.
+void empty_media_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || it->is_regular_file(entry_ec)) std::filesystem::remove(it->path(), entry_ec);
+  }
+}
+
+}  // namespace
+
+Status reset_app(app::AppState& state, app::App& app) {
+  {
+    auto status = state.status.lock();
+    status->connected = false;
+    status->connecting = false;
+    status->bot_login.reset();
+    status->channel.reset();
+    status->live = false;
+    status->last_error.reset();
+    status->chat_lines = 0;
+  }
+  stop_bot(state);
+  {
+    auto db = state.db.lock();
+    (void)giveaway::stop_active(*db);
+  }
+  std::vector<models::MediaClip> clips;
+  {
+    auto db = state.db.lock();
+    if (auto listed = db::list_media(*db)) clips = std::move(*listed);
+  }
+  for (const auto& clip : clips) media::delete_file(clip.file_name);
+  empty_media_folder(media::media_dir());
+  if (auto twitch_ctx = twitch::context(app)) (void)twitch::auth::clear_tokens(*twitch_ctx->auth.secrets);
+  // The old token must not keep opening the control API of an app that was reset.
+  if (state.control) {
+    state.control->set_enabled(false);
+    state.control->set_token("");
+  }
+  {
+    auto db = state.db.lock();
+    if (auto emptied = db::factory_reset(*db); !emptied) return emptied;
+  }
+  {
+    auto status = state.status.lock();
+    app.emit("status-changed", app::to_json(*status));
+  }
+  app.emit("app-reset", "null");
   return {};
 }
 

@@ -33,6 +33,10 @@ void stop_bot(app::AppState& state);
 // Deletes the keychain tokens and stops the bot; the settings stay. Never fails.
 Status logout(app::AppState& state, app::App& app);
 
+// Back to the first run: bot stopped, giveaway closed, media files, tokens and every table gone, the
+// control API switched off with its token forgotten; then "status-changed" and "app-reset".
+Status reset_app(app::AppState& state, app::App& app);
+
 boost::asio::awaitable<Result<updates::UpdateCheck>> check_for_update(app::AppState& state);
 Status dismiss_update(app::AppState& state, const std::string& version);
 
