@@ -91,6 +91,11 @@ asio::awaitable<void> run_chat_task(app::App& app, ChatTask task) {
   }
   auto& state = *task.state;
   auto status = state.status.lock();
+  {
+    // Before the report goes out, so whoever sees the bot stopped also finds no queue.
+    auto chat_tx = state.chat_tx.lock();
+    if (*chat_tx && **chat_tx == task.sender) chat_tx->reset();
+  }
   if (is_current(state, task.start)) {
     status->connected = false;
     status->connecting = false;
@@ -100,8 +105,6 @@ asio::awaitable<void> run_chat_task(app::App& app, ChatTask task) {
     }
     app::emit_status_changed(app, *status);
   }
-  auto chat_tx = state.chat_tx.lock();
-  if (*chat_tx && **chat_tx == task.sender) chat_tx->reset();
 }
 
 }  // namespace

@@ -128,7 +128,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_options.max_line_bytes = options_.max_line_bytes;
     stream_options.connect_timeout = options_.connect_timeout;
     auto opened = co_await net::connect_tls_lines(options_.host, options_.port, stream_options);
-    if (!opened) co_return fail(connect_failure(opened.error()));
+    if (!opened) {
+      // Stopped meanwhile: the failure no longer matters to anybody.
+      if (stop_.should_stop()) co_return Status{};
+      co_return fail(connect_failure(opened.error()));
+    }
     stream_ = std::move(*opened);
     // A stop that came while connecting: do not log in at all.
     if (stop_.should_stop()) {
