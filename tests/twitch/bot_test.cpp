@@ -271,7 +271,7 @@ TEST_F(BotTest, AnswersACapturedChatCommandWithPerConnectionCooldowns) {
   auto shown = events("chat-message");
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].dump(), R"({"message":"!hello","user":"JuN1oRRRR"})");
-  EXPECT_TRUE(events("status-changed").size() == 1) << "counting chat lines emits nothing";
+  EXPECT_EQ(events("status-changed").size(), 1u) << "counting chat lines emits nothing";
 
   // A new connection starts with empty cooldowns.
   control_disconnect_bot(app);
