@@ -192,11 +192,15 @@ TEST_F(BotTest, LogsInJoinsAndAnswersPings) {
   ASSERT_TRUE(wait_sent("JOIN", 1));
   EXPECT_THAT(twitch.irc_received(), ElementsAre("CAP REQ :twitch.tv/tags twitch.tv/commands", "PASS oauth:" + token,
                                                  "NICK wavebot", "JOIN #pajlada"));
+  // Notices after the welcome (a ban elsewhere, a room mode) are not a refused login.
+  for (const auto& notice : capture("irc-roomstate-userstate-notice.txt"))
+    if (notice.find(" NOTICE #") != std::string::npos) twitch.irc_send(notice);
   twitch.irc_ping();
   twitch.irc_send(":tmi.twitch.tv PING test :abc def");
   ASSERT_TRUE(wait_sent("PONG", 2));
   EXPECT_THAT(sent("PONG"), ElementsAre("PONG :tmi.twitch.tv", "PONG test :abc def"));
   EXPECT_TRUE(status().connected);
+  EXPECT_TRUE(shell.payloads("bot-error").empty());
 }
 
 TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
