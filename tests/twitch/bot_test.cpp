@@ -210,20 +210,22 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
     std::function<void()> after_join;          // once the bot has joined (none: do not wait for the join)
     std::string error;                         // expected lastError; a trailing "*" matches a prefix
   };
+  // The rows that wait for the join come first: a refused or silent connection may lose its last lines
+  // on the way to the fake.
   const Case cases[] = {
-      {"refused login", [&](BotContext&) { twitch.set_irc_login(fakes::IrcLogin::reject); }, nullptr,
-       "Twitch refused the chat login: Login authentication failed"},
       {"reconnect", nullptr, [&] { twitch.irc_reconnect(); },
        "Twitch is restarting its chat server and ended the connection; connect the bot again."},
       {"closed", nullptr, [&] { twitch.irc_close(); }, "Twitch closed the chat connection."},
+      {"line over 64 KiB", nullptr, [&] { twitch.irc_send(std::string(70 * 1024, 'a')); },
+       "Reading from Twitch chat failed: line longer than 65536 bytes"},
+      {"refused login", [&](BotContext&) { twitch.set_irc_login(fakes::IrcLogin::reject); }, nullptr,
+       "Twitch refused the chat login: Login authentication failed"},
       {"silent server",
        [&](BotContext& c) {
          twitch.set_irc_login(fakes::IrcLogin::silent);
          c.chat.silence_limit = 300ms;
        },
        nullptr, "Twitch chat sent nothing for 300 ms; the connection was given up."},
-      {"line over 64 KiB", nullptr, [&] { twitch.irc_send(std::string(70 * 1024, 'a')); },
-       "Reading from Twitch chat failed: line longer than 65536 bytes"},
       {"no chat server", [&](BotContext& c) { c.chat.port = closed_port(); }, nullptr, "IRC connect failed: *"},
   };
   std::size_t errors = 0, reports = 0;
@@ -232,11 +234,16 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
     twitch.set_irc_login(fakes::IrcLogin::accept);
     auto ctx = context();
     if (c.before) c.before(ctx);
-    const auto joins = sent("JOIN").size();
+    const auto connections = twitch.irc_connections();
     ASSERT_TRUE(start(std::move(ctx)));
     ++reports;
     if (c.after_join) {
-      ASSERT_TRUE(wait_sent("JOIN", joins + 1));
+      // Every connection so far has joined, this one included (an earlier one's last lines may still be
+      // on their way to the fake).
+      ASSERT_TRUE(twitch.wait_until([&] {
+        const auto n = static_cast<std::size_t>(twitch.irc_connections());
+        return n > static_cast<std::size_t>(connections) && sent("JOIN").size() >= n;
+      }));
       c.after_join();
     }
     ASSERT_TRUE(shell.wait_for("bot-error", ++errors));
