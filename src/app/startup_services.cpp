@@ -4,6 +4,7 @@
 
 #include "app/startup.hpp"
 #include "engine/scheduler.hpp"
+#include "twitch/bot.hpp"
 
 namespace wavelark::app {
 
@@ -16,9 +17,7 @@ StartupServices default_startup_services() {
     std::fprintf(stderr, "control API: not part of this build yet\n");
   };
   s.start_scheduler = [](App& app) { engine::start_scheduler(app); };
-  s.start_bot_connection = [](App&) -> boost::asio::awaitable<Status> {
-    co_return fail("The bot connection is not part of this build yet.");
-  };
+  s.start_bot_connection = [](App& app) { return twitch::start_bot_connection(app); };
   return s;
 }
 

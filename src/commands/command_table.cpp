@@ -6,12 +6,15 @@
 
 #include "app/settings.hpp"
 #include "app/status.hpp"
+#include "backup/backup_commands.hpp"
 #include "commands/giveaway_commands.hpp"
 #include "commands/media_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/small_commands.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
+#include "import/se_import.hpp"
+#include "twitch/bot.hpp"
 
 namespace wavelark::commands {
 
@@ -34,6 +37,14 @@ const std::vector<Row>& table() {
       task("start_device_login", start_device_login, state, app_handle, arg<std::vector<std::string>>("scopes")),
       task("start_streamer_ads_login", start_streamer_ads_login, state, app_handle),
       ui("logout", logout, state, app_handle),
+      task("connect_bot", [](app::AppState&, app::App& a) { return twitch::start_bot_connection(a); }, state,
+           app_handle),
+      ui("disconnect_bot",
+         [](app::AppState&, app::App& a) {
+           twitch::control_disconnect_bot(a);
+           return Status{};
+         },
+         state, app_handle),
       ui("send_chat", send_chat, state, app_handle, arg<std::string>("message")),
       ui("list_commands", under_db_lock<db::list_commands>, state),
       ui("upsert_command", under_db_lock<db::upsert_command>, state, arg<models::ChatCommand>("cmd")),
@@ -63,6 +74,16 @@ const std::vector<Row>& table() {
       ui("list_variables", under_db_lock<db::list_variables>, state),
       ui("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
       ui("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),
+      ui("parse_streamelements_zip", import::parse_streamelements_zip, arg<std::string>("path")),
+      ui("import_streamelements", import::import_streamelements, state, arg<std::string>("path"),
+         arg<std::vector<std::string>>("commandIds"), arg<std::vector<std::string>>("timerIds"),
+         arg<std::vector<std::string>>("variableIds"), arg<std::vector<std::string>>("automationIds"),
+         arg<std::string>("onCollision")),
+      ui("export_backup", backup::export_backup, state, arg<std::string>("path")),
+      ui("preview_backup", backup::preview_backup, arg<std::string>("path")),
+      ui("restore_backup", backup::restore_backup, state, arg<std::string>("path"), arg<bool>("includeCommands"),
+         arg<bool>("includeTimers"), arg<bool>("includeGiveaways"), arg<bool>("includeAutomations"),
+         arg<bool>("includeVariables"), arg<bool>("replace")),
       ui("complete_setup", complete_setup, state),
       ui("get_app_version", get_app_version),
       task("check_for_update", check_for_update, state),

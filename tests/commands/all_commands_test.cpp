@@ -44,7 +44,7 @@ const std::vector<Spec>& all_commands() {
       {"stop_giveaway", {}},
       {"draw_giveaway", {}},
       {"list_automations", {}},
-      {"upsert_automation", {{"auto", json::array()}}},
+      {"upsert_automation", {{"auto", "x"}}},
       {"delete_automation", {{"id", json::object()}}},
       {"test_automation", {{"id", 7}}, false},
       {"get_overlay_info", {}},

@@ -29,9 +29,11 @@ struct IrcSession : std::enable_shared_from_this<IrcSession> {
   bool close_after_write = false;
   std::string nick;
 
-  void send(std::string line) {
+  void send(std::string line) { send_bytes(std::move(line) + "\r\n"); }
+
+  void send_bytes(std::string bytes) {
     if (!open) return;
-    outbox.push_back(std::move(line) + "\r\n");
+    outbox.push_back(std::move(bytes));
     flush();
   }
 
@@ -83,6 +85,13 @@ class IrcServer final : public IrcControl {
   void close_all() override {
     for (auto& w : sessions_)
       if (auto s = w.lock()) s->close();
+  }
+  void send_and_close(std::string bytes) override {
+    for (auto& w : sessions_)
+      if (auto s = w.lock(); s && s->open) {
+        s->close_after_write = true;
+        s->send_bytes(bytes);
+      }
   }
   void stop() override {
     boost::system::error_code ec;
@@ -166,6 +175,16 @@ class IrcServer final : public IrcControl {
       s.send(":" + n + "!" + n + "@" + n + ".tmi.twitch.tv JOIN " + channel);
       s.send(":" + n + ".tmi.twitch.tv 353 " + n + " = " + channel + " :" + n);
       s.send(":" + n + ".tmi.twitch.tv 366 " + n + " " + channel + " :End of /NAMES list");
+      std::string badges;
+      {
+        std::lock_guard lock(impl_.mu);
+        badges = impl_.irc_bot_badges;
+      }
+      const bool mod = badges.find("moderator/") != std::string::npos;
+      s.send("@badge-info=;badges=" + badges + ";color=;display-name=" + n + ";emote-sets=0;mod=" + (mod ? "1" : "0") +
+             ";subscriber=0;user-type=" + (mod ? "mod" : "") + " :tmi.twitch.tv USERSTATE " + channel);
+      s.send("@emote-only=0;followers-only=-1;r9k=0;room-id=12345;slow=0;subs-only=0 :tmi.twitch.tv ROOMSTATE " +
+             channel);
     } else if (line.rfind("PING", 0) == 0) {
       s.send(":tmi.twitch.tv PONG tmi.twitch.tv" + (line.size() > 4 ? line.substr(4) : std::string()));
     }
