@@ -7,6 +7,7 @@
 #include "app/settings.hpp"
 #include "app/status.hpp"
 #include "commands/small_commands.hpp"
+#include "streamdeck/streamdeck.hpp"
 
 namespace wavelark::commands {
 
@@ -22,6 +23,12 @@ const std::vector<Row>& table() {
       ui("get_overlay_info", get_overlay_info, state),
       ui("complete_setup", complete_setup, state),
       ui("get_app_version", get_app_version),
+      ui("get_streamdeck_status", [](app::AppState& s) { return streamdeck::status(s); }, state),
+      ui("install_streamdeck_plugin",
+         [](app::App& a, app::AppState& s) { return streamdeck::install_plugin(a, s); }, app_handle, state),
+      ui("set_streamdeck_control",
+         [](app::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
+         arg<bool>("enabled")),
   };
   return rows;
 }
