@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/startup.hpp"
+#include "engine/scheduler.hpp"
 
 namespace wavelark::app {
 
@@ -14,7 +15,7 @@ StartupServices default_startup_services() {
   s.start_control_server = [](App&, std::shared_ptr<control::ControlHub>) {
     std::fprintf(stderr, "control API: not part of this build yet\n");
   };
-  s.start_scheduler = [](App&) {};
+  s.start_scheduler = [](App& app) { engine::start_scheduler(app); };
   s.start_bot_connection = [](App&) -> boost::asio::awaitable<Status> {
     co_return fail("The bot connection is not part of this build yet.");
   };
