@@ -21,10 +21,11 @@
 
 namespace wavelark::testing {
 
-class ApiHost {
+template <class ShellT>
+class BasicApiHost {
  public:
   TempHome home;
-  RecordingShell shell;
+  ShellT shell;
   net::Runtime runtime{4};
   app::App app{shell, runtime};
 
@@ -35,7 +36,7 @@ class ApiHost {
   std::atomic<int> disconnects{0};
 
   // The hub starts with these settings, as it would from a stored database.
-  ApiHost(bool enabled, const std::string& token) {
+  BasicApiHost(bool enabled, const std::string& token) {
     {
       auto db = app::open_db();
       if (!db) throw std::runtime_error(db.error());
@@ -58,7 +59,7 @@ class ApiHost {
     };
     if (auto ok = app::setup(app, s); !ok) throw std::runtime_error(ok.error());
   }
-  ~ApiHost() {
+  ~BasicApiHost() {
     if (server_) server_->stop();
     runtime.stop();
   }
@@ -90,5 +91,7 @@ class ApiHost {
 
   std::shared_ptr<net::HttpServer> server_;
 };
+
+using ApiHost = BasicApiHost<RecordingShell>;
 
 }  // namespace wavelark::testing
