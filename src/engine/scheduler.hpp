@@ -30,8 +30,8 @@ struct SchedulerContext {
   std::function<void()> token_rejected;
 };
 
-// The application's context: the process's Twitch context (twitch::app_auth_context) for the Helix base
-// and the HTTPS client, and a token loader that trusts a validated token for a few minutes and refreshes
+// The application's context: the Helix base of the environment's endpoints, an HTTPS client, and a token
+// loader on the process's Twitch context (twitch::app_auth_context) that trusts a validated token for a few minutes and refreshes
 // through the shared refresh gate.
 SchedulerContext default_scheduler_context();
 
