@@ -5,6 +5,7 @@
 #include "app/startup.hpp"
 #include "control/server.hpp"
 #include "engine/scheduler.hpp"
+#include "twitch/bot.hpp"
 
 namespace wavelark::app {
 
@@ -14,12 +15,11 @@ StartupServices default_startup_services() {
     std::fprintf(stderr, "overlay server: not part of this build yet\n");
   };
   s.start_scheduler = [](App& app) { engine::start_scheduler(app); };
-  s.start_bot_connection = [](App&) -> boost::asio::awaitable<Status> {
-    co_return fail("The bot connection is not part of this build yet.");
-  };
-  // The control API's connect route starts the bot the same way set-up's auto-connect does.
+  s.start_bot_connection = [](App& app) { return twitch::start_bot_connection(app); };
+  // The control API's connect and disconnect routes start and stop the bot the same way set-up's
+  // auto-connect and the front end do.
   s.start_control_server = [connect = s.start_bot_connection](App& app, std::shared_ptr<control::ControlHub> hub) {
-    control::spawn_server(app, std::move(hub), control::BotControl{connect, {}});
+    control::spawn_server(app, std::move(hub), control::BotControl{connect, twitch::control_disconnect_bot});
   };
   return s;
 }

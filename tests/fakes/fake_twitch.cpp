@@ -562,6 +562,10 @@ void FakeTwitch::eventsub_drop() {
 
 // ---- IRC controls ----
 
+void FakeTwitch::set_irc_bot_badges(std::string badges) {
+  std::lock_guard lock(impl_->mu);
+  impl_->irc_bot_badges = std::move(badges);
+}
 void FakeTwitch::set_irc_login(IrcLogin mode) {
   std::lock_guard lock(impl_->mu);
   impl_->irc_login = mode;

@@ -136,6 +136,9 @@ class FakeTwitch {
   void eventsub_drop();                         // drop the newest connection without a close frame
 
   // ---- IRC ----
+  // The badges of the bot's own USERSTATE, sent after each JOIN like Twitch does ("" by default;
+  // "moderator/1" or "broadcaster/1" give the bot the higher message limit).
+  void set_irc_bot_badges(std::string badges);
   void set_irc_login(IrcLogin mode);
   int irc_connections() const;                  // accepted so far
   std::vector<std::string> irc_received() const;  // every line the client sent, without CR LF
