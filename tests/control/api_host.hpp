@@ -18,6 +18,7 @@
 #include "net/http_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
+#include "twitch/bot.hpp"
 
 namespace wavelark::testing {
 
@@ -85,7 +86,10 @@ class BasicApiHost {
       }
       co_return answer;
     };
-    bot.disconnect = [this](app::App&) { ++disconnects; };
+    bot.disconnect = [this](app::App& a) {
+      ++disconnects;
+      twitch::control_disconnect_bot(a);
+    };
     return bot;
   }
 

@@ -8,6 +8,7 @@
 #include "control/curl.hpp"
 #include "control/routes.hpp"
 #include "db/storage.hpp"
+#include "giveaway/giveaway.hpp"
 #include "overlay/overlay_hub.hpp"
 
 namespace wavelark::control {
@@ -246,11 +247,78 @@ TEST_F(Api, GiveawayRoutesWithNothingRunning) {
   EXPECT_TRUE(activity().empty());
 }
 
-TEST_F(Api, RunCommandAndAutomationPassTheEngineErrorOn) {
+TEST_F(Api, AGiveawayStartedDrawnAndAnnouncedFromTheDeck) {
+  const std::string id = with_db([](db::Connection& db) {
+    return db::upsert_giveaway(db, {.title = "Keys", .prize = "a key", .entry_command = "!enter",
+                                    .draw_command = "!draw", .winner_count = 1, .eligibility = "everyone",
+                                    .announce_template = "${winner} wins ${prize} of ${entries}!", .enabled = true})
+        ->id;
+  });
+  expect_answer(post("/api/v1/giveaways/" + id + "/start"), 200, R"({"ok":true})");
+  expect_answer(get("/api/v1/giveaways"), 200, R"([{"id":")" + id + R"(","title":"Keys","enabled":true,"active":true}])");
+  expect_answer(post("/api/v1/giveaways/draw"), 400, R"({"error":"No one has entered yet."})");
+
+  const std::string run = with_db([](db::Connection& db) { return (*giveaway::get_active_view(db))->run_id; });
+  with_db([&](db::Connection& db) {
+    return db.exec("INSERT INTO giveaway_entries (run_id, user_id, login, entered_at) VALUES ('" + run +
+                   "', '42', 'viewer', '2026-01-01T00:00:00Z')");
+  });
+  auto [tx, rx] = app::make_chat_queue();
+  *host.state().chat_tx.lock() = tx;
+  expect_answer(post("/api/v1/giveaways/draw"), 200, R"({"ok":true})");
+  EXPECT_EQ(rx.try_receive()->text, "@viewer wins a key of 1!");
+  expect_answer(get("/api/v1/giveaways"), 200, R"([{"id":")" + id + R"(","title":"Keys","enabled":true,"active":false}])");
+
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["title"], "Keys");
+  EXPECT_EQ(entries[0]["detail"], "Started (Stream Deck)");
+  EXPECT_EQ(entries[0]["entityId"], id);
+  EXPECT_EQ(entries[1]["kind"], "giveaway");
+  EXPECT_EQ(entries[1]["detail"], "Winner(s): @viewer (Stream Deck)");
+  EXPECT_EQ(entries[1]["path"], "/giveaways");
+  EXPECT_EQ(host.shell.payloads("giveaway-updated").size(), 2u) << "start and draw; not the refused draw";
+
+  // A start with an unknown id still closes the running giveaway; a stop then finds nothing to record.
+  expect_answer(post("/api/v1/giveaways/" + id + "/start"), 200, R"({"ok":true})");
+  expect_answer(post("/api/v1/giveaways/nope/start"), 400, R"({"error":"Giveaway not found."})");
+  expect_answer(get("/api/v1/giveaways"), 200, R"([{"id":")" + id + R"(","title":"Keys","enabled":true,"active":false}])");
+  expect_answer(post("/api/v1/giveaways/" + id + "/start"), 200, R"({"ok":true})");
+  expect_answer(post("/api/v1/giveaways/stop"), 200, R"({"ok":true})");
+  EXPECT_EQ(activity().back()["detail"], "Stopped (Stream Deck)");
+}
+
+TEST_F(Api, RunCommandAndAutomation) {
+  std::string clip, with_clip, blank, disabled, chat_auto;
+  with_db([&](db::Connection& db) {
+    clip = db::upsert_media(db, {.name = "Airhorn", .media_type = "sound", .file_name = "a.mp3"})->id;
+    with_clip = db::upsert_command(db, {.name = "horn", .response = "Hi ${user}!", .enabled = true, .media_id = clip})->id;
+    blank = db::upsert_command(db, {.name = "quiet", .response = "  ", .enabled = true})->id;
+    disabled = db::upsert_command(db, {.name = "off", .response = "x", .enabled = false})->id;
+    chat_auto = db::upsert_automation(db, {.name = "Thanks", .trigger_type = "raid", .action_type = "chat",
+                                           .action_payload = "thanks", .enabled = true})
+                    ->id;
+    return 0;
+  });
   expect_answer(post("/api/v1/commands/nope/run"), 400, R"({"error":"Command not found"})");
+  expect_answer(post("/api/v1/commands/" + disabled + "/run"), 400, R"({"error":"Command is disabled"})");
+  EXPECT_TRUE(activity().empty());
+  // Without a bot the clip still plays and the entry is still written before the refusal.
+  expect_answer(post("/api/v1/commands/" + with_clip + "/run"), 400, R"({"error":"Bot is not connected."})");
+  ASSERT_EQ(activity().size(), 1u);
+  EXPECT_EQ(activity()[0]["title"], "!horn");
+  EXPECT_EQ(activity()[0]["detail"], "Triggered by Stream Deck \u00b7 media Airhorn");
+  expect_answer(post("/api/v1/commands/" + blank + "/run"), 200, R"({"ok":true})");
+
+  auto [tx, rx] = app::make_chat_queue();
+  *host.state().chat_tx.lock() = tx;
+  expect_answer(post("/api/v1/commands/" + with_clip + "/run"), 200, R"({"ok":true})");
+  EXPECT_EQ(rx.try_receive()->text, "Hi Stream Deck!");
+
   expect_answer(post("/api/v1/automations/nope/run"), 400, R"({"error":"Automation not found"})");
-  // The id reaches the engine percent-decoded.
-  expect_answer(post("/api/v1/commands/a%20b/run"), 400, R"({"error":"Command not found"})");
+  *host.state().chat_tx.lock() = std::nullopt;
+  // A chat action with no bot is the engine's to report; the route still succeeds.
+  expect_answer(post("/api/v1/automations/" + chat_auto + "/run"), 200, R"({"ok":true})");
 }
 
 TEST_F(Api, ConnectAndDisconnect) {
@@ -258,8 +326,16 @@ TEST_F(Api, ConnectAndDisconnect) {
   host.set_connect_answer(fail("Connect Twitch and set a channel first."));
   expect_answer(post("/api/v1/bot/connect"), 400, R"({"error":"Connect Twitch and set a channel first."})");
   EXPECT_EQ(host.connects.load(), 2);
+
+  // Disconnect while no bot runs still succeeds and reports the status.
+  auto [tx, rx] = app::make_chat_queue();
+  *host.state().chat_tx.lock() = tx;
+  host.state().status.lock()->connected = true;
   expect_answer(post("/api/v1/bot/disconnect"), 200, R"({"ok":true})");
-  EXPECT_EQ(host.disconnects.load(), 1);
+  EXPECT_FALSE(*host.state().chat_tx.lock());
+  EXPECT_FALSE(host.state().status.lock()->connected);
+  ASSERT_EQ(host.shell.payloads("status-changed").size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(host.shell.payloads("status-changed")[0])["connected"], false);
   EXPECT_TRUE(activity().empty()) << "connect and disconnect write no activity";
 }
 
