@@ -67,9 +67,15 @@ TEST(RenderVars, ReplacesInTheFixedOrderWithoutRescanningItsOwnInsertions) {
       // A value is filled by variables later in the list, not by earlier ones.
       {"${greet}", "hi ${count} people"},
       {"${self}${self}", "${self}!${self}!"},
+      {"${${count}}", "${3}"},
+      {"${count}}${greet", "3}${greet"},
       {"no placeholders", "no placeholders"},
   };
-  for (const auto& c : cases) EXPECT_EQ(engine::render_vars(c.tmpl, ann, "mychan", vars), c.want) << c.tmpl;
+  const engine::PreparedVariables prepared(vars);
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine::render_vars(c.tmpl, ann, "mychan", vars), c.want) << c.tmpl;
+    EXPECT_EQ(engine::render_prepared(c.tmpl, ann, "mychan", prepared), c.want) << c.tmpl;
+  }
 
   // A display name that looks like a placeholder is filled by the steps after "${user}".
   ann.display_name = "${login}";
@@ -260,4 +266,21 @@ TEST(HandleMessage, IgnoresSendersWithoutAUserIdAndEmptyReplies) {
   // The command ran (entry written), but an empty line is not an answer.
   EXPECT_EQ(chat.say(saying(viewer(), "!blank")), std::nullopt);
   EXPECT_EQ(f.activity().size(), 1u);
+}
+
+TEST(HandleMessage, UnreadableTablesGiveNoVariablesOrNoReply) {
+  EngineFixture f;
+  f.command(cmd("hello", "v=${v}"));
+  f.variable("v", "1");
+  Chat chat{f};
+  const auto m = saying(viewer(), "!hello");
+  auto exec = [&](const char* sql) { ASSERT_TRUE(f.state().db.lock()->exec(sql)); };
+
+  exec("ALTER TABLE variables RENAME TO variables_away");
+  EXPECT_EQ(chat.say(m), "v=${v}");
+  exec("ALTER TABLE variables_away RENAME TO variables");
+  EXPECT_EQ(chat.say(m), "v=1");  // the failure was not remembered
+
+  exec("ALTER TABLE commands RENAME TO commands_away");
+  EXPECT_EQ(chat.say(m), std::nullopt);
 }
