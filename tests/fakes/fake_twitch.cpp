@@ -574,6 +574,14 @@ int FakeTwitch::irc_connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->irc_count;
 }
+std::size_t FakeTwitch::irc_received_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->irc_lines.size();
+}
+bool FakeTwitch::wait_irc_received(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->irc_lines.size() >= count; });
+}
 std::vector<std::string> FakeTwitch::irc_received() const {
   std::lock_guard lock(impl_->mu);
   return impl_->irc_lines;

@@ -142,6 +142,9 @@ class FakeTwitch {
   void set_irc_login(IrcLogin mode);
   int irc_connections() const;                  // accepted so far
   std::vector<std::string> irc_received() const;  // every line the client sent, without CR LF
+  std::size_t irc_received_count() const;       // how many lines that is (cheap)
+  // Waits until the client has sent `count` lines in all, waking on the line itself (no polling delay).
+  bool wait_irc_received(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void irc_send(const std::string& line);       // to every open connection (CR LF added)
   void irc_ping();                              // "PING :tmi.twitch.tv"
   void irc_reconnect();                         // ":tmi.twitch.tv RECONNECT"
