@@ -230,6 +230,27 @@ TEST_F(StreamDeck, MissingPortSettingStaysMissingWhenTheTokenIsMade) {
   EXPECT_FALSE(core.get("stream_deck_control_port"));
 }
 
+TEST_F(StreamDeck, StorageFailuresAreReturnedAndStatusStillAnswers) {
+  { ASSERT_TRUE(state().db.lock()->exec("DROP TABLE settings")); }
+  auto on = set_control_enabled(state(), true);
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), "no such table: settings");
+  EXPECT_FALSE(hub().enabled());
+  auto off = set_control_enabled(state(), false);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "no such table: settings");
+  auto installed_now = install_plugin(core.app, state());
+  ASSERT_FALSE(installed_now);
+  EXPECT_EQ(installed_now.error(), "no such table: settings");
+  EXPECT_TRUE(is_installed()) << "the copy made before the failure stays";
+
+  auto s = status(state());
+  EXPECT_FALSE(s.control_enabled);
+  EXPECT_EQ(s.control_port, 1920);
+  EXPECT_FALSE(s.has_token);
+  EXPECT_EQ(s.message, "Plugin installed. Enable the control API so Stream Deck can reach Wavelark.");
+}
+
 TEST_F(StreamDeck, StatusReadsTheStoredSettingsAndTheHubFlag) {
   struct Case {
     std::optional<std::string> enabled, port, token;
