@@ -6,7 +6,9 @@
 
 #include "app/settings.hpp"
 #include "app/status.hpp"
+#include "backup/backup_commands.hpp"
 #include "commands/small_commands.hpp"
+#include "import/se_import.hpp"
 #include "streamdeck/streamdeck.hpp"
 
 namespace wavelark::commands {
@@ -29,6 +31,16 @@ const std::vector<Row>& table() {
       ui("set_streamdeck_control",
          [](app::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
          arg<bool>("enabled")),
+      ui("parse_streamelements_zip", import::parse_streamelements_zip, arg<std::string>("path")),
+      ui("import_streamelements", import::import_streamelements, state, arg<std::string>("path"),
+         arg<std::vector<std::string>>("commandIds"), arg<std::vector<std::string>>("timerIds"),
+         arg<std::vector<std::string>>("variableIds"), arg<std::vector<std::string>>("automationIds"),
+         arg<std::string>("onCollision")),
+      ui("export_backup", backup::export_backup, state, arg<std::string>("path")),
+      ui("preview_backup", backup::preview_backup, arg<std::string>("path")),
+      ui("restore_backup", backup::restore_backup, state, arg<std::string>("path"), arg<bool>("includeCommands"),
+         arg<bool>("includeTimers"), arg<bool>("includeGiveaways"), arg<bool>("includeAutomations"),
+         arg<bool>("includeVariables"), arg<bool>("replace")),
   };
   return rows;
 }
