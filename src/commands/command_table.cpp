@@ -14,6 +14,7 @@
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "import/se_import.hpp"
+#include "streamdeck/streamdeck.hpp"
 #include "twitch/bot.hpp"
 
 namespace wavelark::commands {
@@ -90,6 +91,12 @@ const std::vector<Row>& table() {
       ui("dismiss_update", dismiss_update, state, arg<std::string>("version")),
       ui("reset_app", reset_app, state, app_handle),
       task("check_app_name", check_app_name, app_handle, arg<std::string>("name")),
+      ui("get_streamdeck_status", [](app::AppState& s) { return streamdeck::status(s); }, state),
+      ui("install_streamdeck_plugin",
+         [](app::App& a, app::AppState& s) { return streamdeck::install_plugin(a, s); }, app_handle, state),
+      ui("set_streamdeck_control",
+         [](app::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
+         arg<bool>("enabled")),
   };
   return rows;
 }

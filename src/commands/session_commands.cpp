@@ -157,10 +157,7 @@ Status reset_app(app::AppState& state, app::App& app) {
   empty_media_folder(media::media_dir());
   if (auto twitch_ctx = twitch::context(app)) (void)twitch::auth::clear_tokens(*twitch_ctx->auth.secrets);
   // The old token must not keep opening the control API of an app that was reset.
-  if (state.control) {
-    state.control->set_enabled(false);
-    state.control->set_token("");
-  }
+  if (state.control) state.control->reset();
   {
     auto db = state.db.lock();
     if (auto emptied = db::factory_reset(*db); !emptied) return emptied;
