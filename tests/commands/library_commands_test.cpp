@@ -65,6 +65,19 @@ TEST_F(Library, StartingAnotherGiveawayClosesTheRunningOne) {
 
   EXPECT_EQ(ok("stop_giveaway"), nullptr);  // nothing running: no entry, still the event
   EXPECT_THAT(event_names(), ElementsAre("giveaway-updated"));
+
+  // A duration too long to end on any date is refused, and the running giveaway keeps running.
+  ok("start_giveaway", {{"id", a}});
+  auto forever = ok("list_giveaways")[0];
+  forever["id"] = "";
+  forever["durationMins"] = std::numeric_limits<std::int64_t>::max();
+  const std::string long_id = ok("upsert_giveaway", {{"gw", forever}})["id"];
+  shell.clear_events();
+  EXPECT_EQ(error("start_giveaway", {{"id", long_id}}),
+            "The giveaway’s duration is too long to schedule. Use a shorter duration.");
+  EXPECT_EQ(ok("get_active_giveaway")["giveaway"]["id"], a);
+  EXPECT_TRUE(shell.events().empty());
+  ok("stop_giveaway");
 }
 
 TEST_F(Library, DrawAnnouncesInChatLogsWinnersAndKeepsHistory) {
