@@ -6,6 +6,7 @@
 
 #include "app/settings.hpp"
 #include "app/status.hpp"
+#include "commands/sign_in.hpp"
 #include "commands/small_commands.hpp"
 
 namespace wavelark::commands {
@@ -22,6 +23,7 @@ const std::vector<Row>& table() {
       ui("get_overlay_info", get_overlay_info, state),
       ui("complete_setup", complete_setup, state),
       ui("get_app_version", get_app_version),
+      task("start_device_login", start_device_login, app_handle, state, arg<std::vector<std::string>>("scopes")),
   };
   return rows;
 }

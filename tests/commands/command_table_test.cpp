@@ -6,9 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
+#include "commands/sign_in.hpp"
 #include "control/control_hub.hpp"
 #include "db/schema.hpp"
+#include "net/http_client.hpp"
 #include "overlay/overlay_hub.hpp"
+#include "platform/secret_store.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -104,6 +107,58 @@ TEST_F(Table, NamesAreExactAndStateMustBeThere) {
     EXPECT_NE(a->error().find("`state`"), std::string::npos);
   }
   EXPECT_EQ(call("get_app_version"), Answer("\"0.1.8\""));
+}
+
+// Twitch's OAuth side as the sign-in meets it: a device code, then a refusal of every token poll.
+struct OAuthStub final : net::HttpClient {
+  std::mutex mu;
+  std::vector<net::HttpRequest> seen;
+  boost::asio::awaitable<Result<net::HttpResponse>> send(net::HttpRequest request) override {
+    bool device = request.url.ends_with("/device");
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(std::move(request));
+    }
+    if (device)
+      co_return net::HttpResponse{.status = 200,
+                                  .body = R"({"device_code":"secret-device-code","expires_in":1800,"interval":5,)"
+                                          R"("user_code":"WDJBMJHT","verification_uri":"https://www.twitch.tv/activate"})"};
+    co_return net::HttpResponse{.status = 400, .body = R"({"status":400,"message":"expired_token"})"};
+  }
+};
+
+TEST_F(Table, StartDeviceLoginAnswersTheCodeAndSignsInInTheBackground) {
+  register_state();
+  auto http = std::make_shared<OAuthStub>();
+  set_twitch_context(twitch::AuthContext{
+      .http = http,
+      .secrets = std::make_shared<platform::MemorySecretStore>(),
+      .urls = {"https://oauth.test/oauth2", "https://helix.test/helix", ""},
+      .sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; },
+  });
+  const std::string scopes = R"({"scopes":["chat:read","chat:edit"]})";
+
+  // Without a Client ID nothing goes to Twitch.
+  EXPECT_EQ(call("start_device_login", scopes), Answer(fail(std::string(kAddClientIdFirst))));
+  EXPECT_TRUE(http->seen.empty());
+
+  auto a = call("start_device_login", R"({"scopes":"chat:read"})");
+  ASSERT_TRUE(a && !a->has_value());
+  EXPECT_NE(a->error().find("`scopes`"), std::string::npos) << a->error();
+
+  {
+    auto db = app.state()->db.lock();
+    ASSERT_TRUE(db::set_setting(*db, "client_id", "client-1"));
+  }
+  EXPECT_EQ(call("start_device_login", scopes),
+            Answer(R"({"userCode":"WDJBMJHT","verificationUri":"https://www.twitch.tv/activate","interval":5,)"
+                   R"("expiresIn":1800})"));
+  ASSERT_TRUE(shell.wait_for("auth-error"));
+  EXPECT_EQ(shell.payloads("auth-error"), std::vector<std::string>{R"("Authorization failed: {\"status\":400,\"message\":\"expired_token\"}")"});
+  std::lock_guard lock(http->mu);
+  ASSERT_GE(http->seen.size(), 2u);
+  EXPECT_EQ(http->seen[0].body, net::form_encode({{"client_id", "client-1"}, {"scopes", "chat:read chat:edit"}}));
+  EXPECT_NE(http->seen[1].body.find("secret-device-code"), std::string::npos) << "the poll uses the device code";
 }
 
 }  // namespace
