@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Link } from "react-router";
 import { api, errorText } from "../ipc";
 import type { ActiveGiveawayView, ActivityEntry, ChatMessageEvent, RuntimeStatus } from "../ipc/types";
@@ -63,6 +63,9 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
   const [chatText, setChatText] = useState("");
   const [error, setError] = useState("");
   const chatKey = useRef(0);
+  const chatLog = useRef<HTMLDivElement>(null);
+  // The log follows new lines while the user is reading its end, and stays put while they scroll back.
+  const followChat = useRef(true);
   const entryKey = useRef(0);
   const alive = useRef(true);
 
@@ -97,6 +100,11 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
     const held = { key: entryKey.current++, entry: payload };
     setActivity((prev) => [held, ...prev].slice(0, ACTIVITY_LIMIT));
   });
+
+  useLayoutEffect(() => {
+    const log = chatLog.current;
+    if (log && followChat.current) log.scrollTop = log.scrollHeight;
+  }, [chat]);
 
   const toggleConnection = async () => {
     setError("");
@@ -215,7 +223,14 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
               Send
             </button>
           </div>
-          <div className="chat-log">
+          <div
+            className="chat-log"
+            ref={chatLog}
+            onScroll={(e) => {
+              const log = e.currentTarget;
+              followChat.current = log.scrollHeight - log.scrollTop - log.clientHeight < 8;
+            }}
+          >
             {chat.length === 0 ? (
               <div className="muted">Chat will appear here.</div>
             ) : (
