@@ -40,6 +40,11 @@ export function activityHref(entry: Pick<ActivityEntry, "path" | "entityId">): s
   return entry.entityId ? `${path}?id=${encodeURIComponent(entry.entityId)}` : path;
 }
 
+// A long channel name steps down a size so it reads whole instead of breaking inside the tile.
+function statValueClass(text: string): string {
+  return text.length > 12 ? "value long" : "value";
+}
+
 interface ChatLine extends ChatMessageEvent {
   key: number;
 }
@@ -157,7 +162,7 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
         </div>
         <div className="panel stat">
           <div className="label">Channel</div>
-          <div className="value">#{status?.channel || "—"}</div>
+          <div className={statValueClass(`#${status?.channel || "—"}`)}>#{status?.channel || "—"}</div>
         </div>
         <div className="panel stat">
           <div className="label">Stream</div>

@@ -269,7 +269,7 @@ describe("setup wizard steps", () => {
     expect(document.querySelector(".code-box")?.textContent).toBe("WDJB-MJHT");
   });
 
-  it("a browser that does not open still shows the code, with the shell's text", async () => {
+  it("a browser that does not open still shows the code, with the shell's text, until the sign-in succeeds", async () => {
     core({ clientId: "abc" });
     fake().fail("plugin:opener|open_url", "Not allowed to open url https://www.twitch.tv/activate");
     await showWizard();
@@ -277,6 +277,10 @@ describe("setup wizard steps", () => {
     await click("Connect with Twitch");
     expect(document.querySelector(".code-box")?.textContent).toBe("WDJB-MJHT");
     expect(errorLine()).toBe("Not allowed to open url https://www.twitch.tv/activate");
+    // Once Twitch accepted the code, the old trouble is no longer shown.
+    act(() => fake().emit("auth-success", { ok: true }));
+    await screen.findByText("Open Wavelark");
+    expect(errorLine()).toBeNull();
   });
 
   it("auth-error shows its text on authorize; Back and a sign-in of the old code still ends at done", async () => {

@@ -242,6 +242,8 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
       if (!alive.current) return;
       setCopy(loaded);
       setDeviceCode(null);
+      // What went wrong on the way (a browser that did not open, an earlier refused code) is over now.
+      setError("");
       setStep("done");
     } catch (err) {
       // Twitch accepted the sign-in, but without the stored account the wizard cannot move on.
