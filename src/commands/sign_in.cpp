@@ -1,29 +1,11 @@
 #include "commands/sign_in.hpp"
 
-#include <mutex>
-
 #include "db/connection.hpp"
+#include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/device_login.hpp"
 
 namespace wavelark::commands {
-
-namespace {
-
-std::mutex context_mu;
-std::optional<twitch::AuthContext> context;
-
-}  // namespace
-
-void set_twitch_context(twitch::AuthContext ctx) {
-  std::lock_guard lock(context_mu);
-  context = std::move(ctx);
-}
-
-std::optional<twitch::AuthContext> twitch_context() {
-  std::lock_guard lock(context_mu);
-  return context;
-}
 
 boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(app::App& app, app::AppState& state,
                                                                            std::vector<std::string> scopes) {
@@ -35,11 +17,11 @@ boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(ap
     if (*stored) client_id = **stored;
   }
   if (client_id.empty()) co_return fail(std::string(kAddClientIdFirst));
-  auto ctx = twitch_context();
-  if (!ctx) co_return fail("Twitch sign-in is not available in this build.");
-  auto start = co_await twitch::auth::request_device_code(*ctx, client_id, std::move(scopes));
+  auto ctx = twitch::context(app);
+  if (!ctx) co_return fail(ctx.error());
+  auto start = co_await twitch::auth::request_device_code(ctx->auth, client_id, std::move(scopes));
   if (!start) co_return fail(start.error());
-  twitch::device_login_task(app, *ctx, client_id, start->device_code, start->interval);
+  twitch::device_login_task(app, ctx->auth, client_id, start->device_code, start->interval);
   co_return models::DeviceCodeResponse{
       .device_code = {},
       .user_code = start->user_code,

@@ -1,7 +1,6 @@
 #pragma once
-// The bot account's device sign-in as a command. It reaches Twitch through the context the application
-// was put together with (set once at start; tests set their own).
-#include <optional>
+// The bot account's device sign-in as a command. It reaches Twitch through the context attached to the
+// application.
 #include <string>
 #include <vector>
 
@@ -10,15 +9,11 @@
 #include "app/app.hpp"
 #include "common/result.hpp"
 #include "db/views.hpp"
-#include "twitch/auth_context.hpp"
 
 namespace wavelark::commands {
 
 inline constexpr std::string_view kAddClientIdFirst =
     "Add your Twitch Client ID in Settings first (get one at https://dev.twitch.tv/console).";
-
-void set_twitch_context(twitch::AuthContext ctx);
-std::optional<twitch::AuthContext> twitch_context();
 
 // Asks Twitch for a device code with the stored Client ID and `scopes`, starts the background poll that
 // ends in "auth-success" or "auth-error", and answers the code to show (never the device code itself).

@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "platform/secret_store.hpp"
+#include "twitch/app_context.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -130,12 +131,14 @@ struct OAuthStub final : net::HttpClient {
 TEST_F(Table, StartDeviceLoginAnswersTheCodeAndSignsInInTheBackground) {
   register_state();
   auto http = std::make_shared<OAuthStub>();
-  set_twitch_context(twitch::AuthContext{
+  twitch::TwitchContext ctx;
+  ctx.auth = twitch::AuthContext{
       .http = http,
       .secrets = std::make_shared<platform::MemorySecretStore>(),
       .urls = {"https://oauth.test/oauth2", "https://helix.test/helix", ""},
       .sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; },
-  });
+  };
+  twitch::attach_context(app, ctx);
   const std::string scopes = R"({"scopes":["chat:read","chat:edit"]})";
 
   // Without a Client ID nothing goes to Twitch.
