@@ -8,6 +8,7 @@
 #include "app/status.hpp"
 #include "commands/sign_in.hpp"
 #include "commands/small_commands.hpp"
+#include "twitch/bot.hpp"
 
 namespace wavelark::commands {
 
@@ -24,6 +25,7 @@ const std::vector<Row>& table() {
       ui("complete_setup", complete_setup, state),
       ui("get_app_version", get_app_version),
       task("start_device_login", start_device_login, app_handle, state, arg<std::vector<std::string>>("scopes")),
+      task("connect_bot", [](app::App& a) { return twitch::start_bot_connection(a); }, app_handle),
   };
   return rows;
 }
