@@ -111,6 +111,17 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
     if (log && followChat.current) log.scrollTop = log.scrollHeight;
   }, [chat]);
 
+  // A window resize rewraps the lines; a log that was following stays at its end.
+  useEffect(() => {
+    const log = chatLog.current;
+    if (!log || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (followChat.current) log.scrollTop = log.scrollHeight;
+    });
+    observer.observe(log);
+    return () => observer.disconnect();
+  }, []);
+
   const toggleConnection = async () => {
     setError("");
     try {

@@ -6,7 +6,7 @@ import path from "node:path";
 
 import { startFakeTwitch } from "../lib/fake_twitch.mjs";
 import { launch, sleep, startDisplay, waitFor } from "../lib/harness.mjs";
-import { bodyText, click, type } from "../lib/page.mjs";
+import { bodyText, click, text, type } from "../lib/page.mjs";
 
 const out = path.resolve(process.argv[2] ?? "shots");
 fs.mkdirSync(out, { recursive: true });
@@ -45,6 +45,7 @@ try {
   await waitText("Continue with bot setup");
   await shoot("wizard-2-account");
   await click(s, "Continue with bot setup");
+  await waitText("Create the bot Twitch account");
   await type(s, "Bot username (optional reminder)", "nightowlbot");
   await shoot("wizard-3-bot-create");
   await click(s, "I have a bot account");
@@ -53,11 +54,14 @@ try {
   await shoot("wizard-4-guide-register");
   await click(s, "Next");
   await click(s, "Next");
+  await waitText("Paste it here");
   await type(s, "Client ID", "e2e-client-id");
   await click(s, "Save & continue");
   await waitText("Make the bot a moderator");
   await click(s, "Next");
-  await type(s, "Channel (streamer username)", "nightowl");
+  await waitText("Your stream channel");
+  // The fake knows one account: signing the bot in as it shows the done page's warning as well.
+  await type(s, "Channel (streamer username)", "twitchdev");
   await shoot("wizard-5-channel");
   await click(s, "Connect as bot");
   await waitText("Waiting for you to authorize…");
@@ -66,6 +70,17 @@ try {
   await shoot("wizard-7-done");
   await click(s, "Open Wavelark");
   await waitText("Connection, giveaways, and a quick peek at chat.");
+  // The footer is hidden in the narrow layout, so ask the page's text directly.
+  await waitFor("the bot online", async () => (await text(s, ".sidebar-footer")) === "Online · #twitchdev", 30000);
+  await sleep(1000);
+  for (let i = 1; i <= 12; i++) {
+    const who = i % 2 ? "viewer_one" : "a_rather_long_login_name";
+    await twitch.control(
+      `irc_send @display-name=${who};user-id=55${i};room-id=1 :${who}!${who}@${who}.tmi.twitch.tv ` +
+        `PRIVMSG #twitchdev :chat message ${i} with a little more text to wrap`,
+    );
+  }
+  await sleep(1000);
   await shoot("dashboard-window");
 } finally {
   await app.stop();
