@@ -297,6 +297,11 @@ TEST_F(Session, AdBreakFiresStartThenEndOncePerMessage) {
   twitch.eventsub_send_ad_break(kBroadcaster, 1);
   ASSERT_TRUE(wait_fired(4));
   EXPECT_THAT(triggers(), ElementsAre("ad_start Cool_User", "ad_end Cool_User", "ad_start Cool_User", "ad_end Cool_User"));
+  std::vector<std::string> starts;
+  for (const auto& [detail, path] : activity())
+    if (detail.starts_with("Started")) starts.push_back(detail);
+  EXPECT_THAT(starts, ElementsAre("Started (30s via eventsub) — running ad_start automations",
+                                  "Started (1s via eventsub) — running ad_start automations"));
   signal.first.send(true);
   ASSERT_TRUE(ready(done));
 }
