@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "twitch/eventsub/triggers.hpp"
+#include "app/status.hpp"
 
 namespace wavelark::twitch::eventsub {
 
@@ -113,13 +113,17 @@ asio::awaitable<bool> sleep_or_stop(StopWatch& stop, SteadyClock::time_point unt
 }
 
 void report_ads_status(app::App& app, const StopWatch& stop, bool listening, std::optional<std::string> error) {
-  if (stop.stopped()) {
-    auto state = app.state();
-    if (!state) return;
-    // Replaced by a newer start (not merely disconnected): the status is that start's now.
-    if (state->bot.lock()->stop_tx.has_value()) return;
-  }
-  set_ads_runtime(app, listening, std::move(error));
+  auto state = app.state();
+  if (!state) return;
+  // Decided and written in one hold of the status lock (then the bot lock, the order the bot start
+  // uses), so no start or stop slips in between.
+  auto status = state->status.lock();
+  // Stopped while the bot holds a sender: a newer start has replaced this one, and the status is its now.
+  // (After a disconnect the bot holds none, and this task reports its own end.)
+  if (stop.stopped() && state->bot.lock()->stop_tx.has_value()) return;
+  status->ads_listening = listening;
+  status->ads_error = std::move(error);
+  app::emit_status_changed(app, *status);
 }
 
 }  // namespace wavelark::twitch::eventsub
