@@ -68,10 +68,14 @@ TEST(KeepaliveDeadline, TwiceTheKeepaliveAtLeastTwentySaturating) {
 TEST_F(Session, KeepalivesHoldTheConnectionAndSilenceEndsIt) {
   auto done = start_session(signal.second);
   ASSERT_TRUE(subscribed());
-  // Three deadlines (20 s each) pass on keepalive frames alone.
+  // Three deadlines (20 s each) pass on keepalive frames alone, then three more on pings alone.
   EXPECT_FALSE(ready(done, 60 * kSecond));
-
   twitch.set_eventsub_keepalives(false);
+  for (int i = 0; i < 12; ++i) {
+    twitch.eventsub_ping();
+    EXPECT_FALSE(ready(done, 5 * kSecond));
+  }
+
   const auto silent_from = SteadyClock::now();
   ASSERT_TRUE(ready(done));
   EXPECT_GE(SteadyClock::now() - silent_from, 20 * kSecond - 5 * kSecond);  // counted from the last frame

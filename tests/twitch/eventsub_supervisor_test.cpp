@@ -81,12 +81,23 @@ TEST_F(Supervisor, RetriesAfterFiveOrSixtySecondsAndShowsEachFailure) {
   EXPECT_THAT(statuses.back(), Pair(false, "null"));  // the end of the task clears the error
 }
 
-TEST_F(Supervisor, StopDuringTheLongWaitEndsAtOnce) {
-  ctx.connect = [](std::string) -> asio::awaitable<Result<std::shared_ptr<net::WsClient>>> {
-    co_return fail("needs channel:read:ads");
-  };
-  auto done = start_loop(start_bot());
+TEST_F(Supervisor, APermissionErrorIsShownAndAStopEndsTheLongWait) {
+  // The bot is not the streamer and nobody authorised the streamer's ads.
+  twitch.add_account({"555", "otherbot", "OtherBot", {"chat:read", "chat:edit", "channel:read:ads"}});
+  ASSERT_TRUE(auth::clear_tokens(*keychain));
+  sign_in_bot("otherbot");
+  const std::string error =
+      "Ad triggers need the streamer’s Twitch login. Chat is connected as “otherbot”. In Settings, use “Authorize "
+      "streamer for ads” while logged into Twitch as TwitchDev.";
+  auto done = start_loop(start_bot(), "TwitchDev");
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2; }));
+  EXPECT_THAT(ads_statuses(), ElementsAre(Pair(false, "null"), Pair(false, error)));
+  EXPECT_THAT(activity(), ElementsAre(Pair(error, "/settings")));
+  EXPECT_EQ(twitch.eventsub_connections(), 0);
+
+  // Well inside the 60-second wait.
+  EXPECT_EQ(done.wait_for(20 * kSecond), std::future_status::timeout);
+  EXPECT_EQ(ads_statuses().size(), 2u);
   const auto stopped = SteadyClock::now();
   disconnect();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);

@@ -89,8 +89,10 @@ asio::awaitable<void> handle_ad_break_begin(app::App& app, AdsContext ctx, std::
     else if (payload.contains("duration_seconds")) event = &payload;
   }
   if (!event) {
-    std::cerr << "EventSub ad_break: notification missing event field: "
-              << payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    // The frame may be up to a megabyte; the start of it says enough.
+    std::string shown = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (shown.size() > 2000) shown = shown.substr(0, 2000) + "…";
+    std::cerr << "EventSub ad_break: notification missing event field: " << shown << '\n';
     activity::push(app, "automation", "Ad triggers", "Received an ad event with no payload — ignored.",
                    "/automations");
     co_return;
