@@ -14,7 +14,7 @@ ChangeStamp change_stamp(Connection& db) {
   // The pager's data version also moves for commits of other connections (a restore through a second
   // connection, for instance), which the change counter does not see.
   unsigned int version = 0;
-  if (sqlite3_file_control(db.raw(), "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK)
+  if (sqlite3_file_control(db.raw(), nullptr, SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK)
     s.data_version = version;
   return s;
 }

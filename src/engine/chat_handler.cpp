@@ -1,5 +1,7 @@
 #include "engine/chat_handler.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -105,7 +107,7 @@ struct CommandIndex {
   std::vector<models::ChatCommand> commands;
   std::vector<std::string> responses;  // trimmed, by command index
   std::unordered_map<std::string, std::size_t> by_word;
-  std::vector<models::CustomVariable> variables;
+  PreparedVariables variables;
 };
 
 db::StampedCache<CommandIndex>& index_cache() {
@@ -138,7 +140,7 @@ Result<std::shared_ptr<const CommandIndex>> command_index(db::Connection& db) {
       }
     }
     auto vars = db::list_variables(c);
-    if (vars) idx.variables = std::move(*vars);
+    if (vars) idx.variables = PreparedVariables(std::move(*vars));
     else variables_failed = true;
     return idx;
   };
@@ -178,37 +180,77 @@ bool placeholder_at(std::string_view s, std::size_t pos, std::string_view name) 
 
 }  // namespace
 
+namespace {
+
+// The four fixed placeholders. False when no "${" is left afterwards: every placeholder starts with it, and
+// only a replacement brings new text in, so no later step could match.
+bool render_fixed(std::string& out, const IncomingChat& msg, std::string_view channel) {
+  if (out.find("${") == std::string::npos) return false;
+  const std::pair<std::string_view, std::string_view> fixed[] = {
+      {"${user}", msg.display_name}, {"${login}", msg.login}, {"${channel}", channel}, {"${uptime}", "live"}};
+  for (const auto& [from, to] : fixed)
+    if (replace_all(out, from, to) && out.find("${") == std::string::npos) return false;
+  return true;
+}
+
+void replace_var(std::string& out, const models::CustomVariable& var) {
+  std::string needle;
+  needle.reserve(var.name.size() + 3);
+  needle.append("${").append(var.name).append("}");
+  replace_all(out, needle, var.value);
+}
+
+}  // namespace
+
 std::string render_vars(std::string_view tmpl, const IncomingChat& msg, std::string_view channel,
                         const std::vector<models::CustomVariable>& vars) {
   std::string out(tmpl);
-  // Every placeholder starts with "${": once none is left, no later step can match, since only a
-  // replacement brings new text in.
-  auto marks = out.find("${");
-  if (marks == std::string::npos) return out;
-  const std::pair<std::string_view, std::string_view> fixed[] = {
-      {"${user}", msg.display_name}, {"${login}", msg.login}, {"${channel}", channel}, {"${uptime}", "live"}};
-  for (const auto& [from, to] : fixed) {
-    if (replace_all(out, from, to) && out.find("${") == std::string::npos) return out;
-  }
+  if (!render_fixed(out, msg, channel)) return out;
   std::vector<std::size_t> starts;
   auto collect = [&] {
     starts.clear();
     for (auto p = out.find("${"); p != std::string::npos; p = out.find("${", p + 1)) starts.push_back(p);
   };
   collect();
-  std::string needle;
   for (const auto& var : vars) {
     if (starts.empty()) break;
-    bool present = false;
-    for (auto p : starts)
-      if (placeholder_at(out, p, var.name)) {
-        present = true;
-        break;
-      }
+    const bool present = std::any_of(starts.begin(), starts.end(),
+                                     [&](std::size_t p) { return placeholder_at(out, p, var.name); });
     if (!present) continue;
-    needle.assign("${").append(var.name).append("}");
-    replace_all(out, needle, var.value);
+    replace_var(out, var);
     collect();
+  }
+  return out;
+}
+
+PreparedVariables::PreparedVariables(std::vector<models::CustomVariable> vars) : vars_(std::move(vars)) {
+  for (std::size_t i = 0; i < vars_.size(); ++i) {
+    first_by_name_.try_emplace(vars_[i].name, i);
+    longest_name_ = std::max(longest_name_, vars_[i].name.size());
+  }
+}
+
+std::optional<std::size_t> PreparedVariables::next_in(std::string_view text, std::size_t from) const {
+  // Every "${...}" in the text names at most one variable per closing brace: look those names up.
+  std::optional<std::size_t> best;
+  for (auto p = text.find("${"); p != std::string_view::npos; p = text.find("${", p + 1)) {
+    const auto limit = std::min(text.size(), p + 2 + longest_name_ + 1);
+    for (auto q = text.find('}', p + 2); q != std::string_view::npos && q < limit; q = text.find('}', q + 1)) {
+      const auto it = first_by_name_.find(text.substr(p + 2, q - p - 2));
+      if (it != first_by_name_.end() && it->second >= from && (!best || it->second < *best)) best = it->second;
+    }
+  }
+  return best;
+}
+
+std::string render_prepared(std::string_view tmpl, const IncomingChat& msg, std::string_view channel,
+                            const PreparedVariables& prepared) {
+  std::string out(tmpl);
+  if (!render_fixed(out, msg, channel)) return out;
+  std::size_t from = 0;
+  while (auto next = prepared.next_in(out, from)) {
+    replace_var(out, prepared.list()[*next]);
+    from = *next + 1;
   }
   return out;
 }
@@ -266,7 +308,7 @@ std::optional<std::string> handle_message(const app::App& app, const IncomingCha
 
   const auto& response = index->responses[hit->second];
   if (response.empty()) return std::nullopt;
-  std::string reply = render_vars(response, msg, channel, index->variables);
+  std::string reply = render_prepared(response, msg, channel, index->variables);
   // An empty line would be sent as an empty PRIVMSG, which Twitch drops.
   if (reply.empty()) return std::nullopt;
   return reply;

@@ -18,9 +18,8 @@
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
 #include "giveaway/giveaway.hpp"
-#include "twitch/app_auth.hpp"
+#include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
-#include "twitch/endpoints.hpp"
 
 namespace wavelark::engine {
 namespace {
@@ -121,56 +120,73 @@ std::optional<bool> streams_live(const std::string& body) {
   return sax.live;
 }
 
-// The application's token loader: a token Twitch accepted is trusted for a few minutes as long as the
-// keychain still holds it; otherwise the shared loader validates it, refreshing through the shared gate.
 struct TokenCache {
   std::mutex mu;
   std::string token;
   std::chrono::steady_clock::time_point validated_at;
   bool valid = false;
 };
-constexpr auto kTokenTrust = std::chrono::minutes(4);
 
-asio::awaitable<Result<std::string>> load_cached_token(std::shared_ptr<TokenCache> cache, std::string client_id) {
-  auto auth = twitch::app_auth_context();
+asio::awaitable<Result<std::string>> load_cached_token(std::function<Result<twitch::AuthContext>()> get_auth,
+                                                       std::shared_ptr<TokenCache> cache,
+                                                       std::chrono::steady_clock::duration trust,
+                                                       std::string client_id) {
+  auto auth = get_auth();
   if (!auth) co_return fail(auth.error());
   {
+    // A sign-out or a refresh elsewhere changes the stored token: then the cached one is not used.
     auto stored = auth->secrets->read(twitch::auth::kAccessTokenAccount);
     std::lock_guard lock(cache->mu);
     if (cache->valid && stored && *stored && **stored == cache->token &&
-        std::chrono::steady_clock::now() - cache->validated_at < kTokenTrust)
+        std::chrono::steady_clock::now() - cache->validated_at < trust)
       co_return cache->token;
   }
   auto token = co_await twitch::auth::load_access_token(*auth, std::move(client_id));
   std::lock_guard lock(cache->mu);
+  cache->valid = token.has_value();
   if (token) {
     cache->token = *token;
     cache->validated_at = std::chrono::steady_clock::now();
-    cache->valid = true;
-  } else {
-    cache->valid = false;
   }
   co_return token;
 }
 
 }  // namespace
 
-SchedulerContext default_scheduler_context() {
-  SchedulerContext ctx;
+CachedTokenLoader cached_token_loader(std::function<Result<twitch::AuthContext>()> auth,
+                                      std::chrono::steady_clock::duration trust) {
   auto cache = std::make_shared<TokenCache>();
-  ctx.load_token = [cache](std::string client_id) { return load_cached_token(cache, std::move(client_id)); };
-  ctx.token_rejected = [cache] {
+  CachedTokenLoader out;
+  out.load = [auth, cache, trust](std::string client_id) {
+    return load_cached_token(auth, cache, trust, std::move(client_id));
+  };
+  out.rejected = [cache] {
     std::lock_guard lock(cache->mu);
     cache->valid = false;
   };
-  // The keychain is first reached by a live check, not here: the scheduler starts before any sign-in.
-  if (auto endpoints = twitch::Endpoints::from_env()) ctx.helix_url = endpoints->helix_url;
-  ctx.http = net::make_https_client();
+  return out;
+}
+
+SchedulerContext default_scheduler_context(const app::App& app) {
+  SchedulerContext ctx;
+  auto auth = [&app]() -> Result<twitch::AuthContext> {
+    auto twitch_ctx = twitch::context(app);
+    if (!twitch_ctx) return fail(twitch_ctx.error());
+    return twitch_ctx->auth;
+  };
+  auto loader = cached_token_loader(auth, std::chrono::minutes(4));
+  ctx.load_token = std::move(loader.load);
+  ctx.token_rejected = std::move(loader.rejected);
+  // Without a Twitch context (a refused endpoint override) the live check has nothing to ask.
+  if (auto twitch_ctx = twitch::context(app)) {
+    ctx.helix_url = twitch_ctx->auth.urls.helix;
+    ctx.http = twitch_ctx->auth.http;
+  }
   return ctx;
 }
 
 void start_scheduler(app::App& app) {
-  auto body = [&app]() -> asio::awaitable<void> { co_await run_scheduler(app, default_scheduler_context()); };
+  auto body = [&app]() -> asio::awaitable<void> { co_await run_scheduler(app, default_scheduler_context(app)); };
   asio::co_spawn(app.runtime().io(), body, asio::detached);
 }
 

@@ -11,6 +11,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "net/http_client.hpp"
+#include "twitch/auth_context.hpp"
 
 namespace wavelark::engine {
 
@@ -30,10 +31,20 @@ struct SchedulerContext {
   std::function<void()> token_rejected;
 };
 
-// The application's context: the Helix base of the environment's endpoints, an HTTPS client, and a token
-// loader on the process's Twitch context (twitch::app_auth_context) that trusts a validated token for a few minutes and refreshes
+// A bot token loader over a Twitch context: a token Twitch accepted is used without asking again for
+// `trust`, as long as the keychain still holds that token and Helix has not refused it since; otherwise
+// auth::load_access_token validates it and refreshes through the context's shared refresh gate.
+struct CachedTokenLoader {
+  std::function<boost::asio::awaitable<Result<std::string>>(std::string client_id)> load;
+  std::function<void()> rejected;
+};
+CachedTokenLoader cached_token_loader(std::function<Result<twitch::AuthContext>()> auth,
+                                      std::chrono::steady_clock::duration trust);
+
+// The application's context: the Helix base, the HTTPS client and, for the token loader, the keychain and
+// refresh gate of the Twitch context attached to the App (twitch::context) that trusts a validated token for a few minutes and refreshes
 // through the shared refresh gate.
-SchedulerContext default_scheduler_context();
+SchedulerContext default_scheduler_context(const app::App& app);
 
 // Starts run_scheduler with the default context on the application's runtime, detached.
 void start_scheduler(app::App& app);

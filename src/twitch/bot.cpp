@@ -13,24 +13,21 @@
 #include "app/status.hpp"
 #include "db/connection.hpp"
 #include "engine/automations.hpp"
-#include "twitch/app_auth.hpp"
+#include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
-#include "twitch/endpoints.hpp"
 #include "twitch/eventsub/supervisor.hpp"
 
 namespace wavelark::twitch {
 
 namespace asio = boost::asio;
 
-Result<BotContext> default_bot_context() {
-  auto auth = app_auth_context();
-  if (!auth) return fail(auth.error());
-  auto endpoints = Endpoints::from_env();
-  if (!endpoints) return fail(endpoints.error());
-  BotContext ctx{.auth = std::move(*auth)};
-  ctx.chat.host = endpoints->irc_host;
-  ctx.chat.port = endpoints->irc_port;
-  ctx.ads.eventsub_url = endpoints->eventsub_url;
+Result<BotContext> default_bot_context(const app::App& app) {
+  auto twitch = context(app);
+  if (!twitch) return fail(twitch.error());
+  BotContext ctx{.auth = std::move(twitch->auth)};
+  ctx.chat.host = twitch->endpoints.irc_host;
+  ctx.chat.port = twitch->endpoints.irc_port;
+  ctx.ads.eventsub_url = twitch->endpoints.eventsub_url;
   return ctx;
 }
 
@@ -129,11 +126,8 @@ asio::awaitable<void> run_chat_task(app::App& app, ChatTask task) {
 }  // namespace
 
 asio::awaitable<Status> start_bot_connection(app::App& app) {
-  auto ctx = default_bot_context();
-  if (!ctx) {
-    // Nothing was started, but the answer must still say why.
-    co_return fail(ctx.error());
-  }
+  auto ctx = default_bot_context(app);
+  if (!ctx) co_return fail(ctx.error());
   co_return co_await start_bot_connection(app, std::move(*ctx));
 }
 

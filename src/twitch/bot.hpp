@@ -29,8 +29,8 @@ struct BotContext {
       start_ad_break_task;
 };
 
-// The process's: app_auth_context() and the chat server of the environment's endpoints.
-Result<BotContext> default_bot_context();
+// The application's: the sign-in pieces of its Twitch context and the chat server of its endpoints.
+Result<BotContext> default_bot_context(const app::App& app);
 
 // Succeeds at once, doing nothing, while a bot runs or is starting. Otherwise reads client_id, channel
 // and bot_login, loads the bot token and starts the bot; the error text (missing settings, an invalid

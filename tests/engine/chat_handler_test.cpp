@@ -67,9 +67,15 @@ TEST(RenderVars, ReplacesInTheFixedOrderWithoutRescanningItsOwnInsertions) {
       // A value is filled by variables later in the list, not by earlier ones.
       {"${greet}", "hi ${count} people"},
       {"${self}${self}", "${self}!${self}!"},
+      {"${${count}}", "${3}"},
+      {"${count}}${greet", "3}${greet"},
       {"no placeholders", "no placeholders"},
   };
-  for (const auto& c : cases) EXPECT_EQ(engine::render_vars(c.tmpl, ann, "mychan", vars), c.want) << c.tmpl;
+  const engine::PreparedVariables prepared(vars);
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine::render_vars(c.tmpl, ann, "mychan", vars), c.want) << c.tmpl;
+    EXPECT_EQ(engine::render_prepared(c.tmpl, ann, "mychan", prepared), c.want) << c.tmpl;
+  }
 
   // A display name that looks like a placeholder is filled by the steps after "${user}".
   ann.display_name = "${login}";

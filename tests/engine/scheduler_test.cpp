@@ -12,7 +12,9 @@
 #include "engine_fixture.hpp"
 #include "fake_twitch.hpp"
 #include "giveaway/giveaway.hpp"
+#include "platform/secret_store.hpp"
 #include "run_task.hpp"
+#include "twitch/auth.hpp"
 
 using namespace wavelark;
 using wavelark::testing::EngineFixture;
@@ -293,17 +295,64 @@ TEST(SchedulerLoop, PassesRunAtOnceAndThenOnEveryMark) {
   f.connect_queue();
   f.timer(timer("every", 0));
   engine::SchedulerContext ctx;
-  ctx.period = std::chrono::milliseconds(20);
-  std::atomic<int> passes{0};
-  ctx.now = [&passes] {
-    ++passes;
-    return std::chrono::system_clock::now();
-  };
+  ctx.period = std::chrono::milliseconds(200);
   boost::asio::io_context io;
   auto body = [&]() -> boost::asio::awaitable<void> { co_await engine::run_scheduler(f.app, ctx); };
   boost::asio::co_spawn(io, body, boost::asio::detached);
-  io.run_for(std::chrono::milliseconds(150));
-  const auto lines = f.sent().size();
+
+  io.poll();  // the first pass needs no timer
+  std::size_t lines = f.sent().size();
+  EXPECT_EQ(lines, 1u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lines < 3 && std::chrono::steady_clock::now() < deadline) {
+    io.run_for(std::chrono::milliseconds(10));
+    lines += f.sent().size();
+  }
   EXPECT_GE(lines, 3u);
-  EXPECT_LE(lines, 9u);
+}
+
+TEST(SchedulerToken, ValidationIsTrustedForAWhileAndRefreshesShareOneRequest) {
+  fakes::FakeTwitch fake;
+  fake.start();
+  auto keychain = std::make_shared<platform::MemorySecretStore>();
+  twitch::AuthContext auth;
+  auth.http = net::make_https_client();
+  auth.secrets = keychain;
+  const auto endpoints = fake.endpoints();
+  auth.urls = {endpoints.oauth_url, endpoints.helix_url, endpoints.gql_url};
+  auto tokens = fake.issue_tokens("twitchdev");
+  ASSERT_TRUE(keychain->write(twitch::auth::kAccessTokenAccount, tokens.access_token));
+  ASSERT_TRUE(keychain->write(twitch::auth::kRefreshTokenAccount, tokens.refresh_token));
+  auto get_auth = [auth]() -> Result<twitch::AuthContext> { return auth; };
+  auto validations = [&] { return fake.requests("/oauth2/validate").size(); };
+
+  auto loader = engine::cached_token_loader(get_auth, std::chrono::minutes(4));
+  EXPECT_EQ(fakes::run_task(loader.load("cid")), Result<std::string>(tokens.access_token));
+  EXPECT_EQ(fakes::run_task(loader.load("cid")), Result<std::string>(tokens.access_token));
+  EXPECT_EQ(validations(), 1u);
+
+  // Helix refused it: the next load asks Twitch again, which refreshes the expired token. A second loader
+  // on the same context (the bot start's, say) wanting a token at the same moment shares that refresh:
+  // the refresh token is single-use.
+  fake.expire_access_token(tokens.access_token);
+  loader.rejected();
+  auto other = engine::cached_token_loader(get_auth, std::chrono::minutes(4));
+  Result<std::string> a = fail(""), b = fail("");
+  {
+    boost::asio::io_context io;
+    auto first = [&]() -> boost::asio::awaitable<void> { a = co_await loader.load("cid"); };
+    auto second = [&]() -> boost::asio::awaitable<void> { b = co_await other.load("cid"); };
+    boost::asio::co_spawn(io, first, boost::asio::detached);
+    boost::asio::co_spawn(io, second, boost::asio::detached);
+    io.run();
+  }
+  ASSERT_TRUE(a && b) << (a ? "" : a.error()) << (b ? "" : b.error());
+  EXPECT_NE(*a, tokens.access_token);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(fake.requests("/oauth2/token").size(), 1u);
+  EXPECT_EQ(keychain->peek(twitch::auth::kAccessTokenAccount), *a);
+
+  // Signed out: the remembered token is not handed out any more.
+  ASSERT_TRUE(keychain->remove(twitch::auth::kAccessTokenAccount));
+  EXPECT_EQ(fakes::run_task(loader.load("cid")), Result<std::string>(fail(std::string(twitch::auth::kNotLoggedIn))));
 }

@@ -1,5 +1,6 @@
 #include "twitch/irc/chat_loop.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -180,7 +181,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         break;
       }
       last_line_ = Clock::now();
-      co_await handle_line(**read);
+      try {
+        co_await handle_line(**read);
+      } catch (const std::exception& e) {
+        // One message that could not be handled does not end the bot's chat.
+        std::fprintf(stderr, "chat: a line from Twitch could not be handled: %s\n", e.what());
+      }
     }
     // From here on every send on the queue fails with "channel closed".
     outgoing_.reset();
