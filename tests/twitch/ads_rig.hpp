@@ -3,6 +3,7 @@
 // a Unix clock the test sets. Automations are recorded instead of run.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/secret_store.hpp"
 #include "run_task.hpp"
 #include "support.hpp"
+#include "app/stop_signal.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/eventsub/context.hpp"
 #include "twitch/eventsub/session.hpp"
@@ -96,26 +98,53 @@ struct AdsRig : fake::TestApp {
     return out;
   }
 
-  // One EventSub connection, run on threads of its own until it completes.
-  std::future<Status> start_session(app::StopReceiver stop, std::string channel = "twitchdev") {
-    return std::async(std::launch::async, [this, stop, channel] {
+  // A task on threads of its own. Leaving the scope stops it first (after a failed assertion too), so
+  // waiting for it never hangs the test.
+  template <class T>
+  struct Running {
+    std::future<T> done;
+    std::function<void()> stop;
+    ~Running() {
+      if (!done.valid()) return;
+      stop();
+      done.wait();
+    }
+    bool ready(std::chrono::milliseconds within = 5s) { return done.wait_for(within) == std::future_status::ready; }
+    T get() { return done.get(); }
+  };
+
+  // One EventSub connection with a stop signal of its own.
+  Running<Status> start_session(std::string channel = "twitchdev") {
+    auto [tx, rx] = app::make_stop_signal();
+    auto sender = std::make_shared<app::StopSender>(std::move(tx));
+    auto done = std::async(std::launch::async, [this, rx, channel] {
       auto body = [&]() -> boost::asio::awaitable<Status> {
-        StopWatch watch(stop);
+        StopWatch watch(rx);
         co_return co_await run_session(app, ctx, "cid", channel, ctx.eventsub_url, watch, state);
       };
       return fakes::run_task(body());
     });
+    return {std::move(done), [sender] { sender->send(true); }};
   }
-  // The whole ad-break task.
-  std::future<void> start_loop(app::StopReceiver stop, std::string channel = "twitchdev") {
-    return std::async(std::launch::async, [this, stop, channel] {
-      auto body = [&]() -> boost::asio::awaitable<void> { co_await run_eventsub_loop(app, ctx, "cid", channel, stop); };
+  // The whole ad-break task; `stop` ends it.
+  Running<void> start_loop(app::StopReceiver rx, std::function<void()> stop, std::string channel = "twitchdev") {
+    auto done = std::async(std::launch::async, [this, rx, channel] {
+      auto body = [&]() -> boost::asio::awaitable<void> { co_await run_eventsub_loop(app, ctx, "cid", channel, rx); };
       fakes::run_task(body());
     });
+    return {std::move(done), std::move(stop)};
   }
-
-  static bool ready(std::future<Status>& f, std::chrono::milliseconds within = 5s) {
-    return f.wait_for(within) == std::future_status::ready;
+  // The ad-schedule poller alone, with its own stop signal.
+  Running<void> start_poller() {
+    auto [tx, rx] = app::make_stop_signal();
+    auto sender = std::make_shared<app::StopSender>(std::move(tx));
+    auto done = std::async(std::launch::async, [this, rx] {
+      auto body = [&]() -> boost::asio::awaitable<void> {
+        co_await run_ad_schedule_poller(app, ctx, "cid", "twitchdev", rx, state);
+      };
+      fakes::run_task(body());
+    });
+    return {std::move(done), [sender] { sender->send(true); }};
   }
 
   fakes::FakeTwitch twitch;

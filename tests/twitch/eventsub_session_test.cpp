@@ -28,11 +28,10 @@ struct Session : AdsRig, ::testing::Test {
     return j.dump();
   }
 
-  std::pair<app::StopSender, app::StopReceiver> signal = app::make_stop_signal();
 };
 
 TEST_F(Session, WelcomeSubscribesOnceThenListensUntilStopped) {
-  auto done = start_session(signal.second);
+  auto done = start_session();
   ASSERT_TRUE(subscribed());
   ASSERT_TRUE(twitch.wait_until([&] { return !ads_statuses().empty(); }));
 
@@ -53,8 +52,8 @@ TEST_F(Session, WelcomeSubscribesOnceThenListensUntilStopped) {
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() == 2; }));
   EXPECT_EQ(posts(), 1u);
 
-  signal.first.send(true);
-  ASSERT_TRUE(ready(done));
+  done.stop();
+  ASSERT_TRUE(done.ready());
   EXPECT_TRUE(done.get());
   EXPECT_TRUE(twitch.wait_until([&] { return twitch.eventsub_open_connections() == 0; }));
 }
@@ -66,18 +65,18 @@ TEST(KeepaliveDeadline, TwiceTheKeepaliveAtLeastTwentySaturating) {
 }
 
 TEST_F(Session, KeepalivesHoldTheConnectionAndSilenceEndsIt) {
-  auto done = start_session(signal.second);
+  auto done = start_session();
   ASSERT_TRUE(subscribed());
   // Three deadlines (20 s each) pass on keepalive frames alone, then three more on pings alone.
-  EXPECT_FALSE(ready(done, 60 * kSecond));
+  EXPECT_FALSE(done.ready(60 * kSecond));
   twitch.set_eventsub_keepalives(false);
   for (int i = 0; i < 12; ++i) {
     twitch.eventsub_ping();
-    EXPECT_FALSE(ready(done, 5 * kSecond));
+    EXPECT_FALSE(done.ready(5 * kSecond));
   }
 
   const auto silent_from = SteadyClock::now();
-  ASSERT_TRUE(ready(done));
+  ASSERT_TRUE(done.ready());
   EXPECT_GE(SteadyClock::now() - silent_from, 20 * kSecond - 5 * kSecond);  // counted from the last frame
   auto result = done.get();
   ASSERT_FALSE(result);
@@ -90,10 +89,9 @@ TEST_F(Session, TheWelcomeSetsTheKeepaliveDeadline) {
   for (auto [keepalive, deadline] : cases) {
     twitch.set_eventsub_keepalives(false);
     twitch.set_eventsub_keepalive_seconds(keepalive);
-    auto [tx, rx] = app::make_stop_signal();
     const auto opened = SteadyClock::now();
-    auto done = start_session(rx);
-    ASSERT_TRUE(ready(done, 10s));
+    auto done = start_session();
+    ASSERT_TRUE(done.ready(10s));
     const auto lasted = SteadyClock::now() - opened;
     EXPECT_GE(lasted, deadline * kSecond) << keepalive;
     EXPECT_LT(lasted, (deadline + 100) * kSecond) << keepalive;
@@ -102,7 +100,7 @@ TEST_F(Session, TheWelcomeSetsTheKeepaliveDeadline) {
 }
 
 TEST_F(Session, ReconnectMovesToTheNewSocketWithoutSubscribingAgain) {
-  auto done = start_session(signal.second);
+  auto done = start_session();
   ASSERT_TRUE(subscribed());
   twitch.eventsub_send_reconnect();
   // The new socket welcomed us; the old one is closed only then.
@@ -114,26 +112,26 @@ TEST_F(Session, ReconnectMovesToTheNewSocketWithoutSubscribingAgain) {
   // The new socket is the one read now.
   twitch.eventsub_send_ad_break(kBroadcaster, 30);
   ASSERT_TRUE(wait_fired(1));
-  EXPECT_FALSE(ready(done, 0ms));
-  signal.first.send(true);
-  ASSERT_TRUE(ready(done));
+  EXPECT_FALSE(done.ready(0ms));
+  done.stop();
+  ASSERT_TRUE(done.ready());
   EXPECT_TRUE(done.get());
 }
 
 TEST_F(Session, ReconnectWithoutWelcomeEndsAfterFifteenSeconds) {
-  auto done = start_session(signal.second);
+  auto done = start_session();
   ASSERT_TRUE(subscribed());
   twitch.set_eventsub_welcome(false);
   const auto asked = SteadyClock::now();
   twitch.eventsub_send_reconnect();
-  ASSERT_TRUE(ready(done));
+  ASSERT_TRUE(done.ready());
   EXPECT_GE(SteadyClock::now() - asked, 15 * kSecond);
   EXPECT_EQ(done.get().error(), "reconnect welcome timeout");
   EXPECT_TRUE(twitch.wait_until([&] { return twitch.eventsub_open_connections() == 0; }));
 }
 
 TEST_F(Session, ReconnectElsewhereOrWithoutUrlIsIgnored) {
-  auto done = start_session(signal.second);
+  auto done = start_session();
   ASSERT_TRUE(subscribed());
   for (std::string url : {std::string("wss://eventsub.example.com/ws"),
                           "https://127.0.0.1:" + std::to_string(twitch.https_port()) + "/ws"})
@@ -145,9 +143,9 @@ TEST_F(Session, ReconnectElsewhereOrWithoutUrlIsIgnored) {
   twitch.eventsub_send_ad_break(kBroadcaster, 30);
   ASSERT_TRUE(wait_fired(1));
   EXPECT_EQ(twitch.eventsub_connections(), 1);
-  EXPECT_FALSE(ready(done, 0ms));
-  signal.first.send(true);
-  ASSERT_TRUE(ready(done));
+  EXPECT_FALSE(done.ready(0ms));
+  done.stop();
+  ASSERT_TRUE(done.ready());
   EXPECT_TRUE(done.get());
 }
 
@@ -175,10 +173,10 @@ TEST(ReconnectUrl, OnlyTheConfiguredHostOrTwitchOwn) {
 }
 
 TEST_F(Session, RevocationIsReported) {
-  auto done = start_session(signal.second);
+  auto done = start_session();
   ASSERT_TRUE(subscribed());
   twitch.eventsub_send_revocation();
-  ASSERT_TRUE(ready(done));
+  ASSERT_TRUE(done.ready());
   EXPECT_EQ(done.get().error(), "subscription revoked");
   EXPECT_FALSE(state->eventsub_listening);
   EXPECT_EQ(ads_statuses().back(), std::make_pair(false, std::string("Ad EventSub subscription was revoked. Reconnect the bot.")));
@@ -208,12 +206,11 @@ TEST_F(Session, EndsOnWhatTheServerDoes) {
        "reconnect payload: "},
   };
   for (const auto& c : cases) {
-    auto [tx, rx] = app::make_stop_signal();
     const auto before = twitch.eventsub_subscriptions().size();
-    auto done = start_session(rx);
+    auto done = start_session();
     ASSERT_TRUE(subscribed(before + 1));
     c.act(twitch);
-    ASSERT_TRUE(ready(done)) << c.error_prefix;
+    ASSERT_TRUE(done.ready()) << c.error_prefix;
     auto result = done.get();
     ASSERT_FALSE(result) << c.error_prefix;
     if (c.error_prefix == "ws closed") {
@@ -225,8 +222,8 @@ TEST_F(Session, EndsOnWhatTheServerDoes) {
 
 TEST_F(Session, WithoutTokenNothingIsOpened) {
   ASSERT_TRUE(auth::clear_tokens(*keychain));
-  auto done = start_session(signal.second);
-  ASSERT_TRUE(ready(done));
+  auto done = start_session();
+  ASSERT_TRUE(done.ready());
   EXPECT_EQ(done.get().error(), std::string(auth::kNotLoggedIn));
   EXPECT_EQ(twitch.eventsub_connections(), 0);
   EXPECT_THAT(activity(), ElementsAre(Pair(std::string(auth::kNotLoggedIn), "/settings")));
@@ -239,7 +236,7 @@ TEST_F(Session, ConflictIsClearedAndRetriedOnce) {
   // Twitch's 409 names no subscription.
   twitch.push_reply("POST", "/helix/eventsub/subscriptions",
                     fakes::Reply::json(409, R"({"error":"Conflict","status":409,"message":"subscription already exists"})"));
-  auto done = start_session(signal.second);
+  auto done = start_session();
   ASSERT_TRUE(twitch.wait_until([&] { return !ads_statuses().empty(); }));
 
   auto deletes = twitch.requests("/helix/eventsub/subscriptions");
@@ -251,16 +248,16 @@ TEST_F(Session, ConflictIsClearedAndRetriedOnce) {
   EXPECT_THAT(left, Contains("other-channel"));
   EXPECT_EQ(left.size(), 2u);
   EXPECT_THAT(ads_statuses(), ElementsAre(Pair(true, "null")));
-  signal.first.send(true);
-  ASSERT_TRUE(ready(done));
+  done.stop();
+  ASSERT_TRUE(done.ready());
 }
 
 TEST_F(Session, ConflictNamingAnIdDeletesItAndASecondConflictEndsTheConnection) {
   twitch.add_eventsub_subscription({"named-1", "channel.ad_break.begin", kBroadcaster, "gone-session"});
   twitch.push_reply("POST", "/helix/eventsub/subscriptions", fakes::Reply::json(409, R"({"data":[{"id":"named-1"}]})"));
   twitch.push_reply("POST", "/helix/eventsub/subscriptions", fakes::Reply::json(409, R"({"id":"named-2"})"));
-  auto done = start_session(signal.second);
-  ASSERT_TRUE(ready(done));
+  auto done = start_session();
+  ASSERT_TRUE(done.ready());
   const std::string message = "Could not subscribe to ad breaks after clearing conflict: conflict id=named-2";
   EXPECT_EQ(done.get().error(), message);
   EXPECT_EQ(twitch.requests("/helix/eventsub/subscriptions").at(1).query, "id=named-1");
@@ -274,15 +271,15 @@ TEST_F(Session, RefusedSubscriptionEndsTheConnection) {
       "Could not subscribe to ad breaks. Needs channel:read:ads from the broadcaster account — reconnect Twitch (or "
       "Authorize streamer for ads) in Settings. (403 Forbidden: " + body + ")";
   twitch.push_reply("POST", "/helix/eventsub/subscriptions", fakes::Reply::json(403, body));
-  auto done = start_session(signal.second);
-  ASSERT_TRUE(ready(done));
+  auto done = start_session();
+  ASSERT_TRUE(done.ready());
   EXPECT_EQ(done.get().error(), message);
   EXPECT_THAT(activity(), ElementsAre(Pair(message, "/settings")));
   EXPECT_TRUE(twitch.wait_until([&] { return twitch.eventsub_open_connections() == 0; }));
 }
 
 TEST_F(Session, AdBreakFiresStartThenEndOncePerMessage) {
-  auto done = start_session(signal.second);
+  auto done = start_session();
   ASSERT_TRUE(subscribed());
   const std::string frame = twitch.eventsub_send_ad_break(kBroadcaster, 30);
   ASSERT_TRUE(wait_fired(2));
@@ -306,8 +303,8 @@ TEST_F(Session, AdBreakFiresStartThenEndOncePerMessage) {
     if (detail.starts_with("Started")) starts.push_back(detail);
   EXPECT_THAT(starts, ElementsAre("Started (30s via eventsub) — running ad_start automations",
                                   "Started (1s via eventsub) — running ad_start automations"));
-  signal.first.send(true);
-  ASSERT_TRUE(ready(done));
+  done.stop();
+  ASSERT_TRUE(done.ready());
 }
 
 }  // namespace

@@ -61,10 +61,10 @@ TEST_F(Supervisor, RetriesAfterFiveOrSixtySecondsAndShowsEachFailure) {
     }
     co_return fail(++n <= 2 ? "connection reset" : "Authorize the app");
   };
-  auto done = start_loop(start_bot());
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
   ASSERT_TRUE(twitch.wait_until([&] { return n >= 4; }, 10s));
   disconnect();
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(done.ready());
 
   std::lock_guard lock(attempts_mu);
   const auto short_gap = attempts[1] - attempts[0];
@@ -89,24 +89,24 @@ TEST_F(Supervisor, APermissionErrorIsShownAndAStopEndsTheLongWait) {
   const std::string error =
       "Ad triggers need the streamer’s Twitch login. Chat is connected as “otherbot”. In Settings, use “Authorize "
       "streamer for ads” while logged into Twitch as TwitchDev.";
-  auto done = start_loop(start_bot(), "TwitchDev");
+  auto done = start_loop(start_bot(), [this] { disconnect(); }, "TwitchDev");
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2; }));
   EXPECT_THAT(ads_statuses(), ElementsAre(Pair(false, "null"), Pair(false, error)));
   EXPECT_THAT(activity(), ElementsAre(Pair(error, "/settings")));
   EXPECT_EQ(twitch.eventsub_connections(), 0);
 
   // Well inside the 60-second wait.
-  EXPECT_EQ(done.wait_for(20 * kSecond), std::future_status::timeout);
+  EXPECT_EQ(done.done.wait_for(20 * kSecond), std::future_status::timeout);
   EXPECT_EQ(ads_statuses().size(), 2u);
   const auto stopped = SteadyClock::now();
   disconnect();
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(done.ready());
   EXPECT_LT(SteadyClock::now() - stopped, 30 * kSecond);
   EXPECT_THAT(ads_statuses().back(), Pair(false, "null"));
 }
 
 TEST_F(Supervisor, ListensThenReportsTheEndOfItsOwnStartOnly) {
-  auto done = start_loop(start_bot());
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2; }));
   EXPECT_THAT(ads_statuses(), ElementsAre(Pair(false, "null"), Pair(true, "null")));
 
@@ -114,22 +114,22 @@ TEST_F(Supervisor, ListensThenReportsTheEndOfItsOwnStartOnly) {
   // belongs to the newer start.
   auto newer = app::make_stop_signal();
   app.state()->bot.lock()->stop_tx.emplace(std::move(newer.first));
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(done.ready());
   EXPECT_EQ(ads_statuses().size(), 2u);
   EXPECT_TRUE(app.state()->status.lock()->ads_listening);
 
   // A disconnect, on the other hand, is reported by the task it ends.
-  auto again = start_loop(app.state()->bot.lock()->stop_tx->subscribe());
+  auto again = start_loop(app.state()->bot.lock()->stop_tx->subscribe(), [this] { disconnect(); });
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 4; }));
   disconnect();
-  ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(again.ready());
   EXPECT_THAT(ads_statuses().back(), Pair(false, "null"));
   EXPECT_TRUE(twitch.wait_until([&] { return twitch.eventsub_open_connections() == 0; }));
 }
 
 TEST_F(Supervisor, TheSameBreakSeenByEventSubAndPollerFiresOnce) {
   twitch.set_ads_schedule(schedule(R"("2026-12-17T10:00:00+00:00")"));
-  auto done = start_loop(start_bot());
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2 && schedule_reads() >= 1; }));
 
   twitch.eventsub_send_ad_break(kBroadcaster, 30);
@@ -155,17 +155,13 @@ TEST_F(Supervisor, TheSameBreakSeenByEventSubAndPollerFiresOnce) {
   EXPECT_THAT(triggers(), ElementsAre("ad_start Cool_User", "ad_end Cool_User", "ad_start twitchdev", "ad_end twitchdev"));
   EXPECT_THAT(activity(), Contains(Pair("Started (1s via ad schedule) — running ad_start automations", "/automations")));
   disconnect();
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(done.ready());
 }
 
 TEST_F(Supervisor, PollerReportsChangesOnlyWhileEventSubIsNotListening) {
-  auto signal = app::make_stop_signal();
   app.state()->status.lock()->channel = "StatusChannel";
   twitch.set_ads_schedule(fakes::load_testdata("helix-channels-ads.not-live.json"));
-  auto poller = std::async(std::launch::async, [&] {
-    auto body = [&]() -> asio::awaitable<void> { co_await run_ad_schedule_poller(app, ctx, "cid", "twitchdev", signal.second, state); };
-    fakes::run_task(body());
-  });
+  auto poller = start_poller();
   // Each step: the schedule's last_ad_at, whether EventSub listens, and what has fired by then.
   struct Step {
     std::string last_ad_at;
@@ -178,7 +174,9 @@ TEST_F(Supervisor, PollerReportsChangesOnlyWhileEventSubIsNotListening) {
       {R"("2026-12-17T10:10:00+00:00")", false, {"ad_start StatusChannel", "ad_end StatusChannel"}},  // seen already
       {"1765965600", false, {"ad_start StatusChannel", "ad_end StatusChannel", "ad_start StatusChannel", "ad_end StatusChannel"}},
   };
-  ASSERT_TRUE(reads_reach(1));
+  // The fake records a request before it picks the answer: only the second read proves the first one
+  // has been answered (and acted on) with the capture.
+  ASSERT_TRUE(reads_reach(2));
   for (const auto& step : steps) {
     unix_time += 1000;
     state->eventsub_listening = step.listening;
@@ -189,20 +187,16 @@ TEST_F(Supervisor, PollerReportsChangesOnlyWhileEventSubIsNotListening) {
     EXPECT_EQ(triggers(), step.fired) << step.last_ad_at;
   }
   EXPECT_THAT(activity(), Contains(Pair("Started (1s via ad schedule) — running ad_start automations", "/automations")));
-  signal.first.send(true);
-  ASSERT_EQ(poller.wait_for(5s), std::future_status::ready);
+  poller.stop();
+  ASSERT_TRUE(poller.ready());
 }
 
 TEST_F(Supervisor, ABreakInTheFirstScheduleIsNeverReported) {
-  auto signal = app::make_stop_signal();
-  auto poller = std::async(std::launch::async, [&] {
-    auto body = [&]() -> asio::awaitable<void> { co_await run_ad_schedule_poller(app, ctx, "cid", "twitchdev", signal.second, state); };
-    fakes::run_task(body());
-  });
+  auto poller = start_poller();
   ASSERT_TRUE(reads_reach(3));
   EXPECT_TRUE(fired_so_far().empty());
-  signal.first.send(true);
-  ASSERT_EQ(poller.wait_for(5s), std::future_status::ready);
+  poller.stop();
+  ASSERT_TRUE(poller.ready());
 }
 
 TEST_F(Supervisor, ScheduleReads) {
