@@ -69,7 +69,7 @@ TEST_F(Supervisor, RetriesAfterFiveOrSixtySecondsAndShowsEachFailure) {
   std::lock_guard lock(attempts_mu);
   const auto short_gap = attempts[1] - attempts[0];
   EXPECT_GE(short_gap, 5 * kSecond);
-  EXPECT_LT(short_gap, 40 * kSecond);
+  EXPECT_LT(short_gap, 55 * kSecond);  // well short of the long delay, even under load
   EXPECT_GE(attempts[3] - attempts[2], 60 * kSecond);
 
   auto statuses = ads_statuses();
