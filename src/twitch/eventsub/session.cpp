@@ -60,7 +60,7 @@ enum class Event { stop, timer, frame, old_frame };
 
 // Runs on its own strand: the reads, the stop signal and the timer all wake the one waiting loop through
 // `wake_`, and the loop looks at what is ready before every wait, so no wake-up is lost.
-class Session : public std::enable_shared_from_this<Session> {
+class Session {
  public:
   Session(app::App& app, AdsContext ctx, std::string client_id, StopWatch& stop, std::shared_ptr<AdState> state,
           Strand strand)
