@@ -1,6 +1,9 @@
 #include "common/clock.hpp"
 
+#include <cstdint>
 #include <ctime>
+#include <limits>
+#include <type_traits>
 #include <fmt/format.h>
 
 namespace wavelark::clock {
@@ -97,10 +100,15 @@ bool parse_rfc3339(const std::string& text, TimePoint& out) {
   const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
                                          std::chrono::day{static_cast<unsigned>(d)}};
   if (!date.ok() || h > 23 || mi > 59 || s > 60) return false;  // 60: a leap second
-  const auto secs = std::chrono::sys_days{date}.time_since_epoch() + std::chrono::hours{h} +
-                    std::chrono::minutes{mi} + std::chrono::seconds{s} - std::chrono::seconds{offset};
-  out = TimePoint(std::chrono::duration_cast<TimePoint::duration>(secs)) +
-        std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(nanos));
+  const std::int64_t secs = std::int64_t{std::chrono::sys_days{date}.time_since_epoch().count()} * 86'400 +
+                            h * 3600L + mi * 60L + s - offset;
+  // The clock counts nanoseconds in 64 bits (1677-09-21 … 2262-04-11): a time outside that cannot be held,
+  // and refusing it beats wrapping it into some other time.
+  static_assert(std::is_same_v<TimePoint::duration, std::chrono::nanoseconds>);
+  const __int128 count = static_cast<__int128>(secs) * 1'000'000'000 + nanos;
+  if (count < std::numeric_limits<std::int64_t>::min() || count > std::numeric_limits<std::int64_t>::max())
+    return false;
+  out = TimePoint(TimePoint::duration(static_cast<std::int64_t>(count)));
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <utility>
+
 #include "net/tls_connect.hpp"
 
 namespace wavelark::net {
@@ -112,23 +114,35 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
       if (auto lf = buffer_.find('\n'); lf != std::string::npos) {
         std::string line = buffer_.substr(0, lf);
         buffer_.erase(0, lf + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > options_.max_line_bytes) co_return too_long();
-        if (options_.require_utf8 && !valid_utf8(line)) co_return fail("stream did not contain valid UTF-8");
-        co_return line;
+        co_return finish(std::move(line));
       }
       if (buffer_.size() > options_.max_line_bytes + 1) co_return too_long();
+      if (ended_) {
+        // The server closed after a last line without LF: that line is still a line.
+        if (buffer_.empty()) co_return std::nullopt;
+        co_return finish(std::exchange(buffer_, {}));
+      }
       char chunk[4096];
       boost::system::error_code ec;
       std::size_t n =
           co_await stream_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
       buffer_.append(chunk, n);
       if (ec) {
-        if (closed_ || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-          co_return std::nullopt;
+        if (closed_) co_return std::nullopt;
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+          ended_ = true;
+          continue;
+        }
         co_return fail(tls::describe(ec));
       }
     }
+  }
+
+  Result<std::optional<std::string>> finish(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > options_.max_line_bytes) return too_long();
+    if (options_.require_utf8 && !valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+    return line;
   }
 
   Result<std::optional<std::string>> too_long() {
@@ -159,6 +173,7 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
   LineStreamOptions options_;
   std::string buffer_;
   bool closed_ = false;
+  bool ended_ = false;  // the peer closed its side; what is buffered is all there is
   bool writing_ = false;
 };
 

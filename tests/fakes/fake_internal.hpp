@@ -27,6 +27,7 @@ struct IrcControl {
   virtual ~IrcControl() = default;
   virtual void send(std::string line) = 0;  // every open connection
   virtual void close_all() = 0;
+  virtual void send_and_close(std::string bytes) = 0;  // exactly these bytes, then close
   virtual void stop() = 0;
 };
 

@@ -29,9 +29,11 @@ struct IrcSession : std::enable_shared_from_this<IrcSession> {
   bool close_after_write = false;
   std::string nick;
 
-  void send(std::string line) {
+  void send(std::string line) { send_bytes(std::move(line) + "\r\n"); }
+
+  void send_bytes(std::string bytes) {
     if (!open) return;
-    outbox.push_back(std::move(line) + "\r\n");
+    outbox.push_back(std::move(bytes));
     flush();
   }
 
@@ -83,6 +85,13 @@ class IrcServer final : public IrcControl {
   void close_all() override {
     for (auto& w : sessions_)
       if (auto s = w.lock()) s->close();
+  }
+  void send_and_close(std::string bytes) override {
+    for (auto& w : sessions_)
+      if (auto s = w.lock(); s && s->open) {
+        s->close_after_write = true;
+        s->send_bytes(bytes);
+      }
   }
   void stop() override {
     boost::system::error_code ec;

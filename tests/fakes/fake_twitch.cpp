@@ -610,6 +610,9 @@ void FakeTwitch::irc_send(const std::string& line) {
 }
 void FakeTwitch::irc_ping() { irc_send("PING :tmi.twitch.tv"); }
 void FakeTwitch::irc_reconnect() { irc_send(":tmi.twitch.tv RECONNECT"); }
+void FakeTwitch::irc_send_and_close(const std::string& bytes) {
+  boost::asio::post(impl_->io, [this, bytes] { impl_->irc->send_and_close(bytes); });
+}
 void FakeTwitch::irc_close() {
   boost::asio::post(impl_->io, [this] { impl_->irc->close_all(); });
 }

@@ -160,6 +160,7 @@ class FakeTwitch {
   void irc_ping();                              // "PING :tmi.twitch.tv"
   void irc_reconnect();                         // ":tmi.twitch.tv RECONNECT"
   void irc_close();                             // close every open connection
+  void irc_send_and_close(const std::string& bytes);  // raw bytes (no CR LF added), then close
 
   struct Impl;
 

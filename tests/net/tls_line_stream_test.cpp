@@ -94,6 +94,22 @@ TEST_F(LineStreamTest, ServerCloseIsTheEndOfTheStream) {
   });
 }
 
+TEST_F(LineStreamTest, ALastLineWithoutLineFeedIsStillALine) {
+  fake.set_irc_login(fakes::IrcLogin::silent);
+  with_stream(fake, {}, [&](LineStream& s) -> asio::awaitable<void> {
+    fake.irc_send_and_close("PING :one\r\nPRIVMSG #c :bye for now");
+    auto first = co_await s.read_line();
+    CO_ASSERT(first && *first);
+    EXPECT_EQ(**first, "PING :one");
+    auto last = co_await s.read_line();
+    CO_ASSERT(last && *last);
+    EXPECT_EQ(**last, "PRIVMSG #c :bye for now");
+    auto end = co_await s.read_line();
+    CO_ASSERT(end);
+    EXPECT_FALSE(*end);
+  });
+}
+
 TEST_F(LineStreamTest, CloseFromAnotherThreadEndsAPendingRead) {
   fake.set_irc_login(fakes::IrcLogin::silent);
   with_stream(fake, {}, [&](LineStream& s) -> asio::awaitable<void> {

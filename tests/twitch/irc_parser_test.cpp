@@ -223,6 +223,11 @@ TEST(IrcPrivmsg, HandMadeLines) {
   ASSERT_TRUE(colon);
   EXPECT_EQ(colon->text, ":)");
 
+  // Without the ":" the text is still everything after the channel, not its first word.
+  auto bare = parse_privmsg(":a!a@a PRIVMSG #chan hello there  friend\r\n", "chan");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->text, "hello there  friend");
+
   // A present but empty display-name tag stays empty; the login always comes from the prefix.
   auto empty_name = parse_privmsg("@display-name=;user-id=7 :bob!bob@bob PRIVMSG #chan :x", "chan");
   ASSERT_TRUE(empty_name);

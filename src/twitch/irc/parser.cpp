@@ -165,6 +165,7 @@ std::uint64_t parse_bits(std::string_view value) {
 }
 
 std::optional<IncomingChat> parse_privmsg(std::string_view line, std::string_view channel) {
+  line = strip_line_end(line);
   const auto parsed = split_line(line);
   if (!parsed || parsed->command != "PRIVMSG" || parsed->param_count < 2) return std::nullopt;
   if (!channel.empty() && channel.front() == '#') channel.remove_prefix(1);
@@ -183,7 +184,9 @@ std::optional<IncomingChat> parse_privmsg(std::string_view line, std::string_vie
   chat.login = lower_login(nick);
   // A present display-name tag is the name as shown, even when empty; only a missing tag falls back.
   chat.display_name = tag[0] ? unescape_tag_value(*tag[0]) : std::string(nick);
-  chat.text = std::string(parsed->params[1]);
+  // The text is everything after the channel: without its ":" a message is still one text, not a word.
+  const std::string_view first = parsed->params[1];
+  chat.text = std::string(first.data(), line.data() + line.size() - first.data());
   const std::string badges = unescaped_or_empty(tag[2]);
   chat.is_broadcaster = contains(badges, "broadcaster/");
   chat.is_mod = (tag[3] && *tag[3] == "1") || chat.is_broadcaster;
