@@ -11,8 +11,8 @@ ChangeStamp change_stamp(Connection& db) {
   ChangeStamp s;
   s.connection = db.raw();
   s.total_changes = sqlite3_total_changes64(db.raw());
-  // The pager's data version also moves for commits of other connections (a restore through a second
-  // connection, for instance), which the change counter does not see.
+  // The pager's data version also moves for commits of other connections, which the change counter does
+  // not see.
   unsigned int version = 0;
   if (sqlite3_file_control(db.raw(), nullptr, SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK)
     s.data_version = version;

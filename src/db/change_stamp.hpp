@@ -1,7 +1,8 @@
 #pragma once
 // A cheap fingerprint of a connection's data: it changes whenever a row of any table changes through this
-// connection or another. Readers on a hot path (every chat message) keep what they derived from the tables
-// and rebuild it only when the fingerprint moved.
+// connection, and for commits of other connections once this connection has read again (the application
+// keeps one connection, and its scheduler reads every few seconds). Readers on a hot path (every chat
+// message) keep what they derived from the tables and rebuild it only when the fingerprint moved.
 #include <cstdint>
 #include <functional>
 #include <memory>

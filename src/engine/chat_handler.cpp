@@ -115,43 +115,40 @@ db::StampedCache<CommandIndex>& index_cache() {
   return cache;
 }
 
-// Fails when the commands cannot be read. Variables that cannot be read make an index that is used for
-// this message only (and then with no variables).
-Result<std::shared_ptr<const CommandIndex>> command_index(db::Connection& db) {
-  bool variables_failed = false;
-  auto build = [&variables_failed](db::Connection& c) -> Result<CommandIndex> {
-    auto cmds = db::list_commands(c);
-    if (!cmds) return fail(cmds.error());
-    CommandIndex idx;
-    idx.commands = std::move(*cmds);
-    idx.responses.reserve(idx.commands.size());
-    for (std::size_t i = 0; i < idx.commands.size(); ++i) {
-      const auto& cmd = idx.commands[i];
-      idx.responses.push_back(text::trim(cmd.response));
-      if (!cmd.enabled) continue;
-      idx.by_word.try_emplace(cmd.name, i);
-      std::string_view aliases = cmd.aliases;
-      for (;;) {
-        const auto comma = aliases.find(',');
-        const auto piece = aliases.substr(0, comma);
-        idx.by_word.try_emplace(lower(strip_bangs(trim_view(piece))), i);
-        if (comma == std::string_view::npos) break;
-        aliases.remove_prefix(comma + 1);
-      }
+Result<CommandIndex> build_index(db::Connection& c, bool need_variables) {
+  auto cmds = db::list_commands(c);
+  if (!cmds) return fail(cmds.error());
+  CommandIndex idx;
+  idx.commands = std::move(*cmds);
+  idx.responses.reserve(idx.commands.size());
+  for (std::size_t i = 0; i < idx.commands.size(); ++i) {
+    const auto& cmd = idx.commands[i];
+    idx.responses.push_back(text::trim(cmd.response));
+    if (!cmd.enabled) continue;
+    idx.by_word.try_emplace(cmd.name, i);
+    std::string_view aliases = cmd.aliases;
+    for (;;) {
+      const auto comma = aliases.find(',');
+      const auto piece = aliases.substr(0, comma);
+      idx.by_word.try_emplace(lower(strip_bangs(trim_view(piece))), i);
+      if (comma == std::string_view::npos) break;
+      aliases.remove_prefix(comma + 1);
     }
-    auto vars = db::list_variables(c);
-    if (vars) idx.variables = PreparedVariables(std::move(*vars));
-    else variables_failed = true;
-    return idx;
-  };
-  auto cached = index_cache().get(db, build);
-  if (cached && variables_failed) {
-    // Not to be kept: the next message tries the variables again.
-    auto fresh = build(db);
-    if (!fresh) return fail(fresh.error());
-    return std::make_shared<const CommandIndex>(std::move(*fresh));
   }
-  return cached;
+  auto vars = db::list_variables(c);
+  if (vars) idx.variables = PreparedVariables(std::move(*vars));
+  else if (need_variables) return fail(vars.error());
+  return idx;
+}
+
+// Fails when the commands cannot be read. When the variables cannot be read, the index has none and is
+// used for this message only, so the next message tries them again.
+Result<std::shared_ptr<const CommandIndex>> command_index(db::Connection& db) {
+  auto cached = index_cache().get(db, [](db::Connection& c) { return build_index(c, true); });
+  if (cached) return cached;
+  auto lenient = build_index(db, false);
+  if (!lenient) return fail(lenient.error());
+  return std::make_shared<const CommandIndex>(std::move(*lenient));
 }
 
 // Replace-all that does not rescan what it inserted. Returns whether anything was replaced.

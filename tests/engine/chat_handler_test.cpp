@@ -267,3 +267,20 @@ TEST(HandleMessage, IgnoresSendersWithoutAUserIdAndEmptyReplies) {
   EXPECT_EQ(chat.say(saying(viewer(), "!blank")), std::nullopt);
   EXPECT_EQ(f.activity().size(), 1u);
 }
+
+TEST(HandleMessage, UnreadableTablesGiveNoVariablesOrNoReply) {
+  EngineFixture f;
+  f.command(cmd("hello", "v=${v}"));
+  f.variable("v", "1");
+  Chat chat{f};
+  const auto m = saying(viewer(), "!hello");
+  auto exec = [&](const char* sql) { ASSERT_TRUE(f.state().db.lock()->exec(sql)); };
+
+  exec("ALTER TABLE variables RENAME TO variables_away");
+  EXPECT_EQ(chat.say(m), "v=${v}");
+  exec("ALTER TABLE variables_away RENAME TO variables");
+  EXPECT_EQ(chat.say(m), "v=1");  // the failure was not remembered
+
+  exec("ALTER TABLE commands RENAME TO commands_away");
+  EXPECT_EQ(chat.say(m), std::nullopt);
+}

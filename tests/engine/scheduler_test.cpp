@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -98,6 +99,20 @@ TEST(SchedulerTimers, DueByIntervalPostingOnlyWhileABotRuns) {
     auto db = f.state().db.lock();
     ASSERT_TRUE(db->exec("UPDATE timer_state SET last_fired_at = 'garbage'"));
   }
+  s.timers();
+  EXPECT_EQ(f.sent().size(), 2u);
+}
+
+TEST(SchedulerTimers, IntervalsAtTheEdgesNeitherOverflowNorStall) {
+  EngineFixture f;
+  Scheduler s(f);
+  f.connect_queue();
+  f.timer(timer("a never again", std::numeric_limits<std::int64_t>::max()));
+  f.timer(timer("b negative", -5));
+  f.timer(timer("c lowest", std::numeric_limits<std::int64_t>::min()));
+  s.timers();
+  EXPECT_EQ(f.sent().size(), 3u);
+  s.now += std::chrono::hours(24 * 365 * 100);
   s.timers();
   EXPECT_EQ(f.sent().size(), 2u);
 }

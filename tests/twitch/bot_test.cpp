@@ -22,7 +22,10 @@
 #include "fake_twitch.hpp"
 #include "net/http_client.hpp"
 #include "support.hpp"
+#include "app/startup.hpp"
 #include "support/recording_shell.hpp"
+#include "support/temp_home.hpp"
+#include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/bot.hpp"
 
@@ -193,11 +196,15 @@ TEST_F(BotTest, LogsInJoinsAndAnswersPings) {
   ASSERT_TRUE(wait_sent("JOIN", 1));
   EXPECT_THAT(twitch.irc_received(), ElementsAre("CAP REQ :twitch.tv/tags twitch.tv/commands", "PASS oauth:" + token,
                                                  "NICK wavebot", "JOIN #pajlada"));
+  // Notices after the welcome (a ban elsewhere, a room mode) are not a refused login.
+  for (const auto& notice : capture("irc-roomstate-userstate-notice.txt"))
+    if (notice.find(" NOTICE #") != std::string::npos) twitch.irc_send(notice);
   twitch.irc_ping();
   twitch.irc_send(":tmi.twitch.tv PING test :abc def");
   ASSERT_TRUE(wait_sent("PONG", 2));
   EXPECT_THAT(sent("PONG"), ElementsAre("PONG :tmi.twitch.tv", "PONG test :abc def"));
   EXPECT_TRUE(status().connected);
+  EXPECT_TRUE(shell.payloads("bot-error").empty());
 }
 
 TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
@@ -207,20 +214,22 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
     std::function<void()> after_join;          // once the bot has joined (none: do not wait for the join)
     std::string error;                         // expected lastError; a trailing "*" matches a prefix
   };
+  // The rows that wait for the join come first: a refused or silent connection may lose its last lines
+  // on the way to the fake.
   const Case cases[] = {
-      {"refused login", [&](BotContext&) { twitch.set_irc_login(fakes::IrcLogin::reject); }, nullptr,
-       "Twitch refused the chat login: Login authentication failed"},
       {"reconnect", nullptr, [&] { twitch.irc_reconnect(); },
        "Twitch is restarting its chat server and ended the connection; connect the bot again."},
       {"closed", nullptr, [&] { twitch.irc_close(); }, "Twitch closed the chat connection."},
+      {"line over 64 KiB", nullptr, [&] { twitch.irc_send(std::string(70 * 1024, 'a')); },
+       "Reading from Twitch chat failed: line longer than 65536 bytes"},
+      {"refused login", [&](BotContext&) { twitch.set_irc_login(fakes::IrcLogin::reject); }, nullptr,
+       "Twitch refused the chat login: Login authentication failed"},
       {"silent server",
        [&](BotContext& c) {
          twitch.set_irc_login(fakes::IrcLogin::silent);
          c.chat.silence_limit = 300ms;
        },
        nullptr, "Twitch chat sent nothing for 300 ms; the connection was given up."},
-      {"line over 64 KiB", nullptr, [&] { twitch.irc_send(std::string(70 * 1024, 'a')); },
-       "Reading from Twitch chat failed: line longer than 65536 bytes"},
       {"no chat server", [&](BotContext& c) { c.chat.port = closed_port(); }, nullptr, "IRC connect failed: *"},
   };
   std::size_t errors = 0, reports = 0;
@@ -229,11 +238,16 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
     twitch.set_irc_login(fakes::IrcLogin::accept);
     auto ctx = context();
     if (c.before) c.before(ctx);
-    const auto joins = sent("JOIN").size();
+    const auto connections = twitch.irc_connections();
     ASSERT_TRUE(start(std::move(ctx)));
     ++reports;
     if (c.after_join) {
-      ASSERT_TRUE(wait_sent("JOIN", joins + 1));
+      // Every connection so far has joined, this one included (an earlier one's last lines may still be
+      // on their way to the fake).
+      ASSERT_TRUE(twitch.wait_until([&] {
+        const auto n = static_cast<std::size_t>(twitch.irc_connections());
+        return n > static_cast<std::size_t>(connections) && sent("JOIN").size() >= n;
+      }));
       c.after_join();
     }
     ASSERT_TRUE(shell.wait_for("bot-error", ++errors));
@@ -272,7 +286,7 @@ TEST_F(BotTest, AnswersACapturedChatCommandWithPerConnectionCooldowns) {
   auto shown = events("chat-message");
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].dump(), R"({"message":"!hello","user":"JuN1oRRRR"})");
-  EXPECT_TRUE(events("status-changed").size() == 1) << "counting chat lines emits nothing";
+  EXPECT_EQ(events("status-changed").size(), 1u) << "counting chat lines emits nothing";
 
   // A new connection starts with empty cooldowns.
   control_disconnect_bot(app);
@@ -480,6 +494,40 @@ TEST_F(BotTest, TheAdBreakTaskRunsWithEachStart) {
   EXPECT_TRUE(status().ads_listening);
   EXPECT_EQ(status().ads_error.value_or("none"), "none");
   EXPECT_EQ(twitch.eventsub_open_connections(), 1);
+}
+
+// Set-up's delayed auto-connect starts the real bot with the application's Twitch context.
+TEST(BotAutoConnect, SetUpConnectsASignedInBotAfterItsDelay) {
+  testing::TempHome home;
+  fakes::FakeTwitch twitch;
+  twitch.start();
+  {
+    auto db = app::open_db();
+    ASSERT_TRUE(db) << db.error();
+    for (auto [key, value] : {std::pair{"setup_complete", "1"}, {"client_id", "client-1"}, {"channel", "pajlada"}})
+      ASSERT_TRUE(db::set_setting(*db, key, value));
+  }
+  testing::RecordingShell shell;
+  net::Runtime runtime{2};
+  app::App app{shell, runtime};
+  auto keychain = std::make_shared<platform::MemorySecretStore>();
+  const auto issued = twitch.issue_tokens("twitchdev");
+  ASSERT_TRUE(auth::store_tokens(*keychain, {issued.access_token, issued.refresh_token}));
+  TwitchContext context{.endpoints = twitch.endpoints()};
+  context.auth = AuthContext{.http = net::make_https_client(), .secrets = keychain, .urls = auth_urls(context.endpoints)};
+  attach_context(app, context);
+
+  auto services = app::default_startup_services();
+  services.start_overlay_server = [](app::App&, auto) {};
+  services.start_control_server = [](app::App&, auto) {};
+  ASSERT_TRUE(app::setup(app, services));
+  ASSERT_TRUE(twitch.wait_until([&] {
+    const auto lines = twitch.irc_received();
+    return std::find(lines.begin(), lines.end(), "JOIN #pajlada") != lines.end();
+  }));
+  EXPECT_TRUE(app.state()->status.lock()->connected);
+  control_disconnect_bot(app);
+  runtime.stop();
 }
 
 }  // namespace
