@@ -322,6 +322,7 @@ std::vector<std::string> winner_mentions(const std::vector<GiveawayWinner>& winn
 }
 
 std::uint64_t secure_uniform(std::uint64_t bound) {
+  if (bound <= 1) return 0;
   // Values below `threshold` would make the low results more likely than the high ones: draw again.
   const std::uint64_t threshold = (0 - bound) % bound;
   for (;;) {

@@ -56,7 +56,7 @@ Result<std::vector<GiveawayRunHistory>> list_winner_history(db::Connection& db, 
 // "@login" for each winner, in order.
 std::vector<std::string> winner_mentions(const std::vector<GiveawayWinner>& winners);
 
-// Uniform index in [0, bound) from the OS's secure random source, without modulo bias. bound > 0.
+// Uniform index in [0, bound) from the OS's secure random source, without modulo bias (0 for a bound of 0).
 std::uint64_t secure_uniform(std::uint64_t bound);
 // Fisher-Yates on the secure source.
 template <class T>
