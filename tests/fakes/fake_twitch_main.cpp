@@ -6,10 +6,12 @@
 //   irc_received             -> ["CAP REQ ...", ...]  (every line the program sent)
 //   irc_connections          -> 2
 //   requests <path>          -> 3           (HTTP requests seen on that path)
+//   reply <METHOD> <path> <status> <body>  -> true   (answers that method and path from now on)
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -35,6 +37,17 @@ void serve_control(wavelark::fakes::FakeTwitch& fake) {
       answer = fake.irc_connections();
     } else if (op == "requests") {
       answer = fake.requests(rest).size();
+    } else if (op == "reply") {
+      std::istringstream in(rest);
+      std::string method, path;
+      int status = 0;
+      in >> method >> path >> status;
+      std::string body;
+      std::getline(in >> std::ws, body);
+      fake.on(method, path, [status, body](const wavelark::fakes::RecordedRequest&) {
+        return wavelark::fakes::Reply::json(status, body);
+      });
+      answer = true;
     } else {
       answer = {{"error", "unknown command " + op}};
     }
