@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "app/startup.hpp"
+#include "control/server.hpp"
 #include "engine/scheduler.hpp"
 #include "overlay/overlay_server.hpp"
+#include "twitch/bot.hpp"
 
 namespace wavelark::app {
 
@@ -13,12 +15,12 @@ StartupServices default_startup_services() {
   s.start_overlay_server = [](App& app, std::shared_ptr<overlay::OverlayHub> hub) {
     overlay::spawn_server(std::move(hub), app.runtime().io());
   };
-  s.start_control_server = [](App&, std::shared_ptr<control::ControlHub>) {
-    std::fprintf(stderr, "control API: not part of this build yet\n");
-  };
   s.start_scheduler = [](App& app) { engine::start_scheduler(app); };
-  s.start_bot_connection = [](App&) -> boost::asio::awaitable<Status> {
-    co_return fail("The bot connection is not part of this build yet.");
+  s.start_bot_connection = [](App& app) { return twitch::start_bot_connection(app); };
+  // The control API's connect and disconnect routes start and stop the bot the same way set-up's
+  // auto-connect and the front end do.
+  s.start_control_server = [connect = s.start_bot_connection](App& app, std::shared_ptr<control::ControlHub> hub) {
+    control::spawn_server(app, std::move(hub), control::BotControl{connect, twitch::control_disconnect_bot});
   };
   return s;
 }

@@ -68,11 +68,15 @@ struct FakeTwitch::Impl {
   std::vector<std::string> session_ids;
   int ws_count = 0;
   int keepalive_seconds = 10;
+  std::chrono::milliseconds keepalive_interval{0};
+  int ws_open = 0;
+  std::string ads_schedule;  // empty: the typed capture
   bool keepalives = true;
   bool welcome = true;
 
   // IRC
   IrcLogin irc_login = IrcLogin::accept;
+  std::string irc_bot_badges;
   int irc_count = 0;
   std::vector<std::string> irc_lines;
 

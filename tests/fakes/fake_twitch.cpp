@@ -262,6 +262,7 @@ void install_defaults(FakeTwitch::Impl& impl) {
   h[{"GET", "/helix/channels/ads"}] = [&impl, helix_owner, unauthorized](const RecordedRequest& req) {
     std::lock_guard lock(impl.mu);
     if (!helix_owner(req)) return unauthorized();
+    if (!impl.ads_schedule.empty()) return Reply::json(200, impl.ads_schedule);
     return Reply::json(200, dump(testdata_json("helix-channels-ads.typed.json")));
   };
 
@@ -491,6 +492,22 @@ void FakeTwitch::set_eventsub_keepalive_seconds(int seconds) {
   std::lock_guard lock(impl_->mu);
   impl_->keepalive_seconds = seconds;
 }
+void FakeTwitch::set_eventsub_keepalive_interval(std::chrono::milliseconds interval) {
+  std::lock_guard lock(impl_->mu);
+  impl_->keepalive_interval = interval;
+}
+int FakeTwitch::eventsub_open_connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->ws_open;
+}
+void FakeTwitch::add_eventsub_subscription(EventSubSubscription subscription) {
+  std::lock_guard lock(impl_->mu);
+  impl_->subs.push_back(std::move(subscription));
+}
+void FakeTwitch::set_ads_schedule(std::string body) {
+  std::lock_guard lock(impl_->mu);
+  impl_->ads_schedule = std::move(body);
+}
 void FakeTwitch::set_eventsub_keepalives(bool send) {
   std::lock_guard lock(impl_->mu);
   impl_->keepalives = send;
@@ -502,7 +519,7 @@ void FakeTwitch::set_eventsub_welcome(bool send) {
 void FakeTwitch::eventsub_send(const std::string& text) {
   boost::asio::post(impl_->io, [this, text] { impl_->eventsub->send_text(text); });
 }
-void FakeTwitch::eventsub_send_ad_break(const std::string& broadcaster_user_id, int duration_seconds) {
+std::string FakeTwitch::eventsub_send_ad_break(const std::string& broadcaster_user_id, int duration_seconds) {
   // The capture is the payload alone; on the WebSocket it travels inside an envelope.
   json payload = testdata_json("eventsub-notification-channel-ad-break-begin.json");
   json frame;
@@ -519,9 +536,11 @@ void FakeTwitch::eventsub_send_ad_break(const std::string& broadcaster_user_id, 
   payload["event"]["duration_seconds"] = duration_seconds;
   payload["event"]["started_at"] = now_rfc3339();
   frame["payload"] = payload;
-  eventsub_send(dump(frame));
+  std::string text = dump(frame);
+  eventsub_send(text);
+  return text;
 }
-void FakeTwitch::eventsub_send_reconnect() {
+void FakeTwitch::eventsub_send_reconnect(const std::string& url) {
   json frame = testdata_json("eventsub-session-reconnect.json");
   std::string session;
   {
@@ -531,7 +550,7 @@ void FakeTwitch::eventsub_send_reconnect() {
   }
   frame["metadata"]["message_timestamp"] = now_rfc3339();
   frame["payload"]["session"]["id"] = session;
-  frame["payload"]["session"]["reconnect_url"] = eventsub_url() + "?reconnect=" + session;
+  frame["payload"]["session"]["reconnect_url"] = url.empty() ? eventsub_url() + "?reconnect=" + session : url;
   eventsub_send(dump(frame));
 }
 void FakeTwitch::eventsub_send_revocation() {
@@ -562,6 +581,10 @@ void FakeTwitch::eventsub_drop() {
 
 // ---- IRC controls ----
 
+void FakeTwitch::set_irc_bot_badges(std::string badges) {
+  std::lock_guard lock(impl_->mu);
+  impl_->irc_bot_badges = std::move(badges);
+}
 void FakeTwitch::set_irc_login(IrcLogin mode) {
   std::lock_guard lock(impl_->mu);
   impl_->irc_login = mode;
@@ -569,6 +592,14 @@ void FakeTwitch::set_irc_login(IrcLogin mode) {
 int FakeTwitch::irc_connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->irc_count;
+}
+std::size_t FakeTwitch::irc_received_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->irc_lines.size();
+}
+bool FakeTwitch::wait_irc_received(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->irc_lines.size() >= count; });
 }
 std::vector<std::string> FakeTwitch::irc_received() const {
   std::lock_guard lock(impl_->mu);
