@@ -16,7 +16,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "overlay/**/*.test.ts"],
     restoreMocks: true,
     setupFiles: ["src/test/setup.ts"],
   },

@@ -22,6 +22,12 @@ void run() {
     shell::GtkShell shell;
     net::Runtime runtime;
     App app(shell, runtime);
+    // Declared after the App, so it ends first on every way out of this block (a thrown failure included):
+    // the runtime's threads are joined while the tasks that hold the App can still use it.
+    struct StopRuntimeFirst {
+      net::Runtime& runtime;
+      ~StopRuntimeFirst() { runtime.stop(); }
+    } stop_runtime_first{runtime};
     std::shared_ptr<platform::SecretStore> keychain = platform::make_libsecret_store();
     app.set_ads_tokens_check([keychain] { return twitch::auth::has_ads_tokens(*keychain); });
     // A bad Twitch endpoint override leaves the app without Twitch (each Twitch operation then says so);
@@ -39,7 +45,6 @@ void run() {
     auto result = shell.run();
     if (!result) throw FatalError("error while running Wavelark: " + result.error());
     exit_status = shell.exit_status();
-    runtime.stop();
   }
   if (exit_status != 0) std::exit(exit_status);
 }

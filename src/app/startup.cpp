@@ -49,7 +49,14 @@ void write_all(int fd, const std::string& data) {
   }
 }
 
-boost::asio::awaitable<void> auto_connect(App& app, StartupServices services) {
+// Owner read and write only, for a regular file of ours that allows more.
+void tighten(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    ::fchmod(fd, 0600);
+}
+
+boost::asio::awaitable<void> try_auto_connect(App& app, const StartupServices& services) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   timer.expires_after(services.auto_connect_delay);
   co_await timer.async_wait(boost::asio::use_awaitable);
@@ -69,6 +76,17 @@ boost::asio::awaitable<void> auto_connect(App& app, StartupServices services) {
   else startup_log("auto-connect skipped: " + started.error());
 }
 
+// Spawned detached: whatever escapes the attempt would vanish with the task, so it is logged here.
+boost::asio::awaitable<void> auto_connect(App& app, StartupServices services) {
+  try {
+    co_await try_auto_connect(app, services);
+  } catch (const std::exception& e) {
+    startup_log(std::string("auto-connect skipped: ") + e.what());
+  } catch (...) {
+    startup_log("auto-connect skipped: unknown failure");
+  }
+}
+
 }  // namespace
 
 std::filesystem::path data_dir_path() { return platform::data_dir_path(); }
@@ -86,7 +104,18 @@ void startup_log(std::string_view message) {
 Result<db::Connection> open_db() {
   const auto file = data_dir() / "wavelark.db";
   // Create the file owner-only before SQLite opens it: it holds the control API token.
-  if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
+  // A database left by an earlier build may be readable by others: tightened, with SQLite's side files.
+  if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    tighten(fd);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const auto side = file.string() + suffix;
+    if (const int fd = ::open(side.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+      tighten(fd);
+      ::close(fd);
+    }
+  }
   auto db = db::Connection::open(file);
   if (!db) return db;
   if (auto migrated = db::migrate(*db); !migrated) return fail(migrated.error());

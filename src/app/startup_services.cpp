@@ -5,14 +5,15 @@
 #include "app/startup.hpp"
 #include "control/server.hpp"
 #include "engine/scheduler.hpp"
+#include "overlay/overlay_server.hpp"
 #include "twitch/bot.hpp"
 
 namespace wavelark::app {
 
 StartupServices default_startup_services() {
   StartupServices s;
-  s.start_overlay_server = [](App&, std::shared_ptr<overlay::OverlayHub>) {
-    std::fprintf(stderr, "overlay server: not part of this build yet\n");
+  s.start_overlay_server = [](App& app, std::shared_ptr<overlay::OverlayHub> hub) {
+    overlay::spawn_server(std::move(hub), app.runtime().io());
   };
   s.start_scheduler = [](App& app) { engine::start_scheduler(app); };
   s.start_bot_connection = [](App& app) { return twitch::start_bot_connection(app); };

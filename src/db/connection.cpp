@@ -165,6 +165,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
 // ---- settings rows ----

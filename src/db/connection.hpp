@@ -79,21 +79,35 @@ class Connection {
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
 
-  // BEGIN IMMEDIATE ... COMMIT around `body`; rolls back when it fails.
+  // All or nothing around `body` (which answers a Result or Status): BEGIN IMMEDIATE ... COMMIT, or, inside
+  // a transaction the caller already opened, a savepoint, so that only this step is undone when it fails
+  // and the caller's own work stays for the caller to commit or roll back.
   template <class F>
   auto transaction(F&& body) -> decltype(body()) {
-    if (auto b = exec("BEGIN IMMEDIATE"); !b) return std::unexpected(b.error());
+    const bool outermost = !in_transaction();
+    if (auto b = exec(outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT wavelark_step"); !b) return std::unexpected(b.error());
+    auto undo = [&] {
+      if (outermost) {
+        (void)exec("ROLLBACK");
+      } else {
+        (void)exec("ROLLBACK TO wavelark_step");
+        (void)exec("RELEASE wavelark_step");
+      }
+    };
     auto r = body();
     if (!r) {
-      (void)exec("ROLLBACK");
+      undo();
       return r;
     }
-    if (auto c = exec("COMMIT"); !c) {
-      (void)exec("ROLLBACK");
+    if (auto c = exec(outermost ? "COMMIT" : "RELEASE wavelark_step"); !c) {
+      undo();
       return std::unexpected(c.error());
     }
     return r;
   }
+
+  // Whether a transaction is open on this connection.
+  bool in_transaction() const;
 
   std::string last_error() const;
   sqlite3* raw() const { return db_; }

@@ -95,6 +95,8 @@ class TextReader {
   int peek_ws();
   int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
   void eat() { ++i_; }
+  // Bytes consumed so far (where the next value starts after peek_ws).
+  std::size_t offset() const { return i_; }
 
   // The message with the position of the cursor / with the next byte counted as consumed.
   std::string at(std::string_view message) const;

@@ -154,25 +154,6 @@ void ensure_id(std::string& id) {
   if (id.empty()) id = new_uuid_v4();
 }
 
-// All or nothing: a transaction of its own, or a savepoint when the caller already opened one.
-template <class F>
-auto atomically(Connection& db, F&& body) -> decltype(body()) {
-  if (sqlite3_get_autocommit(db.raw())) return db.transaction(std::forward<F>(body));
-  if (auto s = db.exec("SAVEPOINT wavelark_step"); !s) return std::unexpected(s.error());
-  auto r = body();
-  if (!r) {
-    (void)db.exec("ROLLBACK TO wavelark_step");
-    (void)db.exec("RELEASE wavelark_step");
-    return r;
-  }
-  if (auto s = db.exec("RELEASE wavelark_step"); !s) {
-    (void)db.exec("ROLLBACK TO wavelark_step");
-    (void)db.exec("RELEASE wavelark_step");
-    return std::unexpected(s.error());
-  }
-  return r;
-}
-
 Result<ChatCommand> command_row(const Statement& st) {
   RowReader r(st);
   ChatCommand c;
@@ -365,7 +346,7 @@ Result<Giveaway> upsert_giveaway(Connection& db, Giveaway gw) {
 }
 
 Status delete_giveaway(Connection& db, std::string_view id) {
-  return atomically(db, [&]() -> Status {
+  return db.transaction([&]() -> Status {
     // Entries and runs first: runs refer to the giveaway by a foreign key.
     if (auto s = run_with_id(
             db, "DELETE FROM giveaway_entries WHERE run_id IN (SELECT id FROM giveaway_runs WHERE giveaway_id = ?1)",
@@ -461,7 +442,7 @@ Result<MediaClip> upsert_media(Connection& db, MediaClip clip) {
 }
 
 Result<std::optional<MediaClip>> delete_media(Connection& db, std::string_view id) {
-  return atomically(db, [&]() -> Result<std::optional<MediaClip>> {
+  return db.transaction([&]() -> Result<std::optional<MediaClip>> {
     auto clip = get_media(db, id);
     if (!clip) return clip;
     if (auto s = delete_row(db, kMediaClips, id); !s) return fail(s.error());
@@ -474,7 +455,7 @@ Result<std::optional<MediaClip>> delete_media(Connection& db, std::string_view i
 // ---- reset ----
 
 Status factory_reset(Connection& db) {
-  return atomically(db, [&]() -> Status {
+  return db.transaction([&]() -> Status {
     return db.exec(
         "DELETE FROM giveaway_entries; DELETE FROM giveaway_runs; DELETE FROM giveaways; DELETE FROM timer_state; "
         "DELETE FROM timers; DELETE FROM commands; DELETE FROM automations; DELETE FROM variables; "

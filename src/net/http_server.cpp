@@ -1,9 +1,11 @@
 #include "net/http_server.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,7 +20,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -41,71 +42,10 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// ---- request and response helpers ---------------------------------------------------------------------
-
-std::optional<std::string_view> ServerRequest::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (text::iequals_ascii(k, name)) return std::string_view(v);
-  return std::nullopt;
-}
-
-Result<OpenFile> OpenFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  OpenFile f;
-  f.fd_ = std::shared_ptr<const int>(new int(fd), [](const int* p) {
-    ::close(*p);
-    delete p;
-  });
-  return f;
-}
-
-Result<std::uint64_t> OpenFile::size() const {
-  struct stat st {};
-  if (!fd_ || ::fstat(*fd_, &st) != 0) return fail(std::strerror(fd_ ? errno : EBADF));
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-ServerResponse ServerResponse::text(int status, std::string body) {
-  ServerResponse r{.status = status, .headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .body = std::move(body)};
-  return r;
-}
-
-ServerResponse ServerResponse::json(int status, std::string body) {
-  ServerResponse r{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
-  return r;
-}
-
-ServerResponse ServerResponse::empty(int status) { return ServerResponse{.status = status}; }
-
-std::optional<std::string> percent_decode_segment(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  if (text::sanitize_utf8(out) != out) return std::nullopt;
-  return out;
-}
-
 namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
-constexpr std::size_t kFileChunk = 256 * 1024;
+constexpr std::uint64_t kInlineFile = 16 * 1024;
 
 // ---- routing --------------------------------------------------------------------------------------------
 
@@ -204,20 +144,24 @@ class ServerImpl;
 
 class WsConnection final : public ServerWebSocket, public Closable, public std::enable_shared_from_this<WsConnection> {
  public:
-  WsConnection(beast::tcp_stream stream) : ws_(std::move(stream)), strand_(ws_.get_executor()), gate_(strand_) {
+  explicit WsConnection(tcp::socket socket) : ws_(std::move(socket)), strand_(ws_.get_executor()), gate_(strand_) {
     gate_.expires_at(asio::steady_timer::time_point::max());
   }
 
-  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+  websocket::stream<tcp::socket>& ws() { return ws_; }
 
+  // Callers on the connection's own strand (the usual case: the route's handler and what it spawns there)
+  // go straight to the operation; others hop onto the strand first.
   asio::awaitable<Result<std::optional<std::string>>> read() override {
     auto self = shared_from_this();
+    if (on_strand()) co_return co_await self->do_read();
     auto op = [self]() -> asio::awaitable<Result<std::optional<std::string>>> { co_return co_await self->do_read(); };
     co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
   }
 
   asio::awaitable<Status> send_text(std::string text) override {
     auto self = shared_from_this();
+    if (on_strand()) co_return co_await self->do_write(text);
     auto op = [self, data = std::move(text)]() -> asio::awaitable<Status> { co_return co_await self->do_write(data); };
     co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
   }
@@ -230,12 +174,17 @@ class WsConnection final : public ServerWebSocket, public Closable, public std::
   void close_now() override { close(); }
 
  private:
+  bool on_strand() const {
+    const auto* s = strand_.target<asio::strand<asio::io_context::executor_type>>();
+    return s && s->running_in_this_thread();
+  }
+
   void close_on_strand() {
     if (closed_) return;
     closed_ = true;
     boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).close();
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
     gate_.cancel();
   }
 
@@ -269,8 +218,8 @@ class WsConnection final : public ServerWebSocket, public Closable, public std::
     co_return Status{};
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
-  Strand strand_;
+  websocket::stream<tcp::socket> ws_;
+  asio::any_io_executor strand_;  // the connection's strand, from the accepted socket
   asio::steady_timer gate_;
   bool closed_ = false;
   bool writing_ = false;
@@ -305,18 +254,20 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
 
   void stop() override {
     auto self = shared_from_this();
+    // On the acceptor's strand: a connection accepted before this runs is already registered, and none is
+    // accepted after it, so every open connection is reached.
     asio::post(strand_, [self] {
       self->stopped_ = true;
       boost::system::error_code ignored;
       self->acceptor_.close(ignored);
+      std::vector<std::shared_ptr<Closable>> open;
+      {
+        std::lock_guard lock(self->mu_);
+        for (auto& [k, w] : self->conns_)
+          if (auto c = w.lock()) open.push_back(std::move(c));
+      }
+      for (auto& c : open) c->close_now();
     });
-    std::vector<std::shared_ptr<Closable>> open;
-    {
-      std::lock_guard lock(mu_);
-      for (auto& [k, w] : conns_)
-        if (auto c = w.lock()) open.push_back(std::move(c));
-    }
-    for (auto& c : open) c->close_now();
   }
 
  private:
@@ -340,19 +291,50 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     }
   };
 
+  // One plain HTTP connection. Its time limit is kept by a watchdog that looks in now and then, rather
+  // than a timer armed and cancelled around every read and write.
   class HttpConnection final : public Closable, public std::enable_shared_from_this<HttpConnection> {
    public:
-    explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
+    explicit HttpConnection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
     void close_now() override {
       auto self = shared_from_this();
-      asio::post(stream.get_executor(), [self] {
-        self->closed = true;
-        self->stream.close();
-      });
+      asio::post(socket.get_executor(), [self] { self->finish(); });
     }
-    beast::tcp_stream stream;
+    // On the connection's strand.
+    void begin_op() {
+      op_started = std::chrono::steady_clock::now();
+      in_op = true;
+    }
+    void end_op() { in_op = false; }
+    void finish() {
+      closed = true;
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      watchdog.cancel();
+      if (auto ws = became.lock()) ws->close();  // a stop that raced with the upgrade still reaches it
+    }
+    tcp::socket socket;
+    asio::steady_timer watchdog;
+    std::chrono::steady_clock::time_point op_started;
+    bool in_op = false;
     bool closed = false;
+    bool upgraded = false;  // a WebSocket now: no idle limit
+    std::weak_ptr<ServerWebSocket> became;
   };
+
+  static asio::awaitable<void> watch(std::shared_ptr<HttpConnection> c, std::chrono::milliseconds limit) {
+    const auto period = std::max<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(10));
+    for (;;) {
+      c->watchdog.expires_after(period);
+      boost::system::error_code ec;
+      co_await c->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (c->closed || c->upgraded) co_return;
+      if (c->in_op && std::chrono::steady_clock::now() - c->op_started >= limit) {
+        c->finish();
+        co_return;
+      }
+    }
+  }
 
   static bool transient_accept_error(const boost::system::error_code& ec) {
     return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
@@ -382,8 +364,14 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       auto slot = std::make_shared<Slot>(*this);
       auto self = shared_from_this();
       auto exec = socket.get_executor();
+      boost::system::error_code opt;
+      socket.set_option(tcp::no_delay(true), opt);  // an answer's head and body go out as written
+      socket.native_non_blocking(true, opt);
       auto conn = std::make_shared<HttpConnection>(std::move(socket));
       slot->track(conn);
+      auto limit = options_.idle_timeout;
+      auto watcher = [conn, limit]() -> asio::awaitable<void> { co_await watch(conn, limit); };
+      asio::co_spawn(exec, watcher, asio::detached);
       auto session = [self, slot, conn]() -> asio::awaitable<void> {
         try {
           co_await self->run_session(conn, slot);
@@ -395,15 +383,40 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     }
   }
 
-  asio::awaitable<bool> write_all(beast::tcp_stream& stream, std::vector<asio::const_buffer> bufs) {
+  static asio::awaitable<bool> write_all(HttpConnection& conn, std::vector<asio::const_buffer> bufs) {
     boost::system::error_code ec;
-    stream.expires_after(options_.idle_timeout);
-    co_await asio::async_write(stream, bufs, asio::redirect_error(asio::use_awaitable, ec));
+    conn.begin_op();
+    co_await asio::async_write(conn.socket, bufs, asio::redirect_error(asio::use_awaitable, ec));
+    conn.end_op();
     co_return !ec;
   }
 
+  // Sends bytes of a file straight from the page cache; false on any failure, a file that shrank included.
+  static asio::awaitable<bool> send_file(HttpConnection& conn, int fd, std::uint64_t offset, std::uint64_t length) {
+    off_t pos = static_cast<off_t>(offset);
+    while (length > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+      const ssize_t n = ::sendfile(conn.socket.native_handle(), fd, &pos, want);
+      if (n > 0) {
+        length -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        boost::system::error_code ec;
+        conn.begin_op();
+        co_await conn.socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        conn.end_op();
+        if (ec) co_return false;
+        continue;
+      }
+      co_return false;
+    }
+    co_return true;
+  }
+
   // Writes one answer; false when the connection must end.
-  asio::awaitable<bool> write_response(beast::tcp_stream& stream, const ServerResponse& r, bool head_only,
+  asio::awaitable<bool> write_response(HttpConnection& stream, const ServerResponse& r, bool head_only,
                                        bool keep_alive, bool http10) {
     const bool no_body = has_no_body(r.status);
     if (!r.file) {
@@ -418,27 +431,38 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       std::vector<asio::const_buffer> only_head{asio::buffer(head)};
       co_return co_await write_all(stream, std::move(only_head));
     }
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(f.length, kFileChunk));
-    std::unique_ptr<char[]> buf(new char[chunk]);
-    std::uint64_t sent = 0;
-    bool first = true;
-    while (sent < f.length) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(f.length - sent, chunk));
+    // A small body goes out with the head in one write; a larger one after it, by sendfile. Either way the
+    // length is already announced, so a read that fails can only be answered by hanging up.
+    if (f.length <= kInlineFile) {
+      const std::size_t want = static_cast<std::size_t>(f.length);
+      std::unique_ptr<char[]> buf(new char[want]);
       std::size_t got = 0;
       while (got < want) {
-        ssize_t n = ::pread(f.file.fd(), buf.get() + got, want - got, static_cast<off_t>(f.offset + sent + got));
+        ssize_t n = ::pread(f.file.fd(), buf.get() + got, want - got, static_cast<off_t>(f.offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) co_return false;  // the length is already announced: the only honest answer is to hang up
+        if (n <= 0) co_return false;
         got += static_cast<std::size_t>(n);
       }
-      std::vector<asio::const_buffer> bufs;
-      if (first) bufs.push_back(asio::buffer(head));
-      bufs.push_back(asio::buffer(buf.get(), got));
-      first = false;
-      if (!co_await write_all(stream, std::move(bufs))) co_return false;
-      sent += got;
+      std::vector<asio::const_buffer> bufs{asio::buffer(head), asio::buffer(buf.get(), got)};
+      co_return co_await write_all(stream, std::move(bufs));
     }
-    co_return true;
+    std::vector<asio::const_buffer> only_head{asio::buffer(head)};
+    if (!co_await write_all(stream, std::move(only_head))) co_return false;
+    co_return co_await send_file(stream, f.file.fd(), f.offset, f.length);
+  }
+
+  // After refusing a request whose rest is still arriving: stop sending, then read and drop what the
+  // client still sends (bounded), so closing does not reset the connection before it read the refusal.
+  static asio::awaitable<void> drain(HttpConnection& conn) {
+    boost::system::error_code ec;
+    conn.socket.shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 16 * 1024> sink{};
+    std::size_t dropped = 0;
+    conn.begin_op();
+    while (!ec && dropped < 256 * 1024) {
+      dropped += co_await conn.socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    conn.end_op();
   }
 
   ServerResponse preflight() {
@@ -448,23 +472,25 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
   }
 
   asio::awaitable<void> run_session(std::shared_ptr<HttpConnection> conn, std::shared_ptr<Slot> slot) {
-    auto& stream = conn->stream;
+    auto& stream = *conn;
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options_.max_header_bytes, UINT32_MAX)));
       parser.body_limit(options_.max_body_bytes);
       boost::system::error_code ec;
-      stream.expires_after(options_.idle_timeout);
-      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      conn->begin_op();  // the wait for the next request counts as well
+      co_await http::async_read_header(conn->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      conn->end_op();
       if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         std::vector<asio::const_buffer> cont{asio::buffer(kContinue)};
         if (!co_await write_all(stream, std::move(cont))) break;
       }
       if (!ec && !parser.is_done()) {
-        stream.expires_after(options_.idle_timeout);
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        conn->begin_op();
+        co_await http::async_read(conn->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        conn->end_op();
       }
       if (ec) {
         if (conn->closed) break;
@@ -478,7 +504,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
           status = 400;
         if (status) {
           ServerResponse r = ServerResponse::empty(status);
-          co_await write_response(stream, r, false, false, false);
+          if (co_await write_response(stream, r, false, false, false)) co_await drain(*conn);
         }
         break;
       }
@@ -555,15 +581,17 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       if (!keep_alive) break;
     }
     boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.close();
+    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    conn->finish();
   }
 
   asio::awaitable<void> run_websocket(std::shared_ptr<HttpConnection> conn, std::shared_ptr<Slot> slot,
                                       http::request<http::string_body> upgrade, const CompiledRoute& route,
                                       ServerRequest req) {
-    conn->stream.expires_never();
-    auto ws = std::make_shared<WsConnection>(std::move(conn->stream));
+    conn->upgraded = true;
+    conn->watchdog.cancel();
+    auto ws = std::make_shared<WsConnection>(std::move(conn->socket));
+    conn->became = ws;
     slot->track(ws);
     websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
     t.idle_timeout = websocket::stream_base::none();  // an overlay page may hear nothing for hours

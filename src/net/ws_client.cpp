@@ -51,6 +51,10 @@ class WssClient final : public WsClient, public std::enable_shared_from_this<Wss
     ws_.control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
       auto self = weak.lock();
       if (!self || kind == websocket::frame_type::close) return;
+      // Beast answers pings inside one read, however many come: a server pinging a caller that is not
+      // reading must not grow the queue without end. With the queue full there are signs of life
+      // enough waiting; the pong still goes out.
+      if (self->queue_.size() >= kMaxQueued) return;
       self->push(WsFrame{kind == websocket::frame_type::ping ? WsFrame::Kind::ping : WsFrame::Kind::pong,
                          std::string(payload)});
     });

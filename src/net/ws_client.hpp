@@ -3,7 +3,8 @@
 //
 // Frames are read by the client in the background and handed out in order by read(), which may be
 // awaited from any coroutine. Pings are answered with a pong carrying the same payload by the client
-// itself; they (and pongs) are still reported so the caller sees every sign of life. close() may be
+// itself; they (and pongs) are still reported so the caller sees signs of life, but only while fewer than
+// 64 frames wait for the caller: a flood of pings to a caller that is not reading is not kept. close() may be
 // called from any thread: a pending read ends at once as the end of the stream.
 #include <chrono>
 #include <memory>

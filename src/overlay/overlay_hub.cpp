@@ -45,6 +45,9 @@ void OverlaySubscription::on_ready(std::function<void()> fn) {
 void OverlayHub::publish(const OverlayPlayEvent& event) { broadcast(to_json(event)); }
 
 void OverlayHub::broadcast(std::string text) {
+  // One publish at a time, so every page sees concurrent plays in the same order. Held only while the
+  // text is queued; nothing here waits for a page.
+  std::lock_guard order(publish_mu_);
   std::vector<std::shared_ptr<OverlaySubscription>> live;
   {
     std::lock_guard lock(mu_);

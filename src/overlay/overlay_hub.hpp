@@ -67,6 +67,7 @@ class OverlayHub {
  private:
   std::filesystem::path media_dir_;
   std::uint16_t port_;
+  std::mutex publish_mu_;
   std::mutex mu_;
   std::vector<std::weak_ptr<OverlaySubscription>> subs_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace wavelark::platform {
 
@@ -15,9 +16,17 @@ std::filesystem::path data_dir_path() {
 
 std::filesystem::path data_dir() {
   auto dir = data_dir_path();
-  std::error_code ec;
   // The folder holds the database (with the control API token) and the logs: only the user may enter.
-  if (std::filesystem::create_directories(dir, ec)) ::chmod(dir.c_str(), 0700);
+  // Made owner-only as it is created, so it is never open to others even for a moment; a folder left by
+  // an earlier build with wider rights is tightened. A symbolic link is the user's own arrangement and
+  // stays as it is.
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+      ::chmod(dir.c_str(), 0700);
+  }
   return dir;
 }
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/event_listeners.hpp"
 #include "shell/identity.hpp"
@@ -30,20 +32,13 @@ constexpr const char* kScheme = "wavelark";
 constexpr std::string_view kOrigin = "wavelark://localhost";
 constexpr int kWidth = 1180, kHeight = 760, kMinWidth = 900, kMinHeight = 600;
 
-std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-bool is_own_address(std::string_view uri) {
-  return uri == kOrigin || (uri.size() > kOrigin.size() && uri.substr(0, kOrigin.size()) == kOrigin &&
-                            (uri[kOrigin.size()] == '/' || uri[kOrigin.size()] == '?' || uri[kOrigin.size()] == '#'));
-}
-
 // Runs `fn` on the UI thread, later (never inline), in posting order.
 void post_ui(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guarded("UI task", [data] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -59,7 +54,11 @@ struct GtkShell::Impl {
   GtkApplication* app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  AppIndicator* indicator = nullptr;
+  AppIndicator* indicator = nullptr;   // only while a tray host is on the bus
+  GtkMenu* tray_menu = nullptr;        // owned; given to each indicator
+  GtkWidget* tray_show_item = nullptr;
+  TrayIconFile tray_icon;
+  guint tray_watch = 0;
   bool automation = false;
   bool tray_connected = false;
   std::atomic<bool> close_hook{false};
@@ -67,6 +66,7 @@ struct GtkShell::Impl {
   std::optional<std::string> fatal;
   std::atomic<int> exit_status{0};
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  const std::string token = bridge::new_token();  // the bridge secret of this run
 
   EventListeners listeners;  // UI thread only
 
@@ -115,15 +115,12 @@ struct GtkShell::Impl {
       flush_posted = false;
     }
     if (!view) return;
-    for (auto& [name, payload] : batch) {
-      const auto targets = listeners.targets(name);
+    for (const auto& [name, payload] : batch) {
+      std::vector<bridge::Target> targets;
+      for (const auto& t : listeners.targets(name)) targets.push_back({t.handler, t.id});
       if (targets.empty()) continue;
-      if (payload.empty()) payload = "null";
-      if (!nlohmann::json::accept(payload)) continue;  // not JSON: dropped rather than run as script
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& t : targets) list.push_back({t.handler, t.id});
-      const std::string js = "window.__WAVELARK__&&window.__WAVELARK__._deliver(" + dump(list) + "," +
-                             dump(nlohmann::json(name)) + "," + payload + ");";
+      const std::string js = bridge::event_script(targets, name, payload);
+      if (js.empty()) continue;
       webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     }
@@ -132,6 +129,10 @@ struct GtkShell::Impl {
   // ----- serving -----------------------------------------------------------------------------------
 
   static void serve_request(WebKitURISchemeRequest* request, gpointer) {
+    guarded("serving a page file", [request] { serve_file(request); });
+  }
+
+  static void serve_file(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
     const bool local = parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost";
@@ -166,7 +167,7 @@ struct GtkShell::Impl {
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
-    static_cast<Impl*>(data)->handle_message(value, reply);
+    guarded("page request", [=] { static_cast<Impl*>(data)->handle_message(value, reply); });
     return TRUE;
   }
 
@@ -181,8 +182,7 @@ struct GtkShell::Impl {
       post_ui([weak, ctx, reply, answer = std::move(answer)] {
         auto a = weak.lock();
         if (a && *a) {
-          const std::string envelope =
-              answer ? "{\"ok\":" + *answer + "}" : dump(nlohmann::json{{"err", answer.error()}});
+          const std::string envelope = bridge::reply_envelope(answer);
           JSCValue* text = jsc_value_new_string(ctx, envelope.c_str());
           webkit_script_message_reply_return_value(reply, text);
           g_object_unref(text);
@@ -195,35 +195,37 @@ struct GtkShell::Impl {
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     Responder respond = make_responder(value, reply);
-    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    const bool own_page = page && is_own_address(page);
-
-    nlohmann::json request;
-    if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      request = nlohmann::json::parse(text, nullptr, false);
-      g_free(text);
-    }
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    if (!jsc_value_is_string(value)) {
       respond(fail("malformed request to the shell"));
       return;
     }
-    const std::string key = request["cmd"].get<std::string>();
-    nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
-    if (!args.is_object()) args = nlohmann::json::object();
-
-    // Only the app's own pages get anything: the set holds no entry for any other page, neither for a
-    // shell operation nor for one of the app's commands.
-    if (!own_page || (key.rfind("plugin:", 0) == 0 && !is_allowed(key, kMainWindow))) {
-      respond(fail(acl_refusal(key)));
-      return;
+    std::string message;
+    {
+      char* text = jsc_value_to_string(value);
+      message = text ? text : "";
+      g_free(text);
     }
-    if (key.rfind("plugin:", 0) == 0) {
-      run_operation(key, args, std::move(respond));
-      return;
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    bridge::Route route = bridge::route(message, page ? page : "", token);
+    message.clear();
+    message.shrink_to_fit();
+    switch (route.kind) {
+      case bridge::Route::Kind::refuse:
+        respond(fail(std::move(route.error)));
+        return;
+      case bridge::Route::Kind::operation: {
+        // Within the bridge's caps, so parsing cannot run deep.
+        auto args = nlohmann::json::parse(route.args_json, nullptr, false);
+        if (!args.is_object()) args = nlohmann::json::object();
+        run_operation(route.key, args, std::move(respond));
+        return;
+      }
+      case bridge::Route::Kind::command: {
+        CommandRequest cr{std::move(route.key), std::move(route.args_json), respond};
+        if (!command_handler || !command_handler(cr)) respond(fail("command " + cr.name + " not found"));
+        return;
+      }
     }
-    CommandRequest cr{key, dump(args), respond};
-    if (!command_handler || !command_handler(cr)) respond(fail("command " + key + " not found"));
   }
 
   void run_operation(const std::string& key, const nlohmann::json& args, Responder respond) {
@@ -246,6 +248,10 @@ struct GtkShell::Impl {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
+    return guarded("navigation", [=]() -> gboolean { return decide_policy(decision, type); }, gboolean{FALSE});
+  }
+
+  static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -256,14 +262,14 @@ struct GtkShell::Impl {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view u = uri ? uri : "";
     // Only the app's own pages (and the empty frames a page may make) are ever shown.
-    if (is_own_address(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
+    if (bridge::is_own_address(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document means the old page's listeners are gone with it.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->listeners.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) guarded("page load", [data] { static_cast<Impl*>(data)->listeners.clear(); });
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -276,7 +282,12 @@ struct GtkShell::Impl {
   // ----- window ------------------------------------------------------------------------------------
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    return guarded("window close", [data]() -> gboolean { return static_cast<Impl*>(data)->close_requested(); },
+                   FALSE);
+  }
+
+  gboolean close_requested() {
+    auto* self = this;
     if (!self->close_hook) return FALSE;
     // With a tray icon the window hides and the tray brings it back; without one it only minimises, so
     // it can never be lost.
@@ -286,6 +297,10 @@ struct GtkShell::Impl {
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    guarded("automation", [=] { start_automation(session, data); });
+  }
+
+  static void start_automation(WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(identity::kProductName).c_str());
     unsigned major = 0, minor = 0, micro = 0;
@@ -296,7 +311,7 @@ struct GtkShell::Impl {
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                        auto* self = static_cast<Impl*>(d);
-                       self->present();
+                       guarded("automation", [self] { self->present(); });
                        return self->view;
                      }),
                      data);
@@ -316,7 +331,7 @@ struct GtkShell::Impl {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* own_pages[] = {"wavelark://localhost/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(
-        std::string(kPageScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        bridge::page_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -359,7 +374,11 @@ struct GtkShell::Impl {
   }
 
   static void on_activate(GApplication*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    guarded("start-up", [data] { static_cast<Impl*>(data)->activate(); });
+  }
+
+  void activate() {
+    auto* self = this;
     if (self->window) {  // a second launch: show what is already running
       self->present();
       return;
@@ -375,33 +394,66 @@ struct GtkShell::Impl {
 
   // ----- tray --------------------------------------------------------------------------------------
 
+  // The indicator exists only while a StatusNotifierWatcher owns its bus name. Without one,
+  // libayatana-appindicator falls back to a status icon of its own whose set-up reads past the end of the
+  // icon theme's search path, so that path must never be taken: the watch creates the indicator when a
+  // host appears and drops it when the host goes.
   Status build_tray() {
     auto icon = write_tray_icon();
     if (!icon) return fail(icon.error());
+    tray_icon = *icon;
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* show = gtk_menu_item_new_with_label("Show Wavelark");
     GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
     if (!menu || !show || !quit) return fail("cannot create the tray menu");
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-    g_signal_connect(show, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) { static_cast<Impl*>(d)->present(); }),
+    g_signal_connect(show, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                       guarded("tray menu", [d] { static_cast<Impl*>(d)->present(); });
+                     }),
                      this);
-    g_signal_connect(quit, "activate",
-                     G_CALLBACK(+[](GtkMenuItem*, gpointer d) { static_cast<Impl*>(d)->self.quit(0); }), this);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                       guarded("tray menu", [d] { static_cast<Impl*>(d)->self.quit(0); });
+                     }),
+                     this);
     gtk_widget_show_all(menu);
+    tray_menu = GTK_MENU(g_object_ref_sink(menu));
+    tray_show_item = show;
+    tray_watch = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer d) {
+          guarded("tray host", [d] { static_cast<Impl*>(d)->create_indicator(); });
+        },
+        +[](GDBusConnection*, const gchar*, gpointer d) {
+          guarded("tray host", [d] { static_cast<Impl*>(d)->drop_indicator(); });
+        },
+        this, nullptr);
+    return {};
+  }
 
-    indicator = app_indicator_new_with_path(std::string(identity::kPackageName).c_str(), icon->name.c_str(),
-                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon->folder.c_str());
-    if (!indicator) return fail("cannot create the tray icon");
+  void create_indicator() {
+    if (indicator || !tray_menu) return;
+    indicator = app_indicator_new_with_path(std::string(identity::kPackageName).c_str(), tray_icon.name.c_str(),
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray_icon.folder.c_str());
+    if (!indicator) return;
     app_indicator_set_title(indicator, std::string(identity::kProductName).c_str());  // the tooltip
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_menu(indicator, tray_menu);
+    // A middle click on the icon: the nearest the indicator protocol has to a plain click.
+    app_indicator_set_secondary_activate_target(indicator, tray_show_item);
     g_signal_connect(indicator, "connection-changed",
                      G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer d) {
                        static_cast<Impl*>(d)->tray_connected = connected;
                      }),
                      this);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    return {};
+  }
+
+  void drop_indicator() {
+    tray_connected = false;
+    if (!indicator) return;
+    g_signal_handlers_disconnect_by_data(indicator, this);
+    g_object_unref(indicator);
+    indicator = nullptr;
   }
 };
 
@@ -409,7 +461,9 @@ GtkShell::GtkShell() : impl_(std::make_unique<Impl>(*this)) {}
 
 GtkShell::~GtkShell() {
   *impl_->alive = false;
-  if (impl_->indicator) g_object_unref(impl_->indicator);
+  if (impl_->tray_watch) g_bus_unwatch_name(impl_->tray_watch);
+  impl_->drop_indicator();
+  if (impl_->tray_menu) g_object_unref(impl_->tray_menu);
   if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -433,7 +487,12 @@ Status GtkShell::run() {
     impl_->app = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
   }
   g_signal_connect(impl_->app, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
+  set_callback_failure_handler([impl = impl_.get()](std::string text) {
+    if (!impl->fatal) impl->fatal = "failure in " + text;
+    if (impl->app) g_application_quit(G_APPLICATION(impl->app));
+  });
   const int rc = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
+  set_callback_failure_handler(nullptr);
   if (impl_->fatal) return fail(*impl_->fatal);
   if (rc != 0) return fail("the application ended with status " + std::to_string(rc));
   return {};

@@ -1,6 +1,8 @@
 #pragma once
-// The script put into every page of the application's own origin before any page script runs: the
-// command bridge the front end calls, and the shell's page behaviour for alert, confirm and link clicks.
+// The script put into the top frame of every page of the application's own origin before any page script
+// runs: the command bridge the front end calls, and the shell's page behaviour for alert, confirm and link
+// clicks. The shell puts this run's bridge secret in place of __WAVELARK_BRIDGE_TOKEN__ (bridge.hpp); it
+// stays inside this closure, out of reach of other frames.
 #include <string_view>
 
 namespace wavelark::shell {
@@ -12,6 +14,7 @@ inline constexpr std::string_view kPageScript = R"JS((function () {
   "use strict";
   if (window.__WAVELARK__) return;
   var port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wavelark;
+  var token = "__WAVELARK_BRIDGE_TOKEN__";
   var callbacks = new Map();
   var nextCallback = 1;
 
@@ -23,7 +26,7 @@ inline constexpr std::string_view kPageScript = R"JS((function () {
       return Promise.reject(String(e));
     }
     if (!port) return Promise.reject("the shell's command bridge is not available");
-    return port.postMessage(request).then(
+    return port.postMessage(token + request).then(
       function (text) {
         var answer = JSON.parse(text);
         if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
@@ -45,8 +48,15 @@ inline constexpr std::string_view kPageScript = R"JS((function () {
     callbacks.delete(id);
   }
 
-  // Called by the shell: targets is a list of [callback id, listener id].
-  function deliver(targets, event, payload) {
+  // Called by the shell: targets is a list of [callback id, listener id]; the payload comes as JSON text.
+  function deliver(targets, event, payloadText) {
+    var payload;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch (e) {
+      console.error(e);
+      return;
+    }
     for (var i = 0; i < targets.length; i++) {
       var entry = callbacks.get(targets[i][0]);
       if (!entry) continue;

@@ -1,5 +1,7 @@
 #include "shell/shell_ops.hpp"
 
+#include "shell/callback_guard.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -88,21 +90,23 @@ void file_dialog(const std::string& key, const json& args, OpsHost& host, Respon
   (void)key;
   auto* state = new DialogState{std::move(respond), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<DialogState> s(static_cast<DialogState*>(data));
-                     json answer = nullptr;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                       json list = json::array();
-                       for (GSList* f = files; f; f = f->next) {
-                         list.push_back(static_cast<char*>(f->data));
-                         g_free(f->data);
+                     guarded("file dialog", [=] {
+                       std::unique_ptr<DialogState> s(static_cast<DialogState*>(data));
+                       json answer = nullptr;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         json list = json::array();
+                         for (GSList* f = files; f; f = f->next) {
+                           list.push_back(static_cast<char*>(f->data));
+                           g_free(f->data);
+                         }
+                         g_slist_free(files);
+                         if (s->multiple) answer = list;
+                         else if (!list.empty()) answer = list[0];
                        }
-                       g_slist_free(files);
-                       if (s->multiple) answer = list;
-                       else if (!list.empty()) answer = list[0];
-                     }
-                     s->respond(dump(answer));
-                     g_object_unref(d);
+                       s->respond(dump(answer));
+                       g_object_unref(d);
+                     });
                    }),
                    state);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -123,9 +127,11 @@ void message_dialog(const std::string& key, const json& args, OpsHost& host, Res
                        text_arg(args, "title").value_or(std::string(identity::kProductName)).c_str());
   auto* state = new DialogState{std::move(respond), false};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<DialogState> s(static_cast<DialogState*>(data));
-                     s->respond(response == GTK_RESPONSE_OK ? "true" : "false");
-                     gtk_widget_destroy(GTK_WIDGET(d));
+                     guarded("message dialog", [=] {
+                       std::unique_ptr<DialogState> s(static_cast<DialogState*>(data));
+                       s->respond(response == GTK_RESPONSE_OK ? "true" : "false");
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     });
                    }),
                    state);
   gtk_widget_show(dialog);
@@ -199,12 +205,14 @@ void reveal_items(const std::string& key, const json& args, Responder respond) {
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        // No file manager on the bus: the folder with the default handler instead.
-        if (!reply) return r->respond(launch_default(r->folder_uri));
-        g_variant_unref(reply);
-        r->respond(std::string("null"));
+        guarded("revealing a file", [=] {
+          std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          // No file manager on the bus: the folder with the default handler instead.
+          if (!reply) return r->respond(launch_default(r->folder_uri));
+          g_variant_unref(reply);
+          r->respond(std::string("null"));
+        });
       },
       reveal.release());
   g_object_unref(bus);

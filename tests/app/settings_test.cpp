@@ -146,6 +146,35 @@ TEST(SaveSettings, AFailedWriteChangesNothing) {
   EXPECT_FALSE(f.get("channel"));
 }
 
+// A save inside a transaction someone else opened (a restore, an import) joins it as one step: it neither
+// fails on the open transaction nor commits it, and a failed save undoes only itself.
+TEST(SaveSettings, NestsInsideAnOpenTransaction) {
+  Fixture f;
+  f.set("client_id", "old");
+  auto exec = [&](const char* sql) {
+    auto db = f.app.state()->db.lock();
+    ASSERT_TRUE(db->exec(sql));
+  };
+  auto s = f.valid();
+  s.client_id = "new";
+
+  exec("BEGIN");
+  exec("INSERT INTO settings (key, value) VALUES ('outer', '1')");
+  ASSERT_TRUE(app::save_settings(f.app, s));
+  EXPECT_EQ(f.get("client_id"), "new");
+  exec("ROLLBACK");
+  EXPECT_EQ(f.get("client_id"), "old");
+
+  exec("CREATE TRIGGER refuse_theme BEFORE INSERT ON settings WHEN NEW.key = 'theme' "
+       "BEGIN SELECT RAISE(ABORT, 'theme refused'); END");
+  exec("BEGIN");
+  exec("INSERT INTO settings (key, value) VALUES ('outer', '1')");
+  EXPECT_FALSE(app::save_settings(f.app, s));
+  exec("COMMIT");
+  EXPECT_EQ(f.get("outer"), "1");
+  EXPECT_EQ(f.get("client_id"), "old");
+}
+
 TEST(SaveSettings, RewritesTheConnectionFileOnlyWhenEnabledAndInstalled) {
   Fixture f;
   const auto plugin = f.home.home() / "Library/Application Support/com.elgato.StreamDeck/Plugins" /

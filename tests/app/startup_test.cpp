@@ -173,9 +173,11 @@ TEST(Startup, AutoConnectStartsTheBotOnlyWhenSetUpAndLogsItsError) {
     const char* channel;
     bool starts;
     const char* last_line;
+    bool throws = false;  // the bot start fails by throwing rather than with an error text
   };
   const Case cases[] = {
       {"somechannel", true, "auto-connect skipped: Not logged in. Connect your Twitch account first."},
+      {"somechannel", true, "auto-connect skipped: keychain went away", true},
       // Setup complete but no channel: no start and no line.
       {"", false, "setup complete"},
   };
@@ -187,7 +189,15 @@ TEST(Startup, AutoConnectStartsTheBotOnlyWhenSetUpAndLogsItsError) {
     app::App app(shell, runtime);
     Started started;
     auto called = started.bot_start_called.get_future();
-    ASSERT_TRUE(app::setup(app, recording_services(started)));
+    auto services = recording_services(started);
+    if (c.throws) {
+      services.start_bot_connection = [&](app::App&) -> boost::asio::awaitable<Status> {
+        started.bot_start_called.set_value();
+        throw std::runtime_error("keychain went away");
+        co_return Status{};
+      };
+    }
+    ASSERT_TRUE(app::setup(app, services));
     if (c.starts) {
       ASSERT_EQ(called.wait_for(std::chrono::seconds(5)), std::future_status::ready);
       for (int i = 0; i < 100 && log_messages(home).size() < 5; ++i)
@@ -197,6 +207,32 @@ TEST(Startup, AutoConnectStartsTheBotOnlyWhenSetUpAndLogsItsError) {
     }
     EXPECT_EQ(log_messages(home).back(), c.last_line) << "channel=" << c.channel;
   }
+}
+
+// A folder and database left by an earlier build with wider rights: the database holds the control API token.
+TEST(Startup, LooseDataFolderAndDatabaseAreTightened) {
+  TempHome home;
+  namespace fs = std::filesystem;
+  fs::create_directories(home.data_dir());
+  fs::permissions(home.data_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  const auto loose = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  for (const char* name : {"wavelark.db", "wavelark.db-wal"}) {
+    std::ofstream(home.data_dir() / name);
+    fs::permissions(home.data_dir() / name, loose);
+  }
+  {
+    RecordingShell shell;
+    net::Runtime runtime(1);
+    app::App app(shell, runtime);
+    Started started;
+    ASSERT_TRUE(app::setup(app, recording_services(started)));
+  }
+  EXPECT_EQ(fs::status(home.data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const char* name : {"wavelark.db", "wavelark.db-wal"})
+    EXPECT_EQ(fs::status(home.data_dir() / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
 }
 
 TEST(Startup, UnopenableDatabaseFailsSetUpAndLeavesACrashRecord) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <chrono>
 #include <thread>
 
@@ -113,6 +114,28 @@ TEST(HttpServer, KeepAliveServesPipelinedRequestsInOrder) {
   EXPECT_LT(second, third);
 }
 
+// A client that asks before sending its body (curl does for bodies over 1 KiB) is told to go on at once
+// instead of waiting out its own delay.
+TEST(HttpServer, ExpectContinueIsAnsweredBeforeTheBody) {
+  ServerRunner run(sample_routes());
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), run.port()});
+  asio::write(s, asio::buffer(std::string(
+                     "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n"
+                     "Connection: close\r\n\r\n")));
+  std::string interim;
+  asio::read_until(s, asio::dynamic_buffer(interim), "\r\n\r\n");
+  EXPECT_TRUE(interim.starts_with("HTTP/1.1 100 Continue\r\n")) << interim;
+  asio::write(s, asio::buffer(std::string("hello")));
+  boost::system::error_code ec;
+  std::string rest;
+  asio::read(s, asio::dynamic_buffer(rest), ec);
+  auto a = parse_answer(interim.substr(interim.find("\r\n\r\n") + 4) + rest);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "hello");
+}
+
 TEST(HttpServer, OversizedAndMalformedRequestsAreRefusedAndClosed) {
   ServerOptions opts;
   opts.max_header_bytes = 1024;
@@ -206,7 +229,7 @@ TEST(HttpServer, WebSocketRouteEchoesAndClosesWhenTheHandlerEnds) {
   ws.set_read_timeout(std::chrono::seconds(5));
   ws.send("one");
   EXPECT_EQ(ws.read(), "echo:one");
-  ws.stream().ping({});  // answered by the layer, never seen by the handler
+  ws.ping();  // answered by the layer, never seen by the handler
   ws.send("two");
   EXPECT_EQ(ws.read(), "echo:two");
   ws.send("bye");

@@ -2,13 +2,19 @@
 // Runs a net::HttpServer on a free loopback port with its own io_context and threads; a blocking
 // WebSocket client for talking to it.
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -47,37 +53,84 @@ class ServerRunner {
   std::vector<std::thread> pool_;
 };
 
-// A blocking WebSocket client on its own io_context.
+// A blocking WebSocket client: its own io_context on its own thread, so a read can time out without
+// breaking the connection (a read still under way when the time is up is picked up by the next call).
 class BlockingWs {
  public:
-  explicit BlockingWs(std::uint16_t port, const std::string& path = "/ws") : ws_(io_) {
-    auto& sock = ws_.next_layer();
-    sock.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  explicit BlockingWs(std::uint16_t port, const std::string& path = "/ws")
+      : guard_(boost::asio::make_work_guard(io_)), ws_(io_) {
+    ws_.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
     ws_.handshake("127.0.0.1:" + std::to_string(port), path);
+    thread_ = std::thread([this] { io_.run(); });
   }
-  // Bounds how long read() may block, through the socket's receive time-out.
-  void set_read_timeout(std::chrono::milliseconds ms) {
-    timeval tv{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
-    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ~BlockingWs() {
+    boost::asio::post(io_, [this] {
+      boost::system::error_code ec;
+      ws_.next_layer().close(ec);
+    });
+    guard_.reset();
+    thread_.join();
   }
-  // The next message, or std::nullopt when the stream ended or the time-out passed.
+  void set_read_timeout(std::chrono::milliseconds ms) { timeout_ = ms; }
+
+  // The next message; std::nullopt when the stream ended or the time-out passed.
   std::optional<std::string> read() {
-    boost::beast::flat_buffer buf;
-    boost::system::error_code ec;
-    ws_.read(buf, ec);
-    if (ec) return std::nullopt;
-    return boost::beast::buffers_to_string(buf.data());
+    std::unique_lock lock(mu_);
+    if (got_.empty() && !reading_ && !ended_) {
+      reading_ = true;
+      boost::asio::post(io_, [this] { start_read(); });
+    }
+    if (!cv_.wait_for(lock, timeout_, [&] { return !got_.empty() || (ended_ && !reading_); })) return std::nullopt;
+    if (got_.empty()) return std::nullopt;
+    auto m = std::move(got_.front());
+    got_.pop_front();
+    return m;
   }
-  void send(const std::string& text) { ws_.write(boost::asio::buffer(text)); }
+  void send(const std::string& text) {
+    auto keep = std::make_shared<std::string>(text);
+    run([this, keep](auto done) { ws_.async_write(boost::asio::buffer(*keep), [keep, done](auto ec, auto) { done(ec); }); });
+  }
+  void ping() {
+    run([this](auto done) { ws_.async_ping({}, done); });
+  }
   void close() {
-    boost::system::error_code ec;
-    ws_.close(boost::beast::websocket::close_code::normal, ec);
+    run([this](auto done) { ws_.async_close(boost::beast::websocket::close_code::normal, done); });
   }
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& stream() { return ws_; }
 
  private:
+  // Starts `op` on the client's thread and waits (bounded) for it to finish.
+  template <class Op>
+  void run(Op op) {
+    auto p = std::make_shared<std::promise<void>>();
+    auto f = p->get_future();
+    boost::asio::post(io_, [op, p]() mutable { op([p](boost::system::error_code) { p->set_value(); }); });
+    f.wait_for(std::chrono::seconds(10));
+  }
+  void start_read() {
+    ws_.async_read(buf_, [this](boost::system::error_code ec, std::size_t) {
+      std::lock_guard lock(mu_);
+      reading_ = false;
+      if (ec) {
+        ended_ = true;
+      } else {
+        got_.push_back(boost::beast::buffers_to_string(buf_.data()));
+        buf_.consume(buf_.size());
+      }
+      cv_.notify_all();
+    });
+  }
+
   boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  std::thread thread_;
+  std::chrono::milliseconds timeout_{10'000};
+  boost::beast::flat_buffer buf_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> got_;
+  bool reading_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace wavelark::testing

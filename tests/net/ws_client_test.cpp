@@ -3,6 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "fake_twitch.hpp"
 #include "net/ws_client.hpp"
 #include "run_task.hpp"
@@ -64,6 +68,29 @@ TEST_F(WsClientTest, ReadsTextPingAndClose) {
     auto end = co_await c.read();
     CO_ASSERT(end);
     EXPECT_FALSE(*end);
+  });
+}
+
+// Pings to a caller that is not reading: answered, but not piled up without end.
+TEST_F(WsClientTest, PingsWhileTheCallerIsNotReadingAreBounded) {
+  fake.set_eventsub_welcome(false);
+  with_client(fake.eventsub_url(), {}, [&](WsClient& c) -> asio::awaitable<void> {
+    for (int i = 0; i < 1000; ++i) fake.eventsub_ping();
+    fake.eventsub_send("after the pings");
+    // Not reading while they arrive (loopback delivers them within this pause).
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await pause.async_wait(asio::use_awaitable);
+    int pings = 0;
+    for (;;) {
+      auto f = co_await next(c);
+      if (f.kind != Kind::ping) {
+        EXPECT_EQ(f.data, "after the pings");
+        break;
+      }
+      ++pings;
+    }
+    EXPECT_GE(pings, 1);
+    EXPECT_LE(pings, 64);
   });
 }
 

@@ -103,6 +103,9 @@ export async function trayMenu() {
     labels,
     click: (label) => gdbus("--dest", name, "--object-path", menuPath, "--method", "com.canonical.dbusmenu.Event",
       "--", String(labels[label]), "clicked", "<0>", "0"),
+    // What a host sends for a middle click on the icon.
+    secondaryActivate: () => gdbus("--dest", name, "--object-path", itemPath, "--method",
+      "org.kde.StatusNotifierItem.SecondaryActivate", "--", "0", "0"),
   };
 }
 

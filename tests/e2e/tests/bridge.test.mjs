@@ -211,6 +211,44 @@ describe("the command bridge", () => {
     await waitFor("the bridge", () => app.session.execute("return !!window.__WAVELARK__"));
   });
 
+  test("a frame inside the app's own page gets nothing, not even by nesting its request deeply", async () => {
+    // A sandboxed srcdoc frame runs with origin "null" inside our page; it never gets the page script.
+    const answers = await app.session.executeAsync(`
+      const done = arguments[0];
+      const frame = document.createElement("iframe");
+      frame.sandbox = "allow-scripts";
+      frame.srcdoc = "<script>" +
+        "const port = window.webkit.messageHandlers.wavelark;" +
+        "const deep = '['.repeat(20000) + ']'.repeat(20000);" +
+        "Promise.all([port.postMessage(JSON.stringify({ cmd: 'get_status', args: {} }))," +
+        "  port.postMessage('{\\"cmd\\":\\"plugin:app|name\\",\\"args\\":' + deep + '}')])" +
+        ".then((a) => parent.postMessage(a, '*'), (e) => parent.postMessage(String(e), '*'));" +
+        "<" + "/script>";
+      window.addEventListener("message", (e) => { frame.remove(); done(e.data); }, { once: true });
+      document.body.append(frame);`);
+    assert.deepEqual(answers.map((a) => JSON.parse(a)), [
+      { err: "Command get_status not allowed by ACL" },
+      { err: "arguments of `plugin:app|name` nested deeper than 128 levels" },
+    ]);
+    assert.ok(app.alive(), "the request ended the program");
+    assert.deepEqual(await app.invoke("plugin:app|name"), { ok: "Wavelark" });
+  });
+
+  test("an event payload's keys stay keys", async () => {
+    const r = await app.session.executeAsync(`
+      const done = arguments[0];
+      const W = window.__WAVELARK__;
+      (async () => {
+        let got;
+        const handler = W.transformCallback((m) => (got = m.payload), true);
+        await W.invoke("plugin:event|listen", { event: "e2e-proto", target: { kind: "Any" }, handler });
+        await W.invoke("plugin:event|emit", { event: "e2e-proto", payload: JSON.parse('{"__proto__":{"polluted":1}}') });
+        await new Promise((r) => setTimeout(r, 300));
+        done({ own: Object.keys(got), polluted: got.polluted === undefined ? null : got.polluted });
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.deepEqual(r, { own: ["__proto__"], polluted: null });
+  });
+
   test("window close passes the check", async () => {
     assert.deepEqual(await app.invoke("plugin:window|close"), { ok: null });
     await sleep(200);

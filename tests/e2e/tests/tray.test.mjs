@@ -44,6 +44,13 @@ describe("with a tray host", () => {
     assert.equal(await app.session.url(), "wavelark://localhost/settings");
   });
 
+  test("a middle click on the icon shows the window", async () => {
+    assert.deepEqual(await app.invoke("plugin:window|close"), { ok: null });
+    await waitFor("the window to hide", async () => !(await app.windowViewable()));
+    await menu.secondaryActivate();
+    await waitFor("the window to come back", () => app.windowViewable());
+  });
+
   test("a second launch shows the running window and ends", async () => {
     assert.deepEqual(await app.invoke("plugin:window|hide"), { ok: null });
     await waitFor("the window to hide", async () => !(await app.windowViewable()));
@@ -71,5 +78,30 @@ describe("without a tray host", () => {
     await sleep(500);
     assert.ok(app.alive());
     assert.equal(await app.windowViewable(), true);
+  });
+});
+
+describe("a tray host that starts after the app", () => {
+  let display, host, app;
+  before(async () => {
+    display = await startDisplay();
+    app = await launch({ display: display.display });
+  });
+  after(async () => {
+    await app?.stop();
+    await host?.stop();
+    await display?.stop();
+  });
+
+  test("gets the icon when it appears, and the app outlives it", async () => {
+    await sleep(1000);
+    host = await startTrayHost();
+    const menu = await waitFor("the tray menu", trayMenu);
+    assert.deepEqual(Object.keys(menu.labels), ["Show Wavelark", "Quit"]);
+    await host.stop();
+    host = null;
+    await sleep(500);
+    assert.ok(app.alive());
+    assert.deepEqual(await app.invoke("plugin:app|name"), { ok: "Wavelark" });
   });
 });

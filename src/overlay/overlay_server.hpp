@@ -1,0 +1,37 @@
+#pragma once
+// The overlay server: the page OBS loads at "/", the "/ws" WebSocket that pushes every play to it, and the
+// media files at "/media/{id}". Bound to 127.0.0.1 at the hub's port only.
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "net/http_server.hpp"
+#include "overlay/overlay_hub.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace wavelark::overlay {
+
+// The overlay page, built into the program.
+std::string_view overlay_page_html();
+
+// The route table (also used by tests and benchmarks that bind their own port).
+std::vector<net::Route> overlay_routes(std::shared_ptr<OverlayHub> hub);
+
+// One page's WebSocket: forwards every play published after it connected; stops forwarding (but stays
+// open) when it falls more than 64 plays behind; ends when the page closes.
+boost::asio::awaitable<void> handle_socket(std::shared_ptr<net::ServerWebSocket> socket, std::shared_ptr<OverlayHub> hub);
+
+// Binds 127.0.0.1:{hub port} and serves until the process ends. Errors: "Overlay server bind failed on
+// 127.0.0.1:{port}: {system text}" and "Overlay server error: {text}".
+boost::asio::awaitable<Status> start_server(std::shared_ptr<OverlayHub> hub, boost::asio::io_context& io);
+
+// Runs start_server as a detached task; a failure is written to stderr as one line "overlay server: {e}"
+// and the rest of the application carries on.
+void spawn_server(std::shared_ptr<OverlayHub> hub, boost::asio::io_context& io);
+
+}  // namespace wavelark::overlay

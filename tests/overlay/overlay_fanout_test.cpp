@@ -1,0 +1,155 @@
+// Plays reaching overlay pages over real WebSockets: fan-out, no replay, the cut-off for a page that
+// falls behind, and the hub's wire form.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "net/server_fixture.hpp"
+#include "overlay/overlay_server.hpp"
+
+namespace wavelark::overlay {
+namespace {
+
+using testing::BlockingWs;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+OverlayPlayEvent sample_event(const std::string& id) {
+  OverlayPlayEvent e;
+  e.id = id;
+  e.name = "Airhorn \"<b>\" ü";
+  e.media_type = "image";
+  e.url = "/media/" + id + ".png";
+  e.duration_ms = 1500;
+  e.volume = 1.0;
+  e.grid_x = 2;
+  e.grid_y = 1;
+  e.grid_w = 4;
+  e.grid_h = 3;
+  e.always_show = true;
+  e.chroma_key = "#00FF00";
+  e.chroma_tolerance = 48;
+  return e;
+}
+
+TEST(OverlayHubWire, KeysInOrderCompactAndStable) {
+  auto e = sample_event("c1");
+  EXPECT_EQ(to_json(e),
+            R"({"id":"c1","name":"Airhorn \"<b>\" ü","mediaType":"image","url":"/media/c1.png","durationMs":1500,)"
+            R"("volume":1.0,"gridX":2,"gridY":1,"gridW":4,"gridH":3,"alwaysShow":true,"chromaKey":"#00FF00",)"
+            R"("chromaTolerance":48})");
+  e.volume = 0.0;
+  EXPECT_NE(to_json(e).find(R"("volume":0.0,)"), std::string::npos);
+  e.name = "bad \xff utf-8";  // never throws; replaced
+  EXPECT_NE(to_json(e).find("bad \xEF\xBF\xBD utf-8"), std::string::npos);
+}
+
+class Fanout : public ::testing::Test {
+ protected:
+  Fanout() : hub_(std::make_shared<OverlayHub>("/nonexistent", 0)) {
+    net::ServerOptions opts;
+    opts.max_connections = 200;
+    run_ = std::make_unique<testing::ServerRunner>(overlay_routes(hub_), opts, 4);
+  }
+  std::unique_ptr<BlockingWs> connect() {
+    auto ws = std::make_unique<BlockingWs>(run_->port());
+    ws->set_read_timeout(std::chrono::seconds(10));
+    return ws;
+  }
+  bool subscribers(std::size_t n) {
+    return eventually([&] { return hub_->subscriber_count() == n; });
+  }
+
+  std::shared_ptr<OverlayHub> hub_;
+  std::unique_ptr<testing::ServerRunner> run_;
+};
+
+TEST_F(Fanout, FiftyPagesGetTheSameFrameAndLateOnesNoReplay) {
+  hub_->publish(sample_event("before-anyone"));  // dropped: nobody listens
+  std::vector<std::unique_ptr<BlockingWs>> pages;
+  for (int i = 0; i < 50; ++i) pages.push_back(connect());
+  ASSERT_TRUE(subscribers(50));
+  pages[7]->send("hello?");  // a page's own frames get no answer and change nothing
+
+  hub_->publish(sample_event("first"));
+  const std::string expected = to_json(sample_event("first"));
+  for (auto& p : pages) EXPECT_EQ(p->read(), expected);
+
+  auto late = connect();
+  ASSERT_TRUE(subscribers(51));
+  hub_->publish(sample_event("second"));
+  // The late page sees only what came after it connected.
+  EXPECT_EQ(late->read(), to_json(sample_event("second")));
+  for (auto& p : pages) EXPECT_EQ(p->read(), to_json(sample_event("second")));
+
+  // Closing a page ends its connection's tasks: its subscription goes.
+  pages[0]->close();
+  pages.erase(pages.begin());
+  EXPECT_TRUE(subscribers(50));
+}
+
+TEST_F(Fanout, APageFarBehindIsCutOffWithoutHarmingOthers) {
+  auto slow = connect();
+  std::vector<std::unique_ptr<BlockingWs>> fast;
+  for (int i = 0; i < 3; ++i) fast.push_back(connect());
+  ASSERT_TRUE(subscribers(4));
+  // Big frames fill the socket buffers of the page that does not read, so its queue grows past 64.
+  constexpr int kBurst = 200;
+  const std::string pad(256 * 1024, 'p');
+  std::atomic<int> fast_got{0};
+  std::vector<std::thread> readers;
+  for (auto& f : fast)
+    readers.emplace_back([&, ws = f.get()] {
+      for (int i = 0; i < kBurst; ++i) {
+        auto m = ws->read();
+        if (!m || m->find("\"id\":\"" + std::to_string(i) + "\"") == std::string::npos) return;
+        ++fast_got;
+      }
+    });
+  for (int i = 0; i < kBurst; ++i) {
+    auto e = sample_event(std::to_string(i));
+    e.name = pad;
+    hub_->publish(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(fast_got.load(), 3 * kBurst);  // every fast page got every play, in order
+
+  // The slow page now reads what was already under way, then nothing more.
+  slow->set_read_timeout(std::chrono::milliseconds(1500));
+  int slow_got = 0;
+  while (auto m = slow->read()) {
+    EXPECT_NE(m->find("\"id\":\"" + std::to_string(slow_got) + "\""), std::string::npos);
+    ++slow_got;
+  }
+  EXPECT_GT(slow_got, 0);
+  EXPECT_LT(slow_got, kBurst - 64);
+
+  // It stays connected (pings answered) but receives no further plays; the others do.
+  EXPECT_EQ(hub_->subscriber_count(), 4u);
+  hub_->publish(sample_event("after"));
+  for (auto& f : fast) EXPECT_EQ(f->read(), to_json(sample_event("after")));
+  slow->set_read_timeout(std::chrono::milliseconds(300));
+  EXPECT_EQ(slow->read(), std::nullopt);
+
+  // After reconnecting it receives new plays again (the old connection gone first, so the count below
+  // can only be reached by the new one).
+  slow.reset();
+  ASSERT_TRUE(subscribers(3));
+  slow = connect();
+  ASSERT_TRUE(subscribers(4));
+  hub_->publish(sample_event("again"));
+  EXPECT_EQ(slow->read(), to_json(sample_event("again")));
+}
+
+}  // namespace
+}  // namespace wavelark::overlay
