@@ -11,11 +11,15 @@
 #include "net/runtime.hpp"
 #include "shell/shell.hpp"
 
+namespace wavelark::twitch {
+class RefreshGate;
+}
+
 namespace wavelark::app {
 
 class App {
  public:
-  App(shell::Shell& shell, net::Runtime& runtime) : shell_(shell), runtime_(runtime) {}
+  App(shell::Shell& shell, net::Runtime& runtime);
 
   shell::Shell& shell() const { return shell_; }
   net::Runtime& runtime() const { return runtime_; }
@@ -23,6 +27,9 @@ class App {
   // The registered state; null before set-up registers it.
   std::shared_ptr<AppState> state() const { return std::atomic_load(&state_); }
   void register_state(std::shared_ptr<AppState> s) { std::atomic_store(&state_, std::move(s)); }
+
+  // The one gate every refresh of the bot's token goes through (Twitch's refresh tokens are single-use).
+  const std::shared_ptr<twitch::RefreshGate>& bot_refresh_gate() const { return bot_refresh_gate_; }
 
   void emit(std::string_view event, std::string payload_json) const { shell_.emit(event, std::move(payload_json)); }
 
@@ -36,6 +43,7 @@ class App {
   net::Runtime& runtime_;
   std::shared_ptr<AppState> state_;
   std::function<bool()> ads_tokens_present_;
+  std::shared_ptr<twitch::RefreshGate> bot_refresh_gate_;
 };
 
 }  // namespace wavelark::app

@@ -19,6 +19,16 @@ std::string gql_client_id_setting() {
   return "kimne78kx3ncx6brgo4mv6wki5h1ko";
 }
 
+AuthContext application_auth_context(const app::App& app, std::shared_ptr<net::HttpClient> http,
+                                     std::shared_ptr<platform::SecretStore> secrets, Endpoints endpoints) {
+  AuthContext ctx;
+  ctx.http = std::move(http);
+  ctx.secrets = std::move(secrets);
+  ctx.endpoints = std::move(endpoints);
+  ctx.bot_refresh = app.bot_refresh_gate();
+  return ctx;
+}
+
 }  // namespace wavelark::twitch
 
 namespace wavelark::twitch::auth {
@@ -124,12 +134,13 @@ asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::str
   if (co_await validate_token(ctx, token)) co_return token;
 
   auto gate = ctx.bot_refresh;
+  if (!gate) co_return fail("cannot refresh the Twitch session: no refresh gate was given");
   RefreshGate::Work work = [ctx, client_id, token] { return refresh_bot_token(ctx, client_id, token); };
   co_return co_await gate->run(std::move(work));
 }
 
 asio::awaitable<Result<TokenInfo>> token_info(AuthContext ctx, std::string access_token) {
-  auto request = net::HttpRequest::get(ctx.urls.oauth + "/validate");
+  auto request = net::HttpRequest::get(ctx.endpoints.oauth_url + "/validate");
   request.header("Authorization", "OAuth " + access_token);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -145,7 +156,7 @@ asio::awaitable<bool> validate_token(AuthContext ctx, std::string access_token) 
 asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::string client_id,
                                                      std::string refresh_token) {
   auto request = net::HttpRequest::post_form(
-      ctx.urls.oauth + "/token",
+      ctx.endpoints.oauth_url + "/token",
       {{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -154,7 +165,7 @@ asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::strin
 }
 
 asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id, std::string access_token) {
-  auto request = net::HttpRequest::get(ctx.urls.helix + "/users");
+  auto request = net::HttpRequest::get(ctx.endpoints.helix_url + "/users");
   request.header("Client-Id", client_id).header("Authorization", "Bearer " + access_token);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -196,7 +207,7 @@ asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::s
     joined += scopes[i];
   }
   auto request =
-      net::HttpRequest::post_form(ctx.urls.oauth + "/device", {{"client_id", client_id}, {"scopes", joined}});
+      net::HttpRequest::post_form(ctx.endpoints.oauth_url + "/device", {{"client_id", client_id}, {"scopes", joined}});
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail(fmt::format("Device code request failed: {}", response->body));
@@ -213,7 +224,7 @@ asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::s
                             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
   for (;;) {
     co_await sleep_for(ctx, std::chrono::seconds(wait));
-    auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.urls.oauth + "/token", form));
+    auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.endpoints.oauth_url + "/token", form));
     if (!response) co_return fail(response.error());
     if (response->ok()) co_return jr::read_text<TokenResponse>(response->body);
     if (response->body.find("authorization_pending") != std::string::npos) continue;

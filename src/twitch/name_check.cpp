@@ -62,7 +62,7 @@ asio::awaitable<Result<NameCheckResult>> check_app_name_hint(AuthContext ctx, st
   // The candidate holds only [a-z0-9_], so it cannot break out of the quoted GQL string.
   nlohmann::ordered_json body;
   body["query"] = fmt::format(R"(query {{ user(login: "{}") {{ id login displayName }} }})", candidate);
-  auto request = net::HttpRequest::post_json(ctx.urls.gql, db::json_read::compact(body));
+  auto request = net::HttpRequest::post_json(ctx.endpoints.gql_url, db::json_read::compact(body));
   request.header("Client-ID", ctx.gql_client_id);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());

@@ -35,7 +35,10 @@ struct Fixture : fake::TestApp {
 
   std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
-  AuthContext ctx{.http = http, .secrets = keychain, .urls = {"https://oauth.test/oauth2", "https://helix.test/helix", ""}};
+  AuthContext ctx{.http = http,
+                  .secrets = keychain,
+                  .endpoints = {.oauth_url = "https://oauth.test/oauth2", .helix_url = "https://helix.test/helix"},
+                  .bot_refresh = std::make_shared<RefreshGate>()};
   std::vector<std::string> timeline;
 };
 

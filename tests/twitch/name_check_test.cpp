@@ -24,7 +24,7 @@ struct Fixture {
   std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   AuthContext ctx{.http = http,
                   .secrets = std::make_shared<platform::MemorySecretStore>(),
-                  .urls = {"", "", "https://gql.test/gql"},
+                  .endpoints = {.gql_url = "https://gql.test/gql"},
                   .gql_client_id = "gql-client"};
 };
 
