@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "db/json_read.hpp"
+#include "net/url.hpp"
 
 namespace wavelark::twitch {
 
@@ -211,7 +212,13 @@ asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::s
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail(fmt::format("Device code request failed: {}", response->body));
-  co_return jr::read_text<DeviceStart>(response->body);
+  auto start = jr::read_text<DeviceStart>(response->body);
+  if (!start) co_return start;
+  // The user is sent to this page to enter the code; it must be Twitch's page over TLS, never plain text
+  // or a script address.
+  if (auto page = net::parse_secure_url(start->verification_uri); !page || page->scheme != "https")
+    co_return fail("Device code request failed: the verification address is not an https:// address");
+  co_return start;
 }
 
 asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::string client_id,
