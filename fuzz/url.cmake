@@ -1,4 +1,4 @@
-# url.cpp and endpoints.cpp stand alone; their libraries would bring Beast into the fuzz build.
+# url.cpp and endpoints.cpp stand alone; the port reader comes with the settings (wl_app).
 wl_add_fuzz(NAME url
   SOURCES url_fuzz.cpp ${PROJECT_SOURCE_DIR}/src/net/url.cpp ${PROJECT_SOURCE_DIR}/src/twitch/endpoints.cpp
-  LIBS wl_common)
+  LIBS wl_app)

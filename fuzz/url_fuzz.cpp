@@ -1,10 +1,12 @@
-// Addresses from the environment and from Twitch's answers: URLs, chat addresses and query encoding.
+// Addresses from the environment, the settings and Twitch's answers: URLs, chat addresses, ports and query
+// encoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "app/settings.hpp"
 #include "net/url.hpp"
 #include "twitch/endpoints.hpp"
 
@@ -17,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)url->authority();
     (void)net::is_ip_literal(url->host);
   }
+  (void)app::parse_port(text);
   std::string target = "/x";
   net::append_query(target, text, text);
   // The same text as every overridable Twitch address.
