@@ -1,4 +1,4 @@
-// Addresses from the environment, the settings and Twitch's answers: URLs, chat addresses, ports and query
+// Addresses from the environment and from Twitch's answers: URLs, chat addresses with their ports, and query
 // encoding.
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "app/settings.hpp"
 #include "net/url.hpp"
 #include "twitch/endpoints.hpp"
 
@@ -19,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)url->authority();
     (void)net::is_ip_literal(url->host);
   }
-  (void)app::parse_port(text);
   std::string target = "/x";
   net::append_query(target, text, text);
   // The same text as every overridable Twitch address.
