@@ -33,7 +33,7 @@ describe("start-up and the embedded front end", () => {
   test("a screenshot shows the page", async () => {
     await waitFor("the front end to draw", () => app.session.execute(
       "return document.getElementById('root')?.childElementCount > 0"));
-    const png = await app.session.screenshot();
+    const png = await app.windowScreenshot();
     const colours = Number(execFileSync("identify", ["-format", "%k", "png:-"], { input: png }).toString());
     assert.ok(colours > 16, `only ${colours} colours: blank page`);
   });
