@@ -20,6 +20,11 @@ namespace wavelark::app {
 class App {
  public:
   App(shell::Shell& shell, net::Runtime& runtime);
+  // Stops the runtime (joining its threads) before anything of the App goes: its tasks hold the App, so
+  // none may still run once it ends, on whatever path it ends.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   shell::Shell& shell() const { return shell_; }
   net::Runtime& runtime() const { return runtime_; }

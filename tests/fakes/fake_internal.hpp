@@ -69,6 +69,7 @@ struct FakeTwitch::Impl {
   int ws_count = 0;
   int keepalive_seconds = 10;
   bool keepalives = true;
+  int ws_pongs = 0;  // pongs received on any EventSub connection
   bool welcome = true;
 
   // IRC

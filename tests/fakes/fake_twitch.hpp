@@ -132,6 +132,7 @@ class FakeTwitch {
   void eventsub_send_reconnect();               // session_reconnect naming a new URL on this fake
   void eventsub_send_revocation();
   void eventsub_ping();
+  int eventsub_pongs() const;                   // pongs the clients answered with, so far
   void eventsub_close(int code = 4000);          // close frame on the newest connection
   void eventsub_drop();                         // drop the newest connection without a close frame
 
