@@ -3,9 +3,12 @@
 // reach the shell (events, window), the async runtime and the registered AppState.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
 
 #include "app/app_state.hpp"
 #include "net/runtime.hpp"
@@ -43,12 +46,29 @@ class App {
   bool ads_tokens_present() const { return ads_tokens_present_ ? ads_tokens_present_() : false; }
   void set_ads_tokens_check(std::function<bool()> check) { ads_tokens_present_ = std::move(check); }
 
+  // Services that modules above the core attach to the application, one per type (for example the Twitch
+  // context, so that every Twitch operation of one application shares one HTTPS client and keychain).
+  // Attaching again replaces the service.
+  template <class T>
+  void attach(std::shared_ptr<T> service) {
+    std::lock_guard lock(services_mu_);
+    services_[std::type_index(typeid(T))] = std::move(service);
+  }
+  template <class T>
+  std::shared_ptr<T> attached() const {
+    std::lock_guard lock(services_mu_);
+    auto it = services_.find(std::type_index(typeid(T)));
+    return it == services_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
  private:
   shell::Shell& shell_;
   net::Runtime& runtime_;
   std::shared_ptr<AppState> state_;
   std::function<bool()> ads_tokens_present_;
   std::shared_ptr<twitch::RefreshGate> bot_refresh_gate_;
+  mutable std::mutex services_mu_;
+  std::map<std::type_index, std::shared_ptr<void>> services_;
 };
 
 }  // namespace wavelark::app

@@ -7,6 +7,7 @@
 #include "net/runtime.hpp"
 #include "platform/secret_store.hpp"
 #include "shell/gtk_shell.hpp"
+#include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 
 namespace wavelark::app {
@@ -25,6 +26,10 @@ void run() {
     App app(shell, runtime);
     std::shared_ptr<platform::SecretStore> keychain = platform::make_libsecret_store();
     app.set_ads_tokens_check([keychain] { return twitch::auth::has_ads_tokens(*keychain); });
+    // A bad Twitch endpoint override leaves the app without Twitch (each Twitch operation then says so);
+    // the rest of the application still runs.
+    if (auto twitch_ctx = twitch::make_context(keychain)) twitch::attach_context(app, std::move(*twitch_ctx));
+    else startup_log("twitch endpoints refused: " + twitch_ctx.error());
     shell.set_setup([&app] { return setup(app); });
     shell.set_command_handler([&app](shell::CommandRequest& request) {
       commands::Invocation inv{std::move(request.name), std::move(request.args_json), std::move(request.reply)};

@@ -6,7 +6,9 @@
 
 #include "app/settings.hpp"
 #include "app/status.hpp"
+#include "backup/backup_commands.hpp"
 #include "commands/small_commands.hpp"
+#include "import/se_import.hpp"
 
 namespace wavelark::commands {
 
@@ -22,6 +24,16 @@ const std::vector<Row>& table() {
       ui("get_overlay_info", get_overlay_info, state),
       ui("complete_setup", complete_setup, state),
       ui("get_app_version", get_app_version),
+      ui("parse_streamelements_zip", import::parse_streamelements_zip, arg<std::string>("path")),
+      ui("import_streamelements", import::import_streamelements, state, arg<std::string>("path"),
+         arg<std::vector<std::string>>("commandIds"), arg<std::vector<std::string>>("timerIds"),
+         arg<std::vector<std::string>>("variableIds"), arg<std::vector<std::string>>("automationIds"),
+         arg<std::string>("onCollision")),
+      ui("export_backup", backup::export_backup, state, arg<std::string>("path")),
+      ui("preview_backup", backup::preview_backup, arg<std::string>("path")),
+      ui("restore_backup", backup::restore_backup, state, arg<std::string>("path"), arg<bool>("includeCommands"),
+         arg<bool>("includeTimers"), arg<bool>("includeGiveaways"), arg<bool>("includeAutomations"),
+         arg<bool>("includeVariables"), arg<bool>("replace")),
   };
   return rows;
 }

@@ -197,6 +197,9 @@ std::string TextReader::with_position(std::string_view message, std::size_t inde
 }
 
 std::string TextReader::at(std::string_view message) const { return with_position(message, i_); }
+std::string TextReader::at_offset(std::string_view message, std::size_t index) const {
+  return with_position(message, std::min(s_.size(), index));
+}
 std::string TextReader::at_next(std::string_view message) const {
   return with_position(message, std::min(s_.size(), i_ + 1));
 }
@@ -507,6 +510,30 @@ Status TextReader::skip_value() {
   }
 }
 
+Status check_nesting(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        TextReader r(text);
+        return fail(r.at_offset("recursion limit exceeded", i + 1));
+      }
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return {};
+}
+
 Status TextReader::finish() {
   if (peek_ws() >= 0) return fail(at_next("trailing characters"));
   return {};
@@ -606,6 +633,10 @@ Status Codec<std::uint64_t>::from_value(const nlohmann::json& v, std::uint64_t& 
   return whole_from_value(v, out, "u64");
 }
 Status Codec<std::uint64_t>::from_text(TextReader& r, std::uint64_t& out) { return whole_from_text(r, out, "u64"); }
+Status Codec<std::uint32_t>::from_value(const nlohmann::json& v, std::uint32_t& out) {
+  return whole_from_value(v, out, "u32");
+}
+Status Codec<std::uint32_t>::from_text(TextReader& r, std::uint32_t& out) { return whole_from_text(r, out, "u32"); }
 Status Codec<std::uint16_t>::from_value(const nlohmann::json& v, std::uint16_t& out) {
   return whole_from_value(v, out, "u16");
 }

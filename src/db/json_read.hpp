@@ -31,11 +31,11 @@
 // have the field's JSON type (null only for std::optional fields, also where the field has a default);
 // the first wrong value ends the reading; then the first required field without a key is reported as
 // "missing field `key`". Field types: std::string ("a string"), bool ("a boolean"), std::int64_t ("i64"),
-// std::uint16_t ("u16"), std::uint64_t ("u64"), std::optional<T>, std::vector<T> ("a sequence") and any
-// record with a json_schema. Messages follow the templates "invalid type: {found}, expected {what}",
-// "invalid value: {found}, expected {what}", "invalid length {n}, expected {what}", "missing field `{}`"
-// and "duplicate field `{}`", where {found} is null, boolean `true`, integer `5`, floating point `2.5`,
-// string "text", sequence or map.
+// std::uint16_t ("u16"), std::uint32_t ("u32"), std::uint64_t ("u64"), std::optional<T>, std::vector<T>
+// ("a sequence") and any record with a json_schema. Messages follow the templates "invalid type: {found},
+// expected {what}", "invalid value: {found}, expected {what}", "invalid length {n}, expected {what}",
+// "missing field `{}`" and "duplicate field `{}`", where {found} is null, boolean `true`, integer `5`,
+// floating point `2.5`, string "text", sequence or map.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -101,6 +101,8 @@ class TextReader {
   // The message with the position of the cursor / with the next byte counted as consumed.
   std::string at(std::string_view message) const;
   std::string at_next(std::string_view message) const;
+  // The message with the position after `index` bytes of the text.
+  std::string at_offset(std::string_view message, std::size_t index) const;
 
   // Reads the value ahead (after whitespace) only to describe it: "invalid type: …, expected {expected}".
   std::string invalid_type_here(std::string_view expected);
@@ -134,6 +136,11 @@ class TextReader {
   int depth_left_ = 128;
 };
 
+// Refuses text whose arrays and objects nest deeper than `limit`, skipped values included (the readers
+// skip unknown values without a limit), before anything builds a tree of it: "recursion limit exceeded
+// at line L column C". Only the nesting is looked at; the syntax is the readers' business.
+Status check_nesting(std::string_view text, int limit = 128);
+
 // ---- codecs of field types ----
 
 template <class T>
@@ -162,6 +169,12 @@ struct Codec<std::uint64_t> {
   static Status from_value(const nlohmann::json& v, std::uint64_t& out);
   static Status from_text(TextReader& r, std::uint64_t& out);
   static void to_value(nlohmann::ordered_json& j, std::uint64_t v) { j = v; }
+};
+template <>
+struct Codec<std::uint32_t> {
+  static Status from_value(const nlohmann::json& v, std::uint32_t& out);
+  static Status from_text(TextReader& r, std::uint32_t& out);
+  static void to_value(nlohmann::ordered_json& j, std::uint32_t v) { j = v; }
 };
 template <>
 struct Codec<std::uint16_t> {
@@ -297,6 +310,7 @@ struct Schema {
   std::string_view name;  // the record's name; messages say "struct {name}"
   R prototype;            // the values of defaulted fields (optional fields absent)
   std::vector<Field<R>> fields;
+  bool array_form = true;  // false: only an object is the record (outside formats that never use arrays)
 
   // Key matcher: the position of the field the key names, none when it names no field.
   std::optional<std::size_t> find(std::string_view key) const {
@@ -334,7 +348,7 @@ Result<R> read_record(const Schema<R>& s, const nlohmann::json& v) {
       if (!seen[i] && !s.fields[i].optional && !s.fields[i].has_default) return fail(missing_field(s.fields[i].key));
     return out;
   }
-  if (v.is_array()) {
+  if (v.is_array() && s.array_form) {
     const std::size_t n = v.size();
     for (std::size_t i = 0; i < s.fields.size(); ++i) {
       if (i < n) {
@@ -354,7 +368,7 @@ template <class R>
 Result<R> read_record(const Schema<R>& s, TextReader& r) {
   const int c = r.peek_ws();
   if (c < 0) return fail(r.at_next("EOF while parsing a value"));
-  if (c != '{' && c != '[') return fail(r.invalid_type_here(s.expected()));
+  if (c != '{' && (c != '[' || !s.array_form)) return fail(r.invalid_type_here(s.expected()));
   if (!r.enter()) return fail(r.at_next("recursion limit exceeded"));
   r.eat();
   R out = s.prototype;

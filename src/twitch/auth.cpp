@@ -20,16 +20,6 @@ std::string gql_client_id_setting() {
   return "kimne78kx3ncx6brgo4mv6wki5h1ko";
 }
 
-AuthContext application_auth_context(const app::App& app, std::shared_ptr<net::HttpClient> http,
-                                     std::shared_ptr<platform::SecretStore> secrets, Endpoints endpoints) {
-  AuthContext ctx;
-  ctx.http = std::move(http);
-  ctx.secrets = std::move(secrets);
-  ctx.endpoints = std::move(endpoints);
-  ctx.bot_refresh = app.bot_refresh_gate();
-  return ctx;
-}
-
 }  // namespace wavelark::twitch
 
 namespace wavelark::twitch::auth {

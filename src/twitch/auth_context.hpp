@@ -1,8 +1,7 @@
 #pragma once
 // What the Twitch sign-in, token and name-check operations reach the outside world through: the HTTPS
-// client, the keychain, Twitch's addresses and the poll timer. The application's context is built by
-// application_auth_context and copied into every call (copies share the client, the keychain and the
-// application's one refresh gate).
+// client, the keychain, Twitch's addresses and the poll timer. The application's context (app_context.hpp)
+// is copied into every call (copies share the client, the keychain and the application's one refresh gate).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,7 +9,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.hpp"
 #include "net/http_client.hpp"
 #include "platform/secret_store.hpp"
 #include "twitch/endpoints.hpp"
@@ -32,13 +30,10 @@ struct AuthContext {
   std::string gql_client_id = gql_client_id_setting();
   SleepFn sleep;  // empty: a steady timer on the calling coroutine's executor
   // Twitch's refresh tokens are single-use: every caller that finds the bot token invalid at the same time
-  // must go through the same gate, so there is one per application (App::bot_refresh_gate) and no
-  // default here. Without one, a refresh fails rather than running unguarded.
+  // must go through the same gate, so there is one per application (App::bot_refresh_gate, given by
+  // attach_context) and no default here. Without one, a refresh fails rather than running unguarded.
   std::shared_ptr<RefreshGate> bot_refresh;
 };
 
-// The context of the application: its refresh gate with the given client, keychain and addresses.
-AuthContext application_auth_context(const app::App& app, std::shared_ptr<net::HttpClient> http,
-                                     std::shared_ptr<platform::SecretStore> secrets, Endpoints endpoints);
 
 }  // namespace wavelark::twitch

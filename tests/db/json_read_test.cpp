@@ -229,3 +229,24 @@ TEST(JsonRead, QuotedText) {
 }
 
 }  // namespace
+
+TEST(JsonRead, NestingCheckCountsBracketsOutsideStringsOnly) {
+  const std::string in_text = "[\"" + std::string(300, '[') + "\\\"" + std::string(300, '{') + "\"]";
+  const std::pair<std::string, const char*> cases[] = {
+      {"[[[]]]", nullptr},
+      {in_text, nullptr},                                          // brackets inside a string, an escaped quote
+      {R"({"a":[{"b":[[1]]}]})", "recursion limit exceeded at line 1 column 13"},
+      {"\n [[[[[", "recursion limit exceeded at line 2 column 6"},
+      {"[]]]]][[[[[", "recursion limit exceeded at line 1 column 11"},  // a stray closing bracket counts nothing
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto r = jr::check_nesting(text, 4);
+    if (!error) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), error);
+    }
+  }
+}

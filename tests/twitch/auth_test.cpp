@@ -9,6 +9,7 @@
 #include "net/runtime.hpp"
 #include "support.hpp"
 #include "support/recording_shell.hpp"
+#include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 
 namespace wavelark::twitch::auth {
@@ -196,9 +197,12 @@ TEST(LoadAccessToken, ContextsOfOneApplicationShareItsGate) {
   testing::RecordingShell shell;
   net::Runtime runtime(1);
   app::App app(shell, runtime);
-  const AuthContext contexts[] = {application_auth_context(app, f.http, f.keychain, f.ctx.endpoints),
-                                  application_auth_context(app, f.http, f.keychain, f.ctx.endpoints)};
-  ASSERT_NE(contexts[0].bot_refresh, nullptr);
+  TwitchContext attached;
+  attached.auth = f.ctx;
+  attached.auth.bot_refresh = std::make_shared<RefreshGate>();  // replaced by the application's own
+  attach_context(app, attached);
+  const AuthContext contexts[] = {context(app)->auth, context(app)->auth};
+  ASSERT_EQ(contexts[0].bot_refresh, app.bot_refresh_gate());
 
   boost::asio::io_context io;
   std::vector<Result<std::string>> results;

@@ -1,0 +1,124 @@
+#include "backup/backup.hpp"
+
+#include "common/uuid.hpp"
+#include "db/storage.hpp"
+
+namespace wavelark::backup {
+
+namespace jr = db::json_read;
+
+const jr::Schema<BackupPreview>& json_schema(std::type_identity<BackupPreview>) {
+  static const jr::Schema<BackupPreview> schema{
+      "BackupPreview",
+      BackupPreview{},
+      {jr::field<&BackupPreview::commands>("commands"), jr::field<&BackupPreview::timers>("timers"),
+       jr::field<&BackupPreview::giveaways>("giveaways"), jr::field<&BackupPreview::automations>("automations"),
+       jr::field<&BackupPreview::variables>("variables"), jr::field<&BackupPreview::exported_at>("exportedAt")}};
+  return schema;
+}
+std::string to_json(const BackupPreview& p) { return jr::write_compact(p); }
+
+const jr::Schema<ImportResult>& json_schema(std::type_identity<ImportResult>) {
+  static const jr::Schema<ImportResult> schema{
+      "ImportResult",
+      ImportResult{},
+      {jr::field<&ImportResult::imported_commands>("importedCommands"),
+       jr::field<&ImportResult::imported_timers>("importedTimers"),
+       jr::field<&ImportResult::imported_giveaways>("importedGiveaways"),
+       jr::field<&ImportResult::imported_automations>("importedAutomations"),
+       jr::field<&ImportResult::imported_variables>("importedVariables"),
+       jr::field<&ImportResult::skipped>("skipped")}};
+  return schema;
+}
+std::string to_json(const ImportResult& r) { return jr::write_compact(r); }
+
+Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now) {
+  BackupFile file;
+  file.version = kBackupVersion;
+  file.exported_at = clock::rfc3339_utc(now);
+  auto commands = db::list_commands(db);
+  if (!commands) return fail(commands.error());
+  auto timers = db::list_timers(db);
+  if (!timers) return fail(timers.error());
+  auto giveaways = db::list_giveaways(db);
+  if (!giveaways) return fail(giveaways.error());
+  auto automations = db::list_automations(db);
+  if (!automations) return fail(automations.error());
+  auto variables = db::list_variables(db);
+  if (!variables) return fail(variables.error());
+  file.commands = std::move(*commands);
+  file.timers = std::move(*timers);
+  file.giveaways = std::move(*giveaways);
+  file.automations = std::move(*automations);
+  file.variables = std::move(*variables);
+
+  auto archive = zip_one_entry("backup.json", backup_document(file));
+  if (!archive) return fail(archive.error());
+  return replace_file(path, *archive);
+}
+
+Result<BackupPreview> preview(const std::filesystem::path& path) {
+  auto file = read_backup(path);
+  if (!file) return fail(file.error());
+  return BackupPreview{file->commands.size(), file->timers.size(),      file->giveaways.size(),
+                       file->automations.size(), file->variables.size(), file->exported_at};
+}
+
+namespace {
+
+// One kind: with `replace`, every stored record of it goes first; then the backup's records are written
+// (under new ids unless replacing). The count is of records written.
+template <class R, class List, class Delete, class Upsert>
+Status restore_kind(db::Connection& db, std::vector<R>& records, bool replace, List list, Delete remove,
+                    Upsert upsert, std::uint64_t& count) {
+  if (replace) {
+    auto stored = list(db);
+    if (!stored) return fail(stored.error());
+    for (const auto& r : *stored)
+      if (auto d = remove(db, r.id); !d) return d;
+  }
+  for (auto& r : records) {
+    if (!replace) r.id = new_uuid_v4();
+    if (auto w = upsert(db, std::move(r)); !w) return fail(w.error());
+    ++count;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ImportResult> restore_from(db::Connection& db, const std::filesystem::path& path, const RestoreOptions& opts) {
+  auto file = read_backup(path);
+  if (!file) return fail(file.error());
+  return db.transaction([&]() -> Result<ImportResult> {
+    ImportResult result;
+    if (opts.commands)
+      if (auto s = restore_kind(db, file->commands, opts.replace, db::list_commands, db::delete_command,
+                                db::upsert_command, result.imported_commands);
+          !s)
+        return fail(s.error());
+    if (opts.timers)
+      if (auto s = restore_kind(db, file->timers, opts.replace, db::list_timers, db::delete_timer, db::upsert_timer,
+                                result.imported_timers);
+          !s)
+        return fail(s.error());
+    if (opts.giveaways)
+      if (auto s = restore_kind(db, file->giveaways, opts.replace, db::list_giveaways, db::delete_giveaway,
+                                db::upsert_giveaway, result.imported_giveaways);
+          !s)
+        return fail(s.error());
+    if (opts.automations)
+      if (auto s = restore_kind(db, file->automations, opts.replace, db::list_automations, db::delete_automation,
+                                db::upsert_automation, result.imported_automations);
+          !s)
+        return fail(s.error());
+    if (opts.variables)
+      if (auto s = restore_kind(db, file->variables, opts.replace, db::list_variables, db::delete_variable,
+                                db::upsert_variable, result.imported_variables);
+          !s)
+        return fail(s.error());
+    return result;
+  });
+}
+
+}  // namespace wavelark::backup

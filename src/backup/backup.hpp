@@ -1,0 +1,63 @@
+#pragma once
+// Export, preview and restore of backup files, on an open connection that the caller holds locked.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <type_traits>
+
+#include "backup/backup_file.hpp"
+#include "common/clock.hpp"
+#include "common/result.hpp"
+#include "db/connection.hpp"
+
+namespace wavelark::backup {
+
+struct BackupPreview {
+  std::uint64_t commands = 0;
+  std::uint64_t timers = 0;
+  std::uint64_t giveaways = 0;
+  std::uint64_t automations = 0;
+  std::uint64_t variables = 0;
+  std::string exported_at;
+
+  bool operator==(const BackupPreview&) const = default;
+};
+const db::json_read::Schema<BackupPreview>& json_schema(std::type_identity<BackupPreview>);
+std::string to_json(const BackupPreview& p);
+
+// Records written per kind; `skipped` counts what an import left out on a name clash (a restore skips
+// nothing).
+struct ImportResult {
+  std::uint64_t imported_commands = 0;
+  std::uint64_t imported_timers = 0;
+  std::uint64_t imported_giveaways = 0;
+  std::uint64_t imported_automations = 0;
+  std::uint64_t imported_variables = 0;
+  std::uint64_t skipped = 0;
+
+  bool operator==(const ImportResult&) const = default;
+};
+const db::json_read::Schema<ImportResult>& json_schema(std::type_identity<ImportResult>);
+std::string to_json(const ImportResult& r);
+
+// Writes every command, timer, giveaway, automation and variable to a backup file at `path`. The file is
+// written beside the target and renamed over it: a failure leaves an earlier backup there untouched.
+Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now);
+
+Result<BackupPreview> preview(const std::filesystem::path& path);
+
+struct RestoreOptions {
+  bool commands = true;
+  bool timers = true;
+  bool giveaways = true;
+  bool automations = true;
+  bool variables = true;
+  // true: each included kind's records are deleted first and the backup's keep their ids;
+  // false: the backup's records are added under new ids.
+  bool replace = false;
+};
+
+// Restores in one transaction: on any failure the database is left as it was.
+Result<ImportResult> restore_from(db::Connection& db, const std::filesystem::path& path, const RestoreOptions& opts);
+
+}  // namespace wavelark::backup

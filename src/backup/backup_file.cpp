@@ -1,0 +1,50 @@
+#include "backup/backup_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace wavelark::backup {
+
+namespace jr = db::json_read;
+
+const jr::Schema<BackupFile>& json_schema(std::type_identity<BackupFile>) {
+  static const jr::Schema<BackupFile> schema{
+      "BackupFile",
+      BackupFile{},
+      {jr::field<&BackupFile::version>("version"), jr::field<&BackupFile::exported_at>("exported_at"),
+       jr::field<&BackupFile::commands>("commands"), jr::field<&BackupFile::timers>("timers"),
+       jr::field<&BackupFile::giveaways>("giveaways"), jr::field<&BackupFile::automations>("automations"),
+       jr::field<&BackupFile::variables>("variables", jr::defaulted)}};
+  return schema;
+}
+
+std::string backup_document(const BackupFile& file) {
+  return jr::write_value(file).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<BackupFile> parse_backup_document(std::string_view text) {
+  if (auto depth = jr::check_nesting(text); !depth) return fail("Invalid backup: " + depth.error());
+  auto file = jr::read_text<BackupFile>(text);
+  if (!file) return fail("Invalid backup: " + file.error());
+  return file;
+}
+
+Result<BackupFile> read_backup(ZipReader& archive) {
+  constexpr std::string_view kName = "backup.json";
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    if (auto opened = archive.check(i); !opened) return fail(opened.error());
+    const std::string& name = archive.name(i);
+    if (!name.ends_with(kName)) continue;
+    auto text = archive.read_text(i);
+    if (!text) return fail(text.error());
+    return parse_backup_document(*text);
+  }
+  return fail("Invalid backup: missing backup.json");
+}
+
+Result<BackupFile> read_backup(const std::filesystem::path& path) {
+  auto archive = ZipReader::open(path);
+  if (!archive) return fail(archive.error());
+  return read_backup(*archive);
+}
+
+}  // namespace wavelark::backup

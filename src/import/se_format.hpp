@@ -1,0 +1,85 @@
+#pragma once
+// The StreamElements bot export as this application reads it: a ZIP archive of JSON documents, found by
+// the ends of their entry names (backslashes read as slashes). Only the documents and keys named here are
+// read; everything else in the archive is ignored.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backup/zip_archive.hpp"
+#include "common/result.hpp"
+#include "db/json_read.hpp"
+
+namespace wavelark::import::se {
+
+// Every key is optional; a present key must hold its exact type (no null, no "5", no 5.0).
+struct SeCooldown {
+  std::int64_t user = 0;    // seconds; 0 or less: not given
+  std::int64_t global = 0;  // seconds; 0 or less: not given
+};
+
+struct SeCommand {
+  std::string id;  // "_id"
+  std::string command;
+  std::string reply;
+  bool enabled = true;
+  SeCooldown cooldown;
+  std::int64_t access_level = 100;
+};
+
+struct SeTimerSchedule {
+  bool enabled = false;
+  std::int64_t interval = 0;
+};
+
+struct SeTimer {
+  std::string id;  // "_id"
+  std::string name;
+  std::string message;
+  std::int64_t interval = 0;
+  std::vector<std::string> messages;
+  SeTimerSchedule online;
+  SeTimerSchedule offline;
+  std::int64_t chat_lines = 0;
+  bool enabled = true;
+};
+
+struct SeVariable {
+  std::string id;  // "_id"
+  std::string name;
+  std::string value;
+};
+
+const db::json_read::Schema<SeCooldown>& json_schema(std::type_identity<SeCooldown>);
+const db::json_read::Schema<SeCommand>& json_schema(std::type_identity<SeCommand>);
+const db::json_read::Schema<SeTimerSchedule>& json_schema(std::type_identity<SeTimerSchedule>);
+const db::json_read::Schema<SeTimer>& json_schema(std::type_identity<SeTimer>);
+const db::json_read::Schema<SeVariable>& json_schema(std::type_identity<SeVariable>);
+
+// The whole text of the first entry whose name (backslashes as slashes) ends with `suffix`; none when no
+// entry's does. Every entry up to the one taken must open without a password.
+Result<std::optional<std::string>> read_zip_file(backup::ZipReader& archive, std::string_view suffix);
+
+// A record document: a JSON array of at most kMaxRecords records (at most 128 levels deep), or the
+// reader's error text.
+inline constexpr std::size_t kMaxRecords = 20000;
+Result<std::vector<SeCommand>> read_commands(std::string_view text);
+Result<std::vector<SeTimer>> read_timers(std::string_view text);
+Result<std::vector<SeVariable>> read_variables(std::string_view text);
+
+// An alert or module document as a generic value (object keys in ascending byte order); none when the
+// text is not JSON, nests deeper than 128 levels or is larger than kMaxAlertDocumentBytes.
+inline constexpr std::size_t kMaxAlertDocumentBytes = 4u << 20;
+std::optional<nlohmann::json> parse_alert_document(std::string_view text);
+
+// The texts of the alert and module documents, in the order they are walked: the five fixed names first
+// (case-sensitive), then every other ".json" entry outside "__MACOSX" whose lower-cased name holds "alert"
+// or "module".
+Result<std::vector<std::string>> find_alert_documents(backup::ZipReader& archive);
+
+}  // namespace wavelark::import::se
