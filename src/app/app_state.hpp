@@ -1,6 +1,7 @@
 #pragma once
 // The one shared state object of the process. Each field sits behind its own plain mutex; a lock is held
 // for one short step, never across a co_await or any wait; where two are held, `db` is taken first.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ class Guarded {
 
 struct BotHandle {
   std::optional<StopSender> stop_tx;
+  // Counts bot starts, so the tasks of one start can tell whether a newer start has taken over. Read and
+  // written only while the `status` lock is held too (status first, then bot).
+  std::uint64_t start_generation = 0;
 };
 
 struct AppState {

@@ -22,6 +22,8 @@ struct ChatQueueState;
 class ChatSender {
  public:
   Status send(ChatOutbound line) const;
+  // Senders of the same queue compare equal.
+  friend bool operator==(const ChatSender&, const ChatSender&) = default;
 
  private:
   friend std::pair<ChatSender, class ChatReceiver> make_chat_queue();

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "app/startup.hpp"
+#include "engine/scheduler.hpp"
+#include "twitch/bot.hpp"
 
 namespace wavelark::app {
 
@@ -14,10 +16,8 @@ StartupServices default_startup_services() {
   s.start_control_server = [](App&, std::shared_ptr<control::ControlHub>) {
     std::fprintf(stderr, "control API: not part of this build yet\n");
   };
-  s.start_scheduler = [](App&) {};
-  s.start_bot_connection = [](App&) -> boost::asio::awaitable<Status> {
-    co_return fail("The bot connection is not part of this build yet.");
-  };
+  s.start_scheduler = [](App& app) { engine::start_scheduler(app); };
+  s.start_bot_connection = [](App& app) { return twitch::start_bot_connection(app); };
   return s;
 }
 

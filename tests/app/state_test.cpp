@@ -5,8 +5,10 @@
 #include <chrono>
 #include <future>
 #include <regex>
-#include <thread>
 #include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app/activity.hpp"
 #include "app/startup.hpp"
@@ -75,6 +77,23 @@ TEST(Activity, PushEmitsOneEntryWithFreshIdAndUtcTime) {
   ASSERT_TRUE(std::regex_match(events[0], m0, form)) << events[0];
   EXPECT_NE(events[1].find(R"("path":"/","entityId":null})"), std::string::npos) << events[1];
   EXPECT_EQ(events[1].find(m0[1].str()), std::string::npos);
+}
+
+TEST(Activity, EntryJsonEscapesLikeTheJsonLibrary) {
+  for (std::string text : {std::string("plain"), std::string("quote \" back \\ slash"), std::string("tab\tnl\n\x01\x7f"),
+                           std::string("caf\xc3\xa9 \xc2\xb7 \xe2\x9c\xa8"), std::string("bad \xff\xfe utf8"),
+                           std::string("</script>"), std::string()}) {
+    const app::ActivityEntry e{text, "at", "k", text, text, "/p", text};
+    nlohmann::ordered_json j;
+    j["id"] = text;
+    j["at"] = "at";
+    j["kind"] = "k";
+    j["title"] = text;
+    j["detail"] = text;
+    j["path"] = "/p";
+    j["entityId"] = text;
+    EXPECT_EQ(app::to_json(e), j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << text;
+  }
 }
 
 TEST(StopSignal, TrueOrADroppedSenderStopsEveryReceiver) {

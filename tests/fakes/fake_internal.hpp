@@ -74,6 +74,7 @@ struct FakeTwitch::Impl {
 
   // IRC
   IrcLogin irc_login = IrcLogin::accept;
+  std::string irc_bot_badges;
   int irc_count = 0;
   std::vector<std::string> irc_lines;
 

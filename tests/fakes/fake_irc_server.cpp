@@ -175,6 +175,16 @@ class IrcServer final : public IrcControl {
       s.send(":" + n + "!" + n + "@" + n + ".tmi.twitch.tv JOIN " + channel);
       s.send(":" + n + ".tmi.twitch.tv 353 " + n + " = " + channel + " :" + n);
       s.send(":" + n + ".tmi.twitch.tv 366 " + n + " " + channel + " :End of /NAMES list");
+      std::string badges;
+      {
+        std::lock_guard lock(impl_.mu);
+        badges = impl_.irc_bot_badges;
+      }
+      const bool mod = badges.find("moderator/") != std::string::npos;
+      s.send("@badge-info=;badges=" + badges + ";color=;display-name=" + n + ";emote-sets=0;mod=" + (mod ? "1" : "0") +
+             ";subscriber=0;user-type=" + (mod ? "mod" : "") + " :tmi.twitch.tv USERSTATE " + channel);
+      s.send("@emote-only=0;followers-only=-1;r9k=0;room-id=12345;slow=0;subs-only=0 :tmi.twitch.tv ROOMSTATE " +
+             channel);
     } else if (line.rfind("PING", 0) == 0) {
       s.send(":tmi.twitch.tv PONG tmi.twitch.tv" + (line.size() > 4 ? line.substr(4) : std::string()));
     }

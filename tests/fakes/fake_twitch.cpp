@@ -566,6 +566,10 @@ void FakeTwitch::eventsub_drop() {
 
 // ---- IRC controls ----
 
+void FakeTwitch::set_irc_bot_badges(std::string badges) {
+  std::lock_guard lock(impl_->mu);
+  impl_->irc_bot_badges = std::move(badges);
+}
 void FakeTwitch::set_irc_login(IrcLogin mode) {
   std::lock_guard lock(impl_->mu);
   impl_->irc_login = mode;
@@ -573,6 +577,14 @@ void FakeTwitch::set_irc_login(IrcLogin mode) {
 int FakeTwitch::irc_connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->irc_count;
+}
+std::size_t FakeTwitch::irc_received_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->irc_lines.size();
+}
+bool FakeTwitch::wait_irc_received(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->irc_lines.size() >= count; });
 }
 std::vector<std::string> FakeTwitch::irc_received() const {
   std::lock_guard lock(impl_->mu);

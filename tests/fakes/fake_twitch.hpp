@@ -137,9 +137,15 @@ class FakeTwitch {
   void eventsub_drop();                         // drop the newest connection without a close frame
 
   // ---- IRC ----
+  // The badges of the bot's own USERSTATE, sent after each JOIN like Twitch does ("" by default;
+  // "moderator/1" or "broadcaster/1" give the bot the higher message limit).
+  void set_irc_bot_badges(std::string badges);
   void set_irc_login(IrcLogin mode);
   int irc_connections() const;                  // accepted so far
   std::vector<std::string> irc_received() const;  // every line the client sent, without CR LF
+  std::size_t irc_received_count() const;       // how many lines that is (cheap)
+  // Waits until the client has sent `count` lines in all, waking on the line itself (no polling delay).
+  bool wait_irc_received(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void irc_send(const std::string& line);       // to every open connection (CR LF added)
   void irc_ping();                              // "PING :tmi.twitch.tv"
   void irc_reconnect();                         // ":tmi.twitch.tv RECONNECT"

@@ -195,13 +195,15 @@ TEST_F(FakeTwitchHttp, IrcAnswersTheLoginAndInjectsLines) {
     for (const char* l : {"CAP REQ :twitch.tv/tags twitch.tv/commands", "PASS oauth:tok", "NICK wavebot", "JOIN #chan"})
       EXPECT_TRUE(co_await lines.write_line(l));
     std::vector<std::string> got;
-    while (got.empty() || got.back().find("366") == std::string::npos) {
+    while (got.empty() || got.back().find(" ROOMSTATE ") == std::string::npos) {
       auto l = co_await lines.read_line();
       CO_ASSERT(l && *l);
       got.push_back(**l);
     }
     EXPECT_EQ(got.front(), ":tmi.twitch.tv CAP * ACK :twitch.tv/tags twitch.tv/commands");
     EXPECT_NE(std::find(got.begin(), got.end(), ":wavebot!wavebot@wavebot.tmi.twitch.tv JOIN #chan"), got.end());
+    EXPECT_NE(std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.ends_with(" USERSTATE #chan"); }),
+              got.end());
 
     fake.irc_ping();
     auto ping = co_await lines.read_line();

@@ -1,0 +1,31 @@
+#pragma once
+// Automations: channel events (trigger names) run their enabled automations; single automations and chat
+// commands run on request from the Stream Deck or the front end.
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "common/result.hpp"
+#include "db/models.hpp"
+
+namespace wavelark::engine {
+
+// The activity label of an action type ("sent chat", ...; the type itself when unknown).
+std::string action_label(std::string_view action_type);
+
+// Runs every enabled automation whose trigger equals `trigger`, in name order. When none ran and the
+// trigger is a known event, an activity entry says so. `who` names what caused it.
+void fire_automations(const app::App& app, std::string_view trigger, std::string_view who);
+
+// Runs one automation (its `enabled` is the caller's business): activity entry first, then the action.
+void run_automation(const app::App& app, const models::Automation& automation, std::string_view who);
+
+// "Automation not found", "Automation is disabled" or a database error text.
+Status run_automation_by_id(const app::App& app, std::string_view id);
+
+// Runs a command as the Stream Deck: no permission or cooldown, media, activity entry, then the rendered
+// reply on the chat queue. "Command not found", "Command is disabled", "Bot is not connected." or a
+// database error text.
+Status run_command_by_id(const app::App& app, std::string_view id);
+
+}  // namespace wavelark::engine
