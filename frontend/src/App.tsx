@@ -1,13 +1,139 @@
-// Placeholder root until the application shell and its pages arrive.
-export function App() {
+import { useCallback, useEffect, useRef, useState } from "react";
+import { BrowserRouter, Navigate, Route, Routes } from "react-router";
+import { api } from "./ipc";
+import type { RuntimeStatus, UpdateCheck } from "./ipc/types";
+import { DashboardPage } from "./pages/DashboardPage";
+import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { SetupWizard } from "./pages/SetupWizard";
+import { AppShell } from "./shell/AppShell";
+import { applyTheme } from "./shell/theme";
+import { UpdateModal } from "./shell/UpdateModal";
+import { useEvent } from "./shell/useEvent";
+
+function LoadingCard() {
   return (
-    <div className="boot-placeholder">
-      <div className="brand">
-        <img src="/logo.svg" alt="" width={42} height={42} />
-        <div className="brand-text">
-          <div className="brand-name">Wavelark</div>
-        </div>
+    <div className="setup">
+      <div className="setup-card">
+        <h1>Wavelark</h1>
+        <p className="lead">Loading…</p>
       </div>
     </div>
   );
+}
+
+const LATER_PAGES: ReadonlyArray<[string, string]> = [
+  ["/commands", "Commands"],
+  ["/timers", "Timers"],
+  ["/giveaways", "Giveaways"],
+  ["/automations", "Automations"],
+  ["/media", "Media"],
+  ["/variables", "Variables"],
+  ["/settings", "Settings"],
+];
+
+interface ShellProps {
+  status: RuntimeStatus | null;
+  refreshStatus: () => void;
+}
+
+// Exists only once setup is done: listens for status changes and checks once for an update.
+function Shell({ status, refreshStatus }: ShellProps) {
+  const [update, setUpdate] = useState<UpdateCheck | null>(null);
+  const checked = useRef(false);
+  const mounted = useRef(false);
+
+  useEvent("status-changed", () => refreshStatus());
+
+  useEffect(() => {
+    mounted.current = true;
+    if (!checked.current) {
+      checked.current = true;
+      api.checkForUpdate().then(
+        (answer) => {
+          if (!mounted.current || !answer || answer.updateAvailable !== true || answer.dismissed === true) return;
+          setUpdate(answer);
+        },
+        () => {},
+      );
+    }
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const dismiss = async () => {
+    if (update) {
+      try {
+        await api.dismissUpdate(update.latestVersion);
+      } catch {
+        // The notice closes anyway; it may come back at the next start.
+      }
+    }
+    setUpdate(null);
+  };
+
+  return (
+    <BrowserRouter>
+      <AppShell status={status}>
+        <Routes>
+          <Route path="/" element={<DashboardPage status={status} refreshStatus={refreshStatus} />} />
+          {LATER_PAGES.map(([path, title]) => (
+            <Route key={path} path={path} element={<PlaceholderPage title={title} />} />
+          ))}
+          <Route path="/import" element={<Navigate to="/settings" replace />} />
+          <Route path="*" element={<Navigate to="/" replace />} />
+        </Routes>
+      </AppShell>
+      {update ? <UpdateModal update={update} onDismiss={() => void dismiss()} /> : null}
+    </BrowserRouter>
+  );
+}
+
+export function App() {
+  const [loaded, setLoaded] = useState(false);
+  const [setupDone, setSetupDone] = useState(false);
+  const [status, setStatus] = useState<RuntimeStatus | null>(null);
+
+  const refreshStatus = useCallback(() => {
+    api.getStatus().then(
+      (next) => setStatus(next),
+      () => {},
+    );
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    const statusAnswer = api.getStatus();
+    const settingsAnswer = api.getSettings().catch(() => null);
+    (async () => {
+      try {
+        const first = await statusAnswer;
+        const settings = await settingsAnswer;
+        if (!live) return;
+        setStatus(first);
+        setSetupDone(first?.setupComplete === true);
+        if (settings && typeof settings.theme === "string" && settings.theme !== "") applyTheme(settings.theme);
+      } catch {
+        if (!live) return;
+        setSetupDone(false);
+      }
+      setLoaded(true);
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (!loaded) return <LoadingCard />;
+  if (!setupDone) {
+    return (
+      <SetupWizard
+        onDone={() => {
+          setSetupDone(true);
+          refreshStatus();
+        }}
+      />
+    );
+  }
+  return <Shell status={status} refreshStatus={refreshStatus} />;
 }

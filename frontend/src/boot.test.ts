@@ -38,13 +38,16 @@ describe("boot page theme", () => {
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
   });
 
-  it("sets the theme before any style sheet or font is requested, and mounts into #root", () => {
+  it("sets the theme before the bundle loads, reaches no other host, and mounts into #root", () => {
     const doc = new DOMParser().parseFromString(bootPage, "text/html");
     const head = [...doc.head.children];
     const script = head.findIndex((el) => el.tagName === "SCRIPT" && !(el as HTMLScriptElement).src);
-    const firstLink = head.findIndex((el) => el.tagName === "LINK" && (el as HTMLLinkElement).rel !== "icon");
     expect(script).toBeGreaterThanOrEqual(0);
-    expect(script).toBeLessThan(firstLink);
+    const later = head.slice(script + 1).concat([...doc.body.querySelectorAll("script, link")]);
+    expect(head.slice(0, script).some((el) => el.tagName === "LINK" && (el as HTMLLinkElement).rel !== "icon")).toBe(false);
+    expect(later.some((el) => el.tagName === "SCRIPT" && (el as HTMLScriptElement).type === "module")).toBe(true);
+    // Fonts ship with the bundle: no address on the page leaves the application.
+    expect(bootPage).not.toMatch(/https?:\/\//);
     expect(doc.documentElement.lang).toBe("en");
     expect(doc.title).toBe("Wavelark");
     expect(doc.querySelector('link[rel="icon"]')?.getAttribute("href")).toBe("/logo.svg");

@@ -7,12 +7,26 @@
 #include "app/settings.hpp"
 #include "app/status.hpp"
 #include "backup/backup_commands.hpp"
+#include "commands/giveaway_commands.hpp"
+#include "commands/media_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/small_commands.hpp"
+#include "db/storage.hpp"
+#include "engine/automations.hpp"
 #include "import/se_import.hpp"
+#include "streamdeck/streamdeck.hpp"
+#include "twitch/bot.hpp"
 
 namespace wavelark::commands {
 
 namespace {
+
+// A record command: one storage call under the database lock, its answer passed through unchanged.
+template <auto StorageCall>
+constexpr auto under_db_lock = [](app::AppState& s, auto&&... args) {
+  auto db = s.db.lock();
+  return StorageCall(*db, std::forward<decltype(args)>(args)...);
+};
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
@@ -21,9 +35,46 @@ const std::vector<Row>& table() {
       ui("save_settings",
          [](app::App& a, app::AppState&, const app::AppSettings& settings) { return app::save_settings(a, settings); },
          app_handle, state, arg<app::AppSettings>("settings")),
+      task("start_device_login", start_device_login, state, app_handle, arg<std::vector<std::string>>("scopes")),
+      task("start_streamer_ads_login", start_streamer_ads_login, state, app_handle),
+      ui("logout", logout, state, app_handle),
+      task("connect_bot", [](app::AppState&, app::App& a) { return twitch::start_bot_connection(a); }, state,
+           app_handle),
+      ui("disconnect_bot",
+         [](app::AppState&, app::App& a) {
+           twitch::control_disconnect_bot(a);
+           return Status{};
+         },
+         state, app_handle),
+      ui("send_chat", send_chat, state, app_handle, arg<std::string>("message")),
+      ui("list_commands", under_db_lock<db::list_commands>, state),
+      ui("upsert_command", under_db_lock<db::upsert_command>, state, arg<models::ChatCommand>("cmd")),
+      ui("delete_command", under_db_lock<db::delete_command>, state, arg<std::string>("id")),
+      ui("list_timers", under_db_lock<db::list_timers>, state),
+      ui("upsert_timer", under_db_lock<db::upsert_timer>, state, arg<models::ChatTimer>("timer")),
+      ui("delete_timer", under_db_lock<db::delete_timer>, state, arg<std::string>("id")),
+      ui("list_giveaways", under_db_lock<db::list_giveaways>, state),
+      ui("upsert_giveaway", under_db_lock<db::upsert_giveaway>, state, arg<models::Giveaway>("gw")),
+      ui("delete_giveaway", under_db_lock<db::delete_giveaway>, state, arg<std::string>("id")),
+      ui("get_active_giveaway", get_active_giveaway, state),
+      ui("list_giveaway_history", list_giveaway_history, state, opt<std::int64_t>("limit")),
+      ui("start_giveaway", start_giveaway, state, app_handle, arg<std::string>("id")),
+      ui("stop_giveaway", stop_giveaway, state, app_handle),
+      ui("draw_giveaway", draw_giveaway, state, app_handle),
+      ui("list_automations", under_db_lock<db::list_automations>, state),
+      ui("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
+      ui("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
+      ui("test_automation", [](app::App& a, const std::string& id) { return engine::run_automation_by_id(a, id); },
+         app_handle, arg<std::string>("id")),
       ui("get_overlay_info", get_overlay_info, state),
-      ui("complete_setup", complete_setup, state),
-      ui("get_app_version", get_app_version),
+      ui("list_media", list_media, state),
+      ui("import_media", import_media, state, arg<std::string>("path"), opt<std::string>("name")),
+      ui("upsert_media", upsert_media, state, arg<models::MediaClip>("clip")),
+      ui("delete_media", delete_media, state, arg<std::string>("id")),
+      ui("test_media", test_media, state, app_handle, arg<std::string>("id")),
+      ui("list_variables", under_db_lock<db::list_variables>, state),
+      ui("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
+      ui("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),
       ui("parse_streamelements_zip", import::parse_streamelements_zip, arg<std::string>("path")),
       ui("import_streamelements", import::import_streamelements, state, arg<std::string>("path"),
          arg<std::vector<std::string>>("commandIds"), arg<std::vector<std::string>>("timerIds"),
@@ -34,6 +85,18 @@ const std::vector<Row>& table() {
       ui("restore_backup", backup::restore_backup, state, arg<std::string>("path"), arg<bool>("includeCommands"),
          arg<bool>("includeTimers"), arg<bool>("includeGiveaways"), arg<bool>("includeAutomations"),
          arg<bool>("includeVariables"), arg<bool>("replace")),
+      ui("complete_setup", complete_setup, state),
+      ui("get_app_version", get_app_version),
+      task("check_for_update", check_for_update, state),
+      ui("dismiss_update", dismiss_update, state, arg<std::string>("version")),
+      ui("reset_app", reset_app, state, app_handle),
+      task("check_app_name", check_app_name, app_handle, arg<std::string>("name")),
+      ui("get_streamdeck_status", [](app::AppState& s) { return streamdeck::status(s); }, state),
+      ui("install_streamdeck_plugin",
+         [](app::App& a, app::AppState& s) { return streamdeck::install_plugin(a, s); }, app_handle, state),
+      ui("set_streamdeck_control",
+         [](app::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
+         arg<bool>("enabled")),
   };
   return rows;
 }

@@ -32,6 +32,14 @@ class ControlHub {
 
   std::uint16_t port() const { return port_; }
 
+  // What an application reset does to the control: switched off and the token forgotten, so a plugin
+  // still holding the old token is refused until the streamer turns the control on again (which makes a
+  // new token, the stored one having been deleted with every other setting).
+  void reset() {
+    set_enabled(false);
+    set_token({});
+  }
+
  private:
   std::atomic<bool> enabled_;
   mutable std::mutex mu_;

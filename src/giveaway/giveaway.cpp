@@ -146,13 +146,20 @@ bool matches(std::string_view lowered, std::string_view command) {
 }  // namespace
 
 Status start(db::Connection& db, std::string_view id) {
+  const auto now = std::chrono::system_clock::now();
+  // A run whose end cannot be written as a date is refused before anything changes, so a mistyped
+  // duration never closes the giveaway that is running.
+  if (auto found = find_giveaway(db, id); found && *found && (*found)->duration_mins.value_or(0) > 0) {
+    const auto end = sat::add(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(),
+                              sat::mul(*(*found)->duration_mins, 60));
+    if (end >= sat::kMaxUnixSeconds) return fail(std::string(kDurationTooLong));
+  }
   if (auto closed = close_open_runs(db); !closed) return closed;
   auto found = find_giveaway(db, id);
   if (!found) return fail(found.error());
   if (!*found) return fail(std::string(kNotFound));
   const auto& gw = **found;
 
-  const auto now = std::chrono::system_clock::now();
   std::optional<std::string> ends_at;
   if (gw.duration_mins) ends_at = clock::rfc3339_utc(sat::add_minutes(now, *gw.duration_mins));
 

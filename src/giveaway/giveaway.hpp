@@ -25,8 +25,11 @@ inline constexpr std::string_view kNotFound = "Giveaway not found.";
 inline constexpr std::string_view kDefinitionMissing = "Giveaway definition missing.";
 inline constexpr std::string_view kNoOpenGiveaway = "No open giveaway.";
 inline constexpr std::string_view kNoEntries = "No one has entered yet.";
+inline constexpr std::string_view kDurationTooLong =
+    "The giveaway’s duration is too long to schedule. Use a shorter duration.";
 
-// Closes every open run, then opens a new run of the giveaway `id`.
+// Closes every open run, then opens a new run of the giveaway `id`. A duration whose end lies past what
+// the clock can hold is refused first (kDurationTooLong) and changes nothing.
 Status start(db::Connection& db, std::string_view id);
 // Closes every open run without drawing.
 Status stop_active(db::Connection& db);

@@ -37,27 +37,37 @@ Result<std::filesystem::path> write_connection_file(std::uint16_t port, const st
   const std::string text = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 
   const auto file = plugin / "wavelark-connection.json";
-  // The file carries the control API token: readable by the user only.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Written beside the file and renamed over it: the plugin never reads half a file, and a link or a
+  // wider mode left at the old name does not carry over. The file holds the token: owner-only.
+  auto tmp = plugin / ".wavelark-connection.json.XXXXXX";
+  std::string tmp_name = tmp.string();
+  const int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
-  // A file left from before keeps its mode through O_CREAT; the token must not stay readable by others.
-  if (::fchmod(fd, 0600) != 0) {
-    const int err = errno;
+  auto discard = [&](int err) {
     ::close(fd);
+    ::unlink(tmp_name.c_str());
     return fail(std::strerror(err));
-  }
+  };
+  if (::fchmod(fd, 0600) != 0) return discard(errno);
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
+      return discard(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(std::strerror(errno));
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp_name.c_str());
+    return fail(std::strerror(err));
+  }
+  if (::rename(tmp_name.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp_name.c_str());
+    return fail(std::strerror(err));
+  }
   return file;
 }
 

@@ -12,8 +12,10 @@
 
 #include "app/status.hpp"
 #include "db/connection.hpp"
+#include "engine/automations.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
+#include "twitch/eventsub/supervisor.hpp"
 
 namespace wavelark::twitch {
 
@@ -25,6 +27,7 @@ Result<BotContext> default_bot_context(const app::App& app) {
   BotContext ctx{.auth = std::move(twitch->auth)};
   ctx.chat.host = twitch->endpoints.irc_host;
   ctx.chat.port = twitch->endpoints.irc_port;
+  ctx.ads.eventsub_url = twitch->endpoints.eventsub_url;
   return ctx;
 }
 
@@ -61,10 +64,26 @@ Status give_up(app::AppState& state, std::uint64_t start, std::string text) {
   return fail(std::move(text));
 }
 
-// The ad-break task of a running bot starts here (the EventSub connection and the ad-schedule poller,
-// ending when `stop` says stop). Until it exists the bot runs without it and leaves adsListening alone.
-void start_ad_break_task(app::App& /*app*/, const std::string& /*client_id*/, const std::string& /*channel*/,
-                         app::StopReceiver /*stop*/) {}
+// The ad-break task of a running bot: the EventSub connection and the ad-schedule poller, until `stop`
+// says stop. Its status reports belong to this start only.
+void start_ad_break_task(app::App& app, const BotContext& ctx, const std::string& client_id,
+                         const std::string& channel, app::StopReceiver stop) {
+  eventsub::AdsContext ads = ctx.ads;
+  ads.auth = ctx.auth;
+  if (!ads.fire)
+    ads.fire = [](app::App& a, std::string trigger, std::string who) -> asio::awaitable<void> {
+      engine::fire_automations(a, trigger, who);
+      co_return;
+    };
+  if (ctx.start_ad_break_task) {
+    ctx.start_ad_break_task(app, std::move(ads), client_id, channel, std::move(stop));
+    return;
+  }
+  auto task = [&app, ads, client_id, channel, stop]() -> asio::awaitable<void> {
+    co_await eventsub::run_eventsub_loop(app, ads, client_id, channel, stop);
+  };
+  asio::co_spawn(app.runtime().io(), task, asio::detached);
+}
 
 struct ChatTask {
   std::shared_ptr<app::AppState> state;
@@ -166,7 +185,7 @@ asio::awaitable<Status> start_bot_connection(app::App& app, BotContext ctx) {
   replaced_stop.reset();
   replaced_queue.reset();
 
-  start_ad_break_task(app, settings->client_id, settings->channel, ad_break_stop);
+  start_ad_break_task(app, ctx, settings->client_id, settings->channel, ad_break_stop);
 
   ChatTask task{.state = state,
                 .start = start,

@@ -2,6 +2,7 @@
 // Bringing the bot up and taking it down. A start loads the bot token, gives the bot a fresh stop signal
 // and outgoing chat queue (their senders live in AppState), starts the bot's tasks and reports
 // "status-changed". Nothing here reconnects by itself.
+#include <functional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -9,6 +10,7 @@
 #include "app/app.hpp"
 #include "common/result.hpp"
 #include "twitch/auth_context.hpp"
+#include "twitch/eventsub/context.hpp"
 #include "twitch/irc/chat_loop.hpp"
 
 namespace wavelark::twitch {
@@ -20,6 +22,11 @@ inline constexpr std::string_view kStartStopped = "The bot was stopped before it
 struct BotContext {
   AuthContext auth;
   chat::ChatOptions chat;
+  // The ad-break task's; a start gives it the `auth` above, so the bot token keeps one refresh gate.
+  eventsub::AdsContext ads;
+  // Starts a start's ad-break task; empty: eventsub::run_eventsub_loop on the runtime.
+  std::function<void(app::App&, eventsub::AdsContext, std::string client_id, std::string channel, app::StopReceiver)>
+      start_ad_break_task;
 };
 
 // The application's: the sign-in pieces of its Twitch context and the chat server of its endpoints.

@@ -106,5 +106,32 @@ TEST_F(Table, NamesAreExactAndStateMustBeThere) {
   EXPECT_EQ(call("get_app_version"), Answer("\"0.1.8\""));
 }
 
+TEST_F(Table, StreamDeckRows) {
+  register_state();
+  shell.resources = home.root() / "no-resources";
+  const std::string path = (home.home() / "Library/Application Support/com.elgato.StreamDeck/Plugins" /
+                            "com.wavelark.streamdeck.sdPlugin").string();
+  EXPECT_EQ(call("get_streamdeck_status"),
+            Answer(R"({"installed":false,"installPath":")" + path +
+                   R"(","controlEnabled":false,"controlPort":1920,"controlRunning":false,"hasToken":false,)"
+                   R"("supported":true,"message":"Plugin not installed. Click Install to add Wavelark actions to )"
+                   R"(Stream Deck."})"));
+  auto refused = call("set_streamdeck_control", R"({"enabled":"yes"})");
+  ASSERT_TRUE(refused && !refused->has_value());
+  EXPECT_NE(refused->error().find("enabled"), std::string::npos);
+  EXPECT_FALSE(setting("stream_deck_control_enabled"));
+
+  auto on = call("set_streamdeck_control", R"({"enabled":true})");
+  ASSERT_TRUE(on && on->has_value());
+  EXPECT_NE((*on)->find(R"("controlEnabled":true,"controlPort":1920,"controlRunning":true,"hasToken":true)"),
+            std::string::npos);
+  EXPECT_EQ(setting("stream_deck_control_enabled"), "1");
+
+  auto install = call("install_streamdeck_plugin");
+  ASSERT_TRUE(install && !install->has_value());
+  EXPECT_EQ(install->error(),
+            "Bundled Stream Deck plugin not found. Rebuild the app after building the streamdeck package.");
+}
+
 }  // namespace
 }  // namespace wavelark::commands

@@ -214,6 +214,10 @@ class HttpsServer final : public EventSubControl {
       session->open = false;
       co_return;
     }
+    {
+      std::lock_guard lock(impl_.mu);
+      ++impl_.ws_open;
+    }
     std::string welcome = impl_.on_eventsub_open(id);
     bool greet;
     {
@@ -227,18 +231,19 @@ class HttpsServer final : public EventSubControl {
     auto keepalive = [this, session]() -> asio::awaitable<void> {
       asio::steady_timer timer(impl_.io);
       while (session->open) {
-        timer.expires_after(std::chrono::milliseconds(100));
+        timer.expires_after(std::chrono::milliseconds(25));
         boost::system::error_code tec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, tec));
-        int seconds;
+        std::chrono::milliseconds idle;
         bool send;
         {
           std::lock_guard lock(impl_.mu);
-          seconds = impl_.keepalive_seconds;
+          idle = impl_.keepalive_interval.count() > 0 ? impl_.keepalive_interval
+                                                      : std::chrono::milliseconds(impl_.keepalive_seconds * 1000);
           send = impl_.keepalives;
         }
         if (send && session->open && !session->writing &&
-            std::chrono::steady_clock::now() - session->last_sent >= std::chrono::seconds(seconds)) {
+            std::chrono::steady_clock::now() - session->last_sent >= idle) {
           nlohmann::ordered_json frame = nlohmann::ordered_json::parse(load_testdata("eventsub-session-keepalive.json"));
           session->enqueue({WsSession::Out::text, frame.dump()});
         }
@@ -253,6 +258,10 @@ class HttpsServer final : public EventSubControl {
       buffer.consume(buffer.size());
     }
     session->open = false;
+    {
+      std::lock_guard lock(impl_.mu);
+      --impl_.ws_open;
+    }
     impl_.changed();
   }
 

@@ -68,6 +68,9 @@ struct FakeTwitch::Impl {
   std::vector<std::string> session_ids;
   int ws_count = 0;
   int keepalive_seconds = 10;
+  std::chrono::milliseconds keepalive_interval{0};
+  int ws_open = 0;
+  std::string ads_schedule;  // empty: the typed capture
   bool keepalives = true;
   int ws_pongs = 0;  // pongs received on any EventSub connection
   bool welcome = true;

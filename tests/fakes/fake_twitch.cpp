@@ -262,6 +262,7 @@ void install_defaults(FakeTwitch::Impl& impl) {
   h[{"GET", "/helix/channels/ads"}] = [&impl, helix_owner, unauthorized](const RecordedRequest& req) {
     std::lock_guard lock(impl.mu);
     if (!helix_owner(req)) return unauthorized();
+    if (!impl.ads_schedule.empty()) return Reply::json(200, impl.ads_schedule);
     return Reply::json(200, dump(testdata_json("helix-channels-ads.typed.json")));
   };
 
@@ -495,6 +496,22 @@ void FakeTwitch::set_eventsub_keepalive_seconds(int seconds) {
   std::lock_guard lock(impl_->mu);
   impl_->keepalive_seconds = seconds;
 }
+void FakeTwitch::set_eventsub_keepalive_interval(std::chrono::milliseconds interval) {
+  std::lock_guard lock(impl_->mu);
+  impl_->keepalive_interval = interval;
+}
+int FakeTwitch::eventsub_open_connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->ws_open;
+}
+void FakeTwitch::add_eventsub_subscription(EventSubSubscription subscription) {
+  std::lock_guard lock(impl_->mu);
+  impl_->subs.push_back(std::move(subscription));
+}
+void FakeTwitch::set_ads_schedule(std::string body) {
+  std::lock_guard lock(impl_->mu);
+  impl_->ads_schedule = std::move(body);
+}
 void FakeTwitch::set_eventsub_keepalives(bool send) {
   std::lock_guard lock(impl_->mu);
   impl_->keepalives = send;
@@ -506,7 +523,7 @@ void FakeTwitch::set_eventsub_welcome(bool send) {
 void FakeTwitch::eventsub_send(const std::string& text) {
   boost::asio::post(impl_->io, [this, text] { impl_->eventsub->send_text(text); });
 }
-void FakeTwitch::eventsub_send_ad_break(const std::string& broadcaster_user_id, int duration_seconds) {
+std::string FakeTwitch::eventsub_send_ad_break(const std::string& broadcaster_user_id, int duration_seconds) {
   // The capture is the payload alone; on the WebSocket it travels inside an envelope.
   json payload = testdata_json("eventsub-notification-channel-ad-break-begin.json");
   json frame;
@@ -523,9 +540,11 @@ void FakeTwitch::eventsub_send_ad_break(const std::string& broadcaster_user_id, 
   payload["event"]["duration_seconds"] = duration_seconds;
   payload["event"]["started_at"] = now_rfc3339();
   frame["payload"] = payload;
-  eventsub_send(dump(frame));
+  std::string text = dump(frame);
+  eventsub_send(text);
+  return text;
 }
-void FakeTwitch::eventsub_send_reconnect() {
+void FakeTwitch::eventsub_send_reconnect(const std::string& url) {
   json frame = testdata_json("eventsub-session-reconnect.json");
   std::string session;
   {
@@ -535,7 +554,7 @@ void FakeTwitch::eventsub_send_reconnect() {
   }
   frame["metadata"]["message_timestamp"] = now_rfc3339();
   frame["payload"]["session"]["id"] = session;
-  frame["payload"]["session"]["reconnect_url"] = eventsub_url() + "?reconnect=" + session;
+  frame["payload"]["session"]["reconnect_url"] = url.empty() ? eventsub_url() + "?reconnect=" + session : url;
   eventsub_send(dump(frame));
 }
 void FakeTwitch::eventsub_send_revocation() {

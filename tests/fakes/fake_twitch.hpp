@@ -125,12 +125,23 @@ class FakeTwitch {
   int eventsub_connections() const;             // opened so far
   std::vector<std::string> eventsub_session_ids() const;  // welcome ids, in order of connection
   void set_eventsub_keepalive_seconds(int seconds);  // in the welcome (10 by default)
+  // How long a connection may be idle before the fake sends a keepalive frame; zero (the default): the
+  // keepalive seconds of the welcome. Lets tests that run Twitch's seconds faster keep a connection alive.
+  void set_eventsub_keepalive_interval(std::chrono::milliseconds interval);
   void set_eventsub_keepalives(bool send);      // send keepalive frames when idle (on by default)
   void set_eventsub_welcome(bool send);         // greet new connections (on by default)
+  int eventsub_open_connections() const;        // WebSocket connections open right now
   void eventsub_send(const std::string& text);  // a text frame to the newest connection
-  void eventsub_send_ad_break(const std::string& broadcaster_user_id, int duration_seconds = 60);
-  void eventsub_send_reconnect();               // session_reconnect naming a new URL on this fake
+  // A channel.ad_break.begin notification (the captured one, with a new message id); returns the frame,
+  // so a test can deliver it again.
+  std::string eventsub_send_ad_break(const std::string& broadcaster_user_id, int duration_seconds = 60);
+  // session_reconnect naming `url`, or by default a new URL on this fake that keeps the session.
+  void eventsub_send_reconnect(const std::string& url = "");
   void eventsub_send_revocation();
+  // A subscription the fake holds as if made earlier (for instance by a connection that is gone).
+  void add_eventsub_subscription(EventSubSubscription subscription);
+  // The body of GET /helix/channels/ads (the typed capture by default).
+  void set_ads_schedule(std::string body);
   void eventsub_ping();
   int eventsub_pongs() const;                   // pongs the clients answered with, so far
   void eventsub_close(int code = 4000);          // close frame on the newest connection

@@ -1,14 +1,61 @@
 // A stand-alone fake Twitch for end-to-end runs of the real program. Prints one JSON line with its
 // addresses and the test CA to trust, then serves until killed.
 //   fake_twitch [--device-interval SECONDS]
+// A test steers it through standard input, one command per line, each answered by one JSON line:
+//   irc_send <raw line>      -> true        (to every open chat connection)
+//   irc_received             -> ["CAP REQ ...", ...]  (every line the program sent)
+//   irc_connections          -> 2
+//   requests <path>          -> 3           (HTTP requests seen on that path)
+//   reply <METHOD> <path> <status> <body>  -> true   (answers that method and path from now on)
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "fake_twitch.hpp"
+
+namespace {
+
+// Serves the control commands until standard input ends; the fake keeps running after that.
+void serve_control(wavelark::fakes::FakeTwitch& fake) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const auto space = line.find(' ');
+    const std::string op = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    nlohmann::json answer;
+    if (op == "irc_send") {
+      fake.irc_send(rest);
+      answer = true;
+    } else if (op == "irc_received") {
+      answer = fake.irc_received();
+    } else if (op == "irc_connections") {
+      answer = fake.irc_connections();
+    } else if (op == "requests") {
+      answer = fake.requests(rest).size();
+    } else if (op == "reply") {
+      std::istringstream in(rest);
+      std::string method, path;
+      int status = 0;
+      in >> method >> path >> status;
+      std::string body;
+      std::getline(in >> std::ws, body);
+      fake.on(method, path, [status, body](const wavelark::fakes::RecordedRequest&) {
+        return wavelark::fakes::Reply::json(status, body);
+      });
+      answer = true;
+    } else {
+      answer = {{"error", "unknown command " + op}};
+    }
+    std::cout << answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Signals are taken by sigwait below; block them before any thread starts so none inherits them.
@@ -35,6 +82,7 @@ int main(int argc, char** argv) {
           {"WAVELARK_EXTRA_CA_FILE", ca.ca_file()}}},
     };
     std::cout << j.dump() << std::endl;
+    std::thread(serve_control, std::ref(fake)).detach();
     // Runs until SIGTERM or SIGINT; then the CA folder is removed.
     int sig = 0;
     sigwait(&set, &sig);

@@ -93,17 +93,21 @@ TEST(Giveaway, StartOpensOneRunAndClosesThePreviousOneWithoutWinners) {
   EXPECT_TRUE(history->empty());
 }
 
-TEST(Giveaway, DurationsBeyondTheClockSaturateInsteadOfWrapping) {
+TEST(Giveaway, DurationsBeyondTheClockAreRefusedOrSaturate) {
   EngineFixture f;
   Giveaways g{f};
-  for (auto mins : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
-    auto d = definition();
-    d.duration_mins = mins;
-    ASSERT_TRUE(g.start(f.giveaway(d).id));
-    auto view = g.active();
-    ASSERT_TRUE(view && view->ends_at);
-    EXPECT_EQ(*view->ends_at, mins > 0 ? "2200-01-01T00:00:00+00:00" : "1970-01-01T00:00:00+00:00");
-  }
+  // An end past what the clock holds is refused before anything changes.
+  auto forever = definition();
+  forever.duration_mins = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(g.start(f.giveaway(forever).id), Status(fail(std::string(giveaway::kDurationTooLong))));
+  EXPECT_FALSE(g.active());
+  // A hugely negative one ends at once instead of wrapping into the future.
+  auto past = definition();
+  past.duration_mins = std::numeric_limits<std::int64_t>::min();
+  ASSERT_TRUE(g.start(f.giveaway(past).id));
+  auto view = g.active();
+  ASSERT_TRUE(view && view->ends_at);
+  EXPECT_EQ(*view->ends_at, "1970-01-01T00:00:00+00:00");
 }
 
 TEST(GiveawayChat, EntryCommandsAndEligibility) {

@@ -150,6 +150,10 @@ class BotTest : public ::testing::Test {
     c.chat.port = twitch.irc_port();
     c.chat.connect_timeout = 5s;
     c.chat.rate_limit = c.chat.rate_limit_privileged = 1000;
+    c.ads.eventsub_url = e.eventsub_url;
+    // These tests count the start's and the chat task's own reports; the ad-break task, which reports
+    // through the same status, runs in BotTest.TheAdBreakTaskRunsWithEachStart.
+    c.start_ad_break_task = [](auto&&...) {};
     return c;
   }
 
@@ -456,6 +460,43 @@ TEST_F(BotTest, AFailedStartLeavesTheBotStoppedWithoutAnEvent) {
   }
   EXPECT_TRUE(shell.events().empty());
   EXPECT_EQ(twitch.irc_connections(), 0);
+}
+
+TEST_F(BotTest, TheAdBreakTaskRunsWithEachStart) {
+  // The bot signed in as the streamer, so its own token reads the channel's ad breaks.
+  set("channel", "twitchdev");
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db::upsert_automation(*db, {.name = "ads on", .trigger_type = "ad_start", .action_type = "chat",
+                                            .action_payload = "Ad break, ${user}!", .enabled = true}));
+    ASSERT_TRUE(db::upsert_automation(*db, {.name = "ads off", .trigger_type = "ad_end", .action_type = "chat",
+                                            .action_payload = "Back from ads", .enabled = true}));
+  }
+  auto ctx = context();
+  ctx.start_ad_break_task = nullptr;
+  ctx.ads.pace.second = 20ms;  // a 30-second break lasts 0.6 s
+  twitch.set_eventsub_keepalive_interval(60ms);  // within the keepalive deadline at that pace
+  ASSERT_TRUE(start(ctx));
+  ASSERT_TRUE(twitch.wait_until([&] { return status().ads_listening; }));
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  twitch.eventsub_send_ad_break("141981764", 30);
+  ASSERT_TRUE(wait_sent("PRIVMSG", 2));
+  EXPECT_THAT(sent("PRIVMSG"), ElementsAre("PRIVMSG #twitchdev :Ad break, Cool_User!", "PRIVMSG #twitchdev :Back from ads"));
+
+  // A disconnect ends the task, which reports its own end.
+  control_disconnect_bot(app);
+  ASSERT_TRUE(twitch.wait_until([&] { return !status().ads_listening && twitch.eventsub_open_connections() == 0; }));
+
+  // Disconnect and connect in one go: the first start's late end report leaves the second start's status alone.
+  ASSERT_TRUE(start(ctx));
+  ASSERT_TRUE(twitch.wait_until([&] { return status().ads_listening; }));
+  control_disconnect_bot(app);
+  ASSERT_TRUE(start(ctx));
+  ASSERT_TRUE(twitch.wait_until([&] { return twitch.eventsub_subscriptions().size() == 3 && status().ads_listening; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(status().ads_listening);
+  EXPECT_EQ(status().ads_error.value_or("none"), "none");
+  EXPECT_EQ(twitch.eventsub_open_connections(), 1);
 }
 
 // Set-up's delayed auto-connect starts the real bot with the application's Twitch context.

@@ -1,0 +1,32 @@
+/** The scopes every bot sign-in asks for, in this order. */
+export const SIGN_IN_SCOPES: readonly string[] = Object.freeze([
+  "chat:read",
+  "chat:edit",
+  "user:read:chat",
+  "channel:read:subscriptions",
+  "channel:read:ads",
+  "moderator:read:followers",
+]);
+
+export const NAV_ITEMS: ReadonlyArray<{ path: string; label: string }> = [
+  { path: "/", label: "Dashboard" },
+  { path: "/commands", label: "Commands" },
+  { path: "/timers", label: "Timers" },
+  { path: "/giveaways", label: "Giveaways" },
+  { path: "/automations", label: "Automations" },
+  { path: "/media", label: "Media" },
+  { path: "/variables", label: "Variables" },
+  { path: "/settings", label: "Settings" },
+];
+
+// Twitch pages the wizard and the settings open in the default browser.
+const TWITCH_DEV = "https://dev.twitch.tv";
+export const TWITCH_LINKS = Object.freeze({
+  console: `${TWITCH_DEV}/console`,
+  apps: `${TWITCH_DEV}/console/apps`,
+  registerApp: `${TWITCH_DEV}/console/apps/create`,
+  signup: "https://www.twitch.tv/signup",
+});
+
+/** The redirect address the Twitch application form asks for; device sign-in never visits it. */
+export const OAUTH_REDIRECT_URL = "https://localhost";

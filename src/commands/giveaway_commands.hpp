@@ -1,0 +1,23 @@
+#pragma once
+// Running giveaways from the window: start, stop, draw (with the announcement in chat), the running one,
+// and the past draws. Each change is logged in the activity feed and announced as "giveaway-updated".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "common/result.hpp"
+#include "db/views.hpp"
+
+namespace wavelark::commands {
+
+Status start_giveaway(app::AppState& state, app::App& app, const std::string& id);
+Status stop_giveaway(app::AppState& state, app::App& app);
+Result<std::vector<models::GiveawayWinner>> draw_giveaway(app::AppState& state, app::App& app);
+Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(app::AppState& state);
+// 50 runs when no limit is given.
+Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(app::AppState& state,
+                                                                      std::optional<std::int64_t> limit);
+
+}  // namespace wavelark::commands

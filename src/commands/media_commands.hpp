@@ -1,0 +1,21 @@
+#pragma once
+// The media library as the window edits it: list, import a file, save a clip's settings, delete a clip
+// with its file, and one test play on the overlay.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "common/result.hpp"
+#include "db/models.hpp"
+
+namespace wavelark::commands {
+
+Result<std::vector<models::MediaClip>> list_media(app::AppState& state);
+Result<models::MediaClip> import_media(app::AppState& state, const std::string& path,
+                                       const std::optional<std::string>& name);
+Result<models::MediaClip> upsert_media(app::AppState& state, models::MediaClip clip);
+Status delete_media(app::AppState& state, const std::string& id);
+Status test_media(app::AppState& state, app::App& app, const std::string& id);
+
+}  // namespace wavelark::commands

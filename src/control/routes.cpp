@@ -1,0 +1,282 @@
+#include "control/routes.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/activity.hpp"
+#include "common/text.hpp"
+#include "db/json_read.hpp"
+#include "db/storage.hpp"
+#include "engine/automations.hpp"
+#include "giveaway/giveaway.hpp"
+#include "media/library.hpp"
+#include "shell/identity.hpp"
+
+namespace wavelark::control {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using StatePtr = std::shared_ptr<app::AppState>;
+
+const std::string kOk = R"({"ok":true})";
+
+Reply ok() { return {200, kOk}; }
+Reply error(int status, std::string_view message) { return {status, error_body(message)}; }
+
+// The access check, then the registered state: requests that arrive while set-up is still running are
+// told to come back rather than reaching a state that does not exist yet.
+std::optional<Reply> admit(const ApiState& api, const Headers& headers, StatePtr& state) {
+  if (auto refused = require_auth(headers, *api.control)) return error(refused->status, refused->message);
+  state = api.app.state();
+  if (!state) return error(503, "Wavelark is still starting");
+  return std::nullopt;
+}
+
+Reply list_reply(const ojson& items) { return {200, db::json_read::compact(items)}; }
+
+template <class Item, class Fn>
+Reply list_route(const ApiState& api, const Headers& headers, Result<std::vector<Item>> (*list)(db::Connection&),
+                 Fn to_item) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  Result<std::vector<Item>> records;
+  {
+    auto db = state->db.lock();
+    records = list(*db);
+  }
+  if (!records) return error(500, records.error());
+  ojson items = ojson::array();
+  for (const auto& r : *records) items.push_back(to_item(r));
+  return list_reply(items);
+}
+
+void giveaway_updated(const app::App& app) { app.emit("giveaway-updated", "null"); }
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string error_body(std::string_view message) {
+  ojson j = ojson::object();
+  j["error"] = message;
+  return db::json_read::compact(j);
+}
+
+// ---- read routes ----
+
+Reply get_status(const ApiState& api, const Headers& headers) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  const app::RuntimeStatus live = *state->status.lock();
+  ojson j = ojson::object();
+  j["ok"] = true;
+  j["connected"] = live.connected;
+  j["connecting"] = live.connecting;
+  j["channel"] = live.channel ? ojson(*live.channel) : ojson(nullptr);
+  j["version"] = identity::kVersion;
+  j["controlEnabled"] = api.control->enabled();
+  return {200, db::json_read::compact(j)};
+}
+
+Reply list_commands(const ApiState& api, const Headers& headers) {
+  return list_route(api, headers, &db::list_commands, [](const models::ChatCommand& c) {
+    ojson j = ojson::object();
+    j["id"] = c.id;
+    j["name"] = c.name;
+    j["enabled"] = c.enabled;
+    return j;
+  });
+}
+
+Reply list_automations(const ApiState& api, const Headers& headers) {
+  return list_route(api, headers, &db::list_automations, [](const models::Automation& a) {
+    ojson j = ojson::object();
+    j["id"] = a.id;
+    j["name"] = a.name;
+    j["enabled"] = a.enabled;
+    j["triggerType"] = a.trigger_type;
+    return j;
+  });
+}
+
+Reply list_media(const ApiState& api, const Headers& headers) {
+  return list_route(api, headers, &db::list_media, [](const models::MediaClip& m) {
+    ojson j = ojson::object();
+    j["id"] = m.id;
+    j["name"] = m.name;
+    return j;
+  });
+}
+
+Reply list_giveaways(const ApiState& api, const Headers& headers) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  std::optional<std::string> active_id;
+  Result<std::vector<models::Giveaway>> giveaways;
+  {
+    // One lock for both reads, so the flag and the list describe the same moment.
+    auto db = state->db.lock();
+    // A failed look-up of the open run only leaves every item inactive.
+    if (auto view = giveaway::get_active_view(*db); view && *view) active_id = (*view)->giveaway.id;
+    giveaways = db::list_giveaways(*db);
+  }
+  if (!giveaways) return error(500, giveaways.error());
+  ojson items = ojson::array();
+  for (const auto& g : *giveaways) {
+    ojson j = ojson::object();
+    j["id"] = g.id;
+    j["title"] = g.title;
+    j["enabled"] = g.enabled;
+    j["active"] = active_id && *active_id == g.id;
+    items.push_back(std::move(j));
+  }
+  return list_reply(items);
+}
+
+// ---- action routes ----
+
+Reply run_command(const ApiState& api, const Headers& headers, std::string_view id) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  if (auto ran = engine::run_command_by_id(api.app, id); !ran) return error(400, ran.error());
+  return ok();
+}
+
+Reply run_automation(const ApiState& api, const Headers& headers, std::string_view id) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  if (auto ran = engine::run_automation_by_id(api.app, id); !ran) return error(400, ran.error());
+  return ok();
+}
+
+Reply start_giveaway(const ApiState& api, const Headers& headers, std::string_view id) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  {
+    auto db = state->db.lock();
+    if (auto started = giveaway::start(*db, id); !started) return error(400, started.error());
+  }
+  std::string title = "Giveaway";
+  {
+    auto db = state->db.lock();
+    if (auto all = db::list_giveaways(*db))
+      for (const auto& g : *all)
+        if (g.id == id) {
+          title = g.title;
+          break;
+        }
+  }
+  activity::push(api.app, "giveaway", title, "Started (Stream Deck)", "/giveaways", std::string(id));
+  giveaway_updated(api.app);
+  return ok();
+}
+
+Reply stop_giveaway(const ApiState& api, const Headers& headers) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  std::optional<models::ActiveGiveawayView> was_open;
+  {
+    auto db = state->db.lock();
+    auto view = giveaway::get_active_view(*db);
+    if (!view) return error(500, view.error());
+    was_open = std::move(*view);
+  }
+  {
+    auto db = state->db.lock();
+    if (auto stopped = giveaway::stop_active(*db); !stopped) return error(400, stopped.error());
+  }
+  if (was_open)
+    activity::push(api.app, "giveaway", was_open->giveaway.title, "Stopped (Stream Deck)", "/giveaways",
+                   was_open->giveaway.id);
+  giveaway_updated(api.app);
+  return ok();
+}
+
+Reply draw_giveaway(const ApiState& api, const Headers& headers) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  {
+    auto db = state->db.lock();
+    if (auto view = giveaway::get_active_view(*db); !view) return error(500, view.error());
+  }
+  Result<giveaway::DrawOutcome> drawn;
+  {
+    auto db = state->db.lock();
+    drawn = giveaway::draw_open_run(*db);
+  }
+  if (!drawn) return error(400, drawn.error());
+
+  if (!drawn->winners.empty()) {
+    Result<std::string> announcement;
+    {
+      // The announcement of the run just drawn, not of whichever run started last in the meantime.
+      auto db = state->db.lock();
+      announcement = giveaway::format_announce(*db, drawn->run_id, drawn->winners);
+    }
+    if (!announcement) return error(500, announcement.error());
+    {
+      auto chat = state->chat_tx.lock();
+      if (*chat) (void)(*chat)->send(app::ChatOutbound{*announcement});
+    }
+    activity::push(api.app, "giveaway", drawn->giveaway.title,
+                   fmt::format("Winner(s): {} (Stream Deck)", joined(giveaway::winner_mentions(drawn->winners))),
+                   "/giveaways", drawn->giveaway.id);
+  }
+  giveaway_updated(api.app);
+  return ok();
+}
+
+Reply play_media(const ApiState& api, const Headers& headers, std::string_view id) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  Result<std::optional<models::MediaClip>> clip;
+  {
+    auto db = state->db.lock();
+    clip = db::get_media(*db, id);
+  }
+  if (!clip) return error(500, clip.error());
+  if (!*clip) return error(404, "Media clip not found");
+  media::play_clip(state->overlay, **clip);
+  activity::push(api.app, "media", (*clip)->name, fmt::format("Played {} on overlay (Stream Deck)", (*clip)->media_type),
+                 "/media", (*clip)->id);
+  return ok();
+}
+
+Reply send_chat(const ApiState& api, const Headers& headers, const ChatBody& body) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  const std::string message = text::trim(body.message);
+  if (message.empty()) return error(400, "Message is empty");
+  std::optional<app::ChatSender> sender = *state->chat_tx.lock();
+  if (!sender) return error(400, "Bot is not connected.");
+  if (auto sent = sender->send(app::ChatOutbound{message}); !sent) return error(500, sent.error());
+  activity::push(api.app, "chat", "Bot message", message + " (Stream Deck)", "/");
+  return ok();
+}
+
+boost::asio::awaitable<Reply> bot_connect(const ApiState& api, const Headers& headers) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) co_return *refused;
+  if (!api.bot.connect) co_return error(400, "The bot connection is not part of this build yet.");
+  auto connect = api.bot.connect;
+  Status started = co_await connect(api.app);
+  if (!started) co_return error(400, started.error());
+  co_return ok();
+}
+
+Reply bot_disconnect(const ApiState& api, const Headers& headers) {
+  StatePtr state;
+  if (auto refused = admit(api, headers, state)) return *refused;
+  if (!api.bot.disconnect) return error(400, "The bot connection is not part of this build yet.");
+  api.bot.disconnect(api.app);
+  return ok();
+}
+
+}  // namespace wavelark::control

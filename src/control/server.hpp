@@ -1,0 +1,29 @@
+#pragma once
+// The control API server: the route table on 127.0.0.1 at the hub's port, started once at set-up and
+// serving until the process ends, whether the control is switched on or not.
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app.hpp"
+#include "common/result.hpp"
+#include "control/control_hub.hpp"
+#include "control/routes.hpp"
+
+namespace wavelark::net {
+class HttpServer;
+}
+
+namespace wavelark::control {
+
+// Binds 127.0.0.1 at the hub's port (0: a free one, for tests). Error: "control API bind 127.0.0.1:<port>:
+// <system text>".
+Result<std::shared_ptr<net::HttpServer>> bind_server(app::App& app, std::shared_ptr<ControlHub> hub, BotControl bot);
+
+// Binds and serves until the server ends. Error: the bind text, or "control API serve: <text>".
+boost::asio::awaitable<Status> start_server(app::App& app, std::shared_ptr<ControlHub> hub, BotControl bot);
+
+// Runs start_server as a task on the runtime, never awaited; an error goes to stderr as "control API: <text>".
+void spawn_server(app::App& app, std::shared_ptr<ControlHub> hub, BotControl bot);
+
+}  // namespace wavelark::control

@@ -1,0 +1,129 @@
+#include "twitch/eventsub/context.hpp"
+
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/status.hpp"
+
+namespace wavelark::twitch::eventsub {
+
+namespace asio = boost::asio;
+
+SteadyClock::duration Pace::span(std::uint64_t seconds) const {
+  using Rep = SteadyClock::duration::rep;
+  const auto unit = std::chrono::duration_cast<SteadyClock::duration>(second).count();
+  const Rep max = std::numeric_limits<Rep>::max();
+  if (unit <= 0) return SteadyClock::duration::zero();
+  if (seconds > static_cast<std::uint64_t>(max / unit)) return SteadyClock::duration::max();
+  return SteadyClock::duration(static_cast<Rep>(seconds) * unit);
+}
+
+SteadyClock::time_point Pace::after(SteadyClock::time_point from, std::uint64_t seconds) const {
+  const auto d = span(seconds);
+  if (d > SteadyClock::time_point::max() - from) return SteadyClock::time_point::max();
+  return from + d;
+}
+
+std::uint64_t AdsContext::now_unix() const {
+  if (unix_now) return unix_now();
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+// ---- StopWatch ----
+
+struct StopWatch::Shared {
+  std::mutex mu;
+  bool stopped = false;
+  std::uint64_t next_id = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters;
+
+  void fire() {
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> wake;
+    {
+      std::lock_guard lock(mu);
+      stopped = true;
+      wake.swap(waiters);
+    }
+    for (auto& [id, fn] : wake) fn();
+  }
+};
+
+StopWatch::StopWatch(app::StopReceiver rx) : s_(std::make_shared<Shared>()) {
+  std::weak_ptr<Shared> weak = s_;
+  rx.on_stop([weak] {
+    if (auto s = weak.lock()) s->fire();
+  });
+}
+
+StopWatch::~StopWatch() = default;
+
+bool StopWatch::stopped() const {
+  std::lock_guard lock(s_->mu);
+  return s_->stopped;
+}
+
+std::shared_ptr<void> StopWatch::subscribe(std::function<void()> wake) {
+  std::unique_lock lock(s_->mu);
+  if (s_->stopped) {
+    lock.unlock();
+    wake();
+    return nullptr;
+  }
+  const std::uint64_t id = ++s_->next_id;
+  s_->waiters.emplace_back(id, std::move(wake));
+  std::weak_ptr<Shared> weak = s_;
+  // The subscription's end removes the waiter (a no-op once it has fired).
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mu);
+      std::erase_if(s->waiters, [id](const auto& w) { return w.first == id; });
+    }
+  });
+}
+
+asio::awaitable<bool> sleep_or_stop(StopWatch& stop, SteadyClock::time_point until) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto body = [&stop, until, strand]() -> asio::awaitable<bool> {
+    auto timer = std::make_shared<asio::steady_timer>(strand);
+    std::weak_ptr<asio::steady_timer> weak = timer;
+    auto subscription = stop.subscribe([strand, weak] {
+      asio::post(strand, [weak] {
+        if (auto t = weak.lock()) t->cancel();
+      });
+    });
+    // Checked and armed in one step on the strand: a stop posted in between cancels the armed wait.
+    while (!stop.stopped() && SteadyClock::now() < until) {
+      timer->expires_at(until);
+      boost::system::error_code ec;
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return stop.stopped();
+  };
+  co_return co_await asio::co_spawn(strand, body, asio::use_awaitable);
+}
+
+void report_ads_status(app::App& app, const StopWatch& stop, bool listening, std::optional<std::string> error) {
+  auto state = app.state();
+  if (!state) return;
+  // Decided and written in one hold of the status lock (then the bot lock, the order the bot start
+  // uses), so no start or stop slips in between.
+  auto status = state->status.lock();
+  // Stopped while the bot holds a sender: a newer start has replaced this one, and the status is its now.
+  // (After a disconnect the bot holds none, and this task reports its own end.)
+  if (stop.stopped() && state->bot.lock()->stop_tx.has_value()) return;
+  status->ads_listening = listening;
+  status->ads_error = std::move(error);
+  app::emit_status_changed(app, *status);
+}
+
+}  // namespace wavelark::twitch::eventsub

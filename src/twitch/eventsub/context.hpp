@@ -1,0 +1,91 @@
+#pragma once
+// What the ad-break machinery (the EventSub connection, the ad-schedule poller and the ad triggers) reaches
+// the outside world through, the small state one start of the bot shares between them, and the watcher
+// of the bot's stop signal that their waits use.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app.hpp"
+#include "app/stop_signal.hpp"
+#include "common/result.hpp"
+#include "net/ws_client.hpp"
+#include "twitch/auth_context.hpp"
+#include "twitch/endpoints.hpp"
+#include "twitch/refresh_gate.hpp"
+
+namespace wavelark::twitch::eventsub {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long one of Twitch's seconds lasts here. Every period of the machinery (keepalive deadlines,
+// retry delays, poll intervals, ad durations) is counted in these seconds, so tests can run a
+// 60-second retry in a fraction of a second. Conversions saturate: a period of 2^64-1 seconds is a
+// wait that never ends, not one that wraps around into the past.
+struct Pace {
+  std::chrono::nanoseconds second = std::chrono::seconds(1);
+
+  SteadyClock::duration span(std::uint64_t seconds) const;
+  SteadyClock::time_point after(SteadyClock::time_point from, std::uint64_t seconds) const;
+};
+
+using ConnectFn = std::function<boost::asio::awaitable<Result<std::shared_ptr<net::WsClient>>>(std::string url)>;
+// Runs the automations of one trigger ("ad_start", "ad_end") with who, to completion.
+using FireFn = std::function<boost::asio::awaitable<void>(app::App& app, std::string trigger, std::string who)>;
+
+struct AdsContext {
+  AuthContext auth;               // HTTPS client, keychain, OAuth and Helix addresses
+  std::string eventsub_url = Endpoints{}.eventsub_url;  // where every new connection goes
+  Pace pace;
+  std::function<std::uint64_t()> unix_now;  // empty: the system clock in whole seconds (0 before 1970)
+  ConnectFn connect;                        // empty: net::connect_wss
+  FireFn fire;                              // empty: no automation runs
+  // The streamer's refresh token is single-use: the connection and the poller that find the ads token
+  // expired at the same moment share one refresh.
+  std::shared_ptr<RefreshGate> ads_refresh = std::make_shared<RefreshGate>();
+
+  std::uint64_t now_unix() const;
+};
+
+// Shared by the EventSub connections, the poller and the ad-end timers of one start of the bot.
+struct AdState {
+  std::atomic<std::uint64_t> ad_generation{0};  // +1 per accepted ad start and at the task's end
+  std::atomic<std::uint64_t> last_ad_start{0};  // Unix seconds of the last accepted start
+  std::atomic<bool> eventsub_listening{false};  // the ad-break subscription stands
+};
+
+// The bot's stop signal as one task sees it. The signal keeps every callback given to it until it fires,
+// so a task that waits thousands of times registers once, here, and its waits subscribe to this watcher
+// and leave it again.
+class StopWatch {
+ public:
+  explicit StopWatch(app::StopReceiver rx);
+  ~StopWatch();
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+
+  bool stopped() const;
+  // `wake` is called (from any thread, at most once) when the signal turns to stop, unless the returned
+  // subscription has been dropped first. When the signal already says stop, it is called at once.
+  [[nodiscard]] std::shared_ptr<void> subscribe(std::function<void()> wake);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> s_;
+};
+
+// Waits until `until` or until the watcher says stop, whichever comes first; true when stopped.
+boost::asio::awaitable<bool> sleep_or_stop(StopWatch& stop, SteadyClock::time_point until);
+
+// Sets `adsListening` and `adsError` and emits "status-changed" for a task of one start of the bot: once
+// that start has been replaced by a newer one (its stop signal says stop while the bot holds another),
+// the status belongs to the newer start and nothing is changed.
+void report_ads_status(app::App& app, const StopWatch& stop, bool listening, std::optional<std::string> error);
+
+}  // namespace wavelark::twitch::eventsub

@@ -1,0 +1,33 @@
+#pragma once
+// One EventSub WebSocket connection for the bot's channel: resolves the ads token, opens the socket,
+// subscribes to ad breaks once Twitch has named the session, keeps the keepalive deadline, hands ad-break
+// notifications to the triggers and follows Twitch's reconnect message to a new socket without
+// subscribing again.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app.hpp"
+#include "common/result.hpp"
+#include "twitch/eventsub/context.hpp"
+
+namespace wavelark::twitch::eventsub {
+
+inline constexpr std::string_view kKeepaliveTimeout = "EventSub keepalive timeout — reconnecting";
+inline constexpr std::string_view kRevokedStatus = "Ad EventSub subscription was revoked. Reconnect the bot.";
+
+// Completes with nothing when the stop signal ended the connection, otherwise with one error text.
+boost::asio::awaitable<Status> run_session(app::App& app, AdsContext ctx, std::string client_id, std::string channel,
+                                           std::string url, StopWatch& stop, std::shared_ptr<AdState> state);
+
+// Seconds without any frame after which the connection counts as dead: twice the keepalive, at least 20.
+std::uint64_t keepalive_deadline_secs(std::uint64_t keepalive_secs);
+
+// Whether a reconnect message may move the connection to `reconnect_url`: wss:// on the host of the
+// configured endpoint, or, with Twitch's own endpoint configured, on a host under twitch.tv.
+bool reconnect_allowed(std::string_view reconnect_url, std::string_view configured_url);
+
+}  // namespace wavelark::twitch::eventsub

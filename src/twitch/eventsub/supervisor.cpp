@@ -1,0 +1,119 @@
+#include "twitch/eventsub/supervisor.hpp"
+
+#include <iostream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
+#include "twitch/eventsub/ads_token.hpp"
+#include "twitch/eventsub/frames.hpp"
+#include "twitch/eventsub/session.hpp"
+#include "twitch/eventsub/triggers.hpp"
+
+namespace wavelark::twitch::eventsub {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint64_t kPollSecs = 15;
+
+}  // namespace
+
+std::uint64_t retry_delay_secs(std::string_view error) {
+  for (std::string_view word : {"channel:read:ads", "Authorize", "streamer"})
+    if (error.find(word) != std::string_view::npos) return 60;
+  return 5;
+}
+
+asio::awaitable<void> run_eventsub_loop(app::App& app, AdsContext ctx, std::string client_id, std::string channel,
+                                        app::StopReceiver stop) {
+  auto state = std::make_shared<AdState>();
+  StopWatch watch(stop);
+  try {
+    auto poller = [&app, ctx, client_id, channel, stop, state]() -> asio::awaitable<void> {
+      co_await run_ad_schedule_poller(app, ctx, client_id, channel, stop, state);
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, poller, asio::detached);
+
+    while (!watch.stopped()) {
+      report_ads_status(app, watch, false, std::nullopt);
+      auto ended = co_await run_session(app, ctx, client_id, channel, ctx.eventsub_url, watch, state);
+      if (ended) break;
+      std::cerr << "EventSub: " << ended.error() << '\n';
+      state->eventsub_listening.exchange(false);
+      report_ads_status(app, watch, false, ended.error());
+      const auto until = ctx.pace.after(SteadyClock::now(), retry_delay_secs(ended.error()));
+      if (co_await sleep_or_stop(watch, until)) break;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "EventSub: " << e.what() << '\n';
+  }
+  state->eventsub_listening.exchange(false);
+  report_ads_status(app, watch, false, std::nullopt);
+  // No ad-end timer of this start may fire any more.
+  state->ad_generation.fetch_add(1);
+}
+
+asio::awaitable<void> run_ad_schedule_poller(app::App& app, AdsContext ctx, std::string client_id,
+                                             std::string channel, app::StopReceiver stop,
+                                             std::shared_ptr<AdState> state) {
+  StopWatch watch(std::move(stop));
+  std::optional<std::string> last_ad_at;
+  bool first_read = false;
+  try {
+    while (!watch.stopped()) {
+      if (auto token = co_await resolve_ads_token(ctx, client_id, channel)) {
+        auto read = co_await fetch_last_ad_at(ctx, client_id, token->access_token, token->broadcaster_user_id);
+        if (read && !*read) {
+          first_read = true;
+        } else if (read && !first_read) {
+          last_ad_at = (*read)->started;
+          first_read = true;
+        } else if (read && last_ad_at != (*read)->started) {
+          last_ad_at = (*read)->started;
+          if (!state->eventsub_listening.load()) {
+            std::optional<std::string> who;
+            if (auto st = app.state()) who = st->status.lock()->channel;
+            co_await fire_ad_start(app, ctx, state, who.value_or(channel), std::max<std::uint64_t>((*read)->duration_seconds, 1),
+                                   "ad schedule");
+          }
+        }
+      }
+      if (co_await sleep_or_stop(watch, ctx.pace.after(SteadyClock::now(), kPollSecs))) break;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "EventSub: ad schedule: " << e.what() << '\n';
+  }
+}
+
+asio::awaitable<Result<std::optional<LastAd>>> fetch_last_ad_at(AdsContext ctx, std::string client_id,
+                                                                std::string token, std::string broadcaster_id) {
+  net::HttpRequest request = net::HttpRequest::get(ctx.auth.endpoints.helix_url + "/channels/ads");
+  request.query.emplace_back("broadcaster_id", std::move(broadcaster_id));
+  request.header("Client-Id", client_id).header("Authorization", "Bearer " + token);
+  auto response = co_await ctx.auth.http->send(std::move(request));
+  if (!response) co_return fail(response.error());
+  if (!response->ok()) co_return fail("ad schedule answered " + std::to_string(response->status));
+  auto body = parse_json(response->body);
+  if (!body) co_return fail(body.error());
+  if (!body->is_object() || !body->contains("data") || !(*body)["data"].is_array() || (*body)["data"].empty())
+    co_return fail("ad schedule without data");
+  const auto& first = (*body)["data"][0];
+  if (!first.is_object() || !first.contains("last_ad_at")) co_return fail("ad schedule without last_ad_at");
+
+  const auto& at = first["last_ad_at"];
+  std::string started;
+  if (at.is_string()) started = at.get<std::string>();
+  else if (at.is_number()) started = at.dump();
+  if (started.empty() || started == "0") co_return std::nullopt;
+
+  std::uint64_t duration = 60;
+  if (auto it = first.find("duration"); it != first.end())
+    if (auto d = json_u64(*it)) duration = *d == 0 ? 1 : *d;
+  co_return LastAd{std::move(started), duration};
+}
+
+}  // namespace wavelark::twitch::eventsub

@@ -1,0 +1,42 @@
+#pragma once
+// The ad-break task of a running bot: keeps an EventSub connection alive (5 seconds between attempts,
+// 60 when the failure is about the ads permission), runs the ad-schedule poller as a backup detector, and
+// shows the state as `adsListening` / `adsError` in the live status.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app.hpp"
+#include "app/stop_signal.hpp"
+#include "common/result.hpp"
+#include "twitch/eventsub/context.hpp"
+
+namespace wavelark::twitch::eventsub {
+
+// The whole body of the ad-break task; returns once the stop signal says stop (or its sender is gone).
+boost::asio::awaitable<void> run_eventsub_loop(app::App& app, AdsContext ctx, std::string client_id,
+                                               std::string channel, app::StopReceiver stop);
+
+// Reads the channel's ad schedule every 15 seconds and reports a changed last-ad time while the EventSub
+// connection is not listening. A break already in the schedule at the first read is never reported.
+boost::asio::awaitable<void> run_ad_schedule_poller(app::App& app, AdsContext ctx, std::string client_id,
+                                                    std::string channel, app::StopReceiver stop,
+                                                    std::shared_ptr<AdState> state);
+
+// The last ad's start (as Twitch wrote it) and the ad duration in seconds (at least 1).
+struct LastAd {
+  std::string started;
+  std::uint64_t duration_seconds = 60;
+};
+
+// One read of the schedule: none when it shows no ad yet ("", "0", 0 or a value of another type).
+boost::asio::awaitable<Result<std::optional<LastAd>>> fetch_last_ad_at(AdsContext ctx, std::string client_id,
+                                                                       std::string token, std::string broadcaster_id);
+
+// The pause after a failed connection: 60 seconds when the text speaks of the ads permission, else 5.
+std::uint64_t retry_delay_secs(std::string_view error);
+
+}  // namespace wavelark::twitch::eventsub

@@ -1,0 +1,133 @@
+#include "updates/update_check.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "common/text.hpp"
+#include "db/json_read.hpp"
+#include "net/url.hpp"
+
+namespace wavelark::updates {
+
+namespace {
+
+// Trimmed, then every leading lower-case "v" removed.
+std::string bare_version(std::string_view text) {
+  const std::string trimmed = text::trim(text);
+  std::string_view v = trimmed;
+  while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+  return std::string(v);
+}
+
+bool blank(const std::optional<std::string>& s) { return !s || text::is_blank(*s); }
+
+bool is_web_address(std::string_view url) {
+  auto lower = text::ascii_lower(url.substr(0, 8));
+  return lower.starts_with("https://") || lower.starts_with("http://");
+}
+
+}  // namespace
+
+// The feed document; other keys are ignored.
+struct RemoteVersion {
+  std::string version;
+  std::optional<std::string> download_url;
+  std::optional<std::string> notes;
+};
+
+namespace jr = db::json_read;
+
+const jr::Schema<RemoteVersion>& json_schema(std::type_identity<RemoteVersion>) {
+  static const jr::Schema<RemoteVersion> s{
+      "RemoteVersion",
+      RemoteVersion{},
+      {jr::field<&RemoteVersion::version>("version"), jr::field<&RemoteVersion::download_url>("downloadUrl"),
+       jr::field<&RemoteVersion::notes>("notes")}};
+  return s;
+}
+
+const jr::Schema<UpdateCheck>& json_schema(std::type_identity<UpdateCheck>) {
+  static const jr::Schema<UpdateCheck> s{
+      "UpdateCheck",
+      UpdateCheck{},
+      {jr::field<&UpdateCheck::current_version>("currentVersion"),
+       jr::field<&UpdateCheck::latest_version>("latestVersion"),
+       jr::field<&UpdateCheck::update_available>("updateAvailable"), jr::field<&UpdateCheck::dismissed>("dismissed"),
+       jr::field<&UpdateCheck::download_url>("downloadUrl"), jr::field<&UpdateCheck::notes>("notes")}};
+  return s;
+}
+
+Result<std::string> feed_url() {
+  const char* env = std::getenv("WAVELARK_UPDATE_FEED_URL");
+  if (!env || !*env) return std::string(kUpdateFeedUrl);
+  auto url = net::parse_secure_url(env);
+  if (!url || url->scheme != "https") return fail("WAVELARK_UPDATE_FEED_URL must be an https:// address");
+  return std::string(env);
+}
+
+std::string to_json(const UpdateCheck& c) { return jr::write_compact(c); }
+
+Version parse_version(std::string_view text) {
+  Version v{0, 0, 0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto dot = text.find('.');
+    std::string_view piece = text.substr(0, dot);
+    std::uint64_t n = 0;
+    bool overflow = false;
+    for (char c : piece) {
+      if (c < '0' || c > '9') break;
+      auto d = static_cast<std::uint64_t>(c - '0');
+      if (n > (UINT64_MAX - d) / 10) {
+        overflow = true;
+        break;
+      }
+      n = n * 10 + d;
+    }
+    v[i] = overflow ? 0 : n;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return v;
+}
+
+boost::asio::awaitable<Result<UpdateCheck>> fetch_latest(net::HttpClient& http, std::string url,
+                                                         std::string current_version,
+                                                         std::string dismissed_version) {
+  auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  auto request = net::HttpRequest::get(std::move(url));
+  request.query.emplace_back("t", std::to_string(now_ms));
+  request.header("Cache-Control", "no-cache").header("Pragma", "no-cache");
+  request.connect_timeout = std::chrono::seconds(10);
+  request.total_timeout = std::chrono::seconds(20);
+  auto response = co_await http.send(std::move(request));
+  if (!response) co_return fail("Could not check for updates: " + response.error());
+  if (response->status >= 400 && response->status <= 599)
+    co_return fail("Update check failed: HTTP " + std::to_string(response->status) + " " + response->reason);
+  if (!response->ok())
+    co_return fail("Could not check for updates: unexpected HTTP " + std::to_string(response->status));
+  auto feed = jr::read_text<RemoteVersion>(response->body);
+  if (!feed) co_return fail("Invalid version file: " + feed.error());
+
+  UpdateCheck check;
+  check.current_version = current_version;
+  check.latest_version = bare_version(feed->version);
+  if (check.latest_version.empty()) co_return fail("Update server returned an empty version.");
+  check.update_available = parse_version(check.latest_version) > parse_version(current_version);
+  check.dismissed = check.update_available && text::trim(dismissed_version) == check.latest_version;
+  // Only a web address may reach the "Download" button; anything else falls back to our downloads page.
+  check.download_url = !blank(feed->download_url) && is_web_address(text::trim(*feed->download_url))
+                           ? *feed->download_url
+                           : std::string(kDownloadsPageUrl);
+  if (!blank(feed->notes)) check.notes = feed->notes;
+  co_return check;
+}
+
+Status dismiss(db::Connection& db, std::string_view version) {
+  auto v = bare_version(version);
+  if (v.empty()) return fail("Missing version to dismiss.");
+  return db::set_setting(db, "update_dismissed_version", v);
+}
+
+}  // namespace wavelark::updates

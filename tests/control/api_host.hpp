@@ -1,0 +1,101 @@
+#pragma once
+// A real core after a real set-up, with the real control API on a free loopback port: a fresh data folder
+// and home, the recording shell, and the bot's start and stop replaced by the test's own. Used by the C++
+// tests and by the host program that the plugin's node tests and the load test talk to.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/startup.hpp"
+#include "control/control_hub.hpp"
+#include "control/server.hpp"
+#include "db/connection.hpp"
+#include "net/http_server.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_home.hpp"
+#include "twitch/bot.hpp"
+
+namespace wavelark::testing {
+
+template <class ShellT>
+class BasicApiHost {
+ public:
+  TempHome home;
+  ShellT shell;
+  net::Runtime runtime{4};
+  app::App app{shell, runtime};
+
+  // What the fake bot start answers, and how often it was asked.
+  std::mutex bot_mu;
+  Status connect_answer = {};
+  std::atomic<int> connects{0};
+  std::atomic<int> disconnects{0};
+
+  // The hub starts with these settings, as it would from a stored database.
+  BasicApiHost(bool enabled, const std::string& token) {
+    {
+      auto db = app::open_db();
+      if (!db) throw std::runtime_error(db.error());
+      (void)db::set_setting(*db, "stream_deck_control_port", "0");
+      (void)db::set_setting(*db, "stream_deck_control_enabled", enabled ? "1" : "0");
+      if (!token.empty()) (void)db::set_setting(*db, "stream_deck_token", token);
+    }
+    auto s = app::default_startup_services();
+    s.start_overlay_server = [](app::App&, auto) {};
+    s.start_scheduler = [](app::App&) {};
+    s.start_bot_connection = [](app::App&) -> boost::asio::awaitable<Status> { co_return fail("no bot in tests"); };
+    s.auto_connect_delay = std::chrono::hours(1);
+    s.start_control_server = [this](app::App& a, std::shared_ptr<control::ControlHub> hub) {
+      auto bound = control::bind_server(a, std::move(hub), bot_control());
+      if (!bound) throw std::runtime_error(bound.error());
+      server_ = *bound;
+      auto srv = server_;
+      auto serve = [srv]() -> boost::asio::awaitable<void> { (void)co_await srv->serve(); };
+      boost::asio::co_spawn(a.runtime().io(), serve, boost::asio::detached);
+    };
+    if (auto ok = app::setup(app, s); !ok) throw std::runtime_error(ok.error());
+  }
+  ~BasicApiHost() {
+    if (server_) server_->stop();
+    runtime.stop();
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+  app::AppState& state() { return *app.state(); }
+  control::ControlHub& hub() { return *state().control; }
+
+  void set_connect_answer(Status s) {
+    std::lock_guard lock(bot_mu);
+    connect_answer = std::move(s);
+  }
+
+ private:
+  control::BotControl bot_control() {
+    control::BotControl bot;
+    bot.connect = [this](app::App&) -> boost::asio::awaitable<Status> {
+      ++connects;
+      Status answer;
+      {
+        std::lock_guard lock(bot_mu);
+        answer = connect_answer;
+      }
+      co_return answer;
+    };
+    bot.disconnect = [this](app::App& a) {
+      ++disconnects;
+      twitch::control_disconnect_bot(a);
+    };
+    return bot;
+  }
+
+  std::shared_ptr<net::HttpServer> server_;
+};
+
+using ApiHost = BasicApiHost<RecordingShell>;
+
+}  // namespace wavelark::testing

@@ -1,0 +1,239 @@
+// The ad-break task against the fake Twitch: retry delays, the live status of one start of the bot, and
+// the ad-schedule poller as the backup detector.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ads_rig.hpp"
+#include "app/stop_signal.hpp"
+
+namespace wavelark::twitch::eventsub {
+namespace {
+
+namespace asio = boost::asio;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+std::string schedule(const std::string& last_ad_at_json, const std::string& duration_json = "60") {
+  return R"({"data":[{"next_ad_at":"2023-08-01T23:08:18+00:00","last_ad_at":)" + last_ad_at_json +
+         R"(,"duration":)" + duration_json + R"(,"preroll_free_time":90,"snooze_count":1}]})";
+}
+
+struct Supervisor : AdsRig, ::testing::Test {
+  Supervisor() { sign_in_bot("twitchdev"); }
+
+  // The bot as the bot start leaves it: its stop sender in AppState.
+  app::StopReceiver start_bot() {
+    auto [tx, rx] = app::make_stop_signal();
+    app.state()->bot.lock()->stop_tx.emplace(std::move(tx));
+    return rx;
+  }
+  void disconnect() {
+    auto bot = app.state()->bot.lock();
+    if (bot->stop_tx) bot->stop_tx->send(true);
+    bot->stop_tx.reset();
+  }
+  std::size_t schedule_reads() { return twitch.requests("/helix/channels/ads").size(); }
+  bool reads_reach(std::size_t n) { return twitch.wait_until([&] { return schedule_reads() >= n; }); }
+};
+
+TEST(RetryDelay, LongerForPermissionProblems) {
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {"ws closed", 5},
+      {"EventSub keepalive timeout — reconnecting", 5},
+      {"Missing channel:read:ads. Reconnect Twitch in Settings so the ads permission is granted.", 60},
+      {"Ads authorization is for “x”, but the channel is “y”. Authorize while logged in as the streamer.", 60},
+      {"Ad triggers need the streamer’s Twitch login.", 60},
+      {"Streamer went away", 5},  // case matters
+  };
+  for (const auto& [error, delay] : cases) EXPECT_EQ(retry_delay_secs(error), delay) << error;
+}
+
+TEST_F(Supervisor, RetriesAfterFiveOrSixtySecondsAndShowsEachFailure) {
+  // Every connection attempt fails after the token was resolved; its time is recorded.
+  std::mutex attempts_mu;
+  std::vector<SteadyClock::time_point> attempts;
+  std::atomic<int> n{0};
+  ctx.connect = [&](std::string) -> asio::awaitable<Result<std::shared_ptr<net::WsClient>>> {
+    {
+      std::lock_guard lock(attempts_mu);
+      attempts.push_back(SteadyClock::now());
+    }
+    co_return fail(++n <= 2 ? "connection reset" : "Authorize the app");
+  };
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  ASSERT_TRUE(twitch.wait_until([&] { return n >= 4; }, 10s));
+  disconnect();
+  ASSERT_TRUE(done.ready());
+
+  std::lock_guard lock(attempts_mu);
+  const auto short_gap = attempts[1] - attempts[0];
+  EXPECT_GE(short_gap, 5 * kSecond);
+  EXPECT_LT(short_gap, 55 * kSecond);  // well short of the long delay, even under load
+  EXPECT_GE(attempts[3] - attempts[2], 60 * kSecond);
+
+  auto statuses = ads_statuses();
+  ASSERT_GE(statuses.size(), 5u);
+  EXPECT_THAT(statuses[0], Pair(false, "null"));
+  EXPECT_THAT(statuses[1], Pair(false, "connect failed: connection reset"));
+  EXPECT_THAT(statuses[2], Pair(false, "null"));
+  EXPECT_THAT(statuses, Contains(Pair(false, "connect failed: Authorize the app")));
+  EXPECT_THAT(statuses.back(), Pair(false, "null"));  // the end of the task clears the error
+}
+
+TEST_F(Supervisor, APermissionErrorIsShownAndAStopEndsTheLongWait) {
+  // The bot is not the streamer and nobody authorised the streamer's ads.
+  twitch.add_account({"555", "otherbot", "OtherBot", {"chat:read", "chat:edit", "channel:read:ads"}});
+  ASSERT_TRUE(auth::clear_tokens(*keychain));
+  sign_in_bot("otherbot");
+  const std::string error =
+      "Ad triggers need the streamer’s Twitch login. Chat is connected as “otherbot”. In Settings, use “Authorize "
+      "streamer for ads” while logged into Twitch as TwitchDev.";
+  auto done = start_loop(start_bot(), [this] { disconnect(); }, "TwitchDev");
+  ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2; }));
+  EXPECT_THAT(ads_statuses(), ElementsAre(Pair(false, "null"), Pair(false, error)));
+  EXPECT_THAT(activity(), ElementsAre(Pair(error, "/settings")));
+  EXPECT_EQ(twitch.eventsub_connections(), 0);
+
+  // Well inside the 60-second wait.
+  EXPECT_EQ(done.done.wait_for(20 * kSecond), std::future_status::timeout);
+  EXPECT_EQ(ads_statuses().size(), 2u);
+  const auto stopped = SteadyClock::now();
+  disconnect();
+  ASSERT_TRUE(done.ready());
+  EXPECT_LT(SteadyClock::now() - stopped, 30 * kSecond);
+  EXPECT_THAT(ads_statuses().back(), Pair(false, "null"));
+}
+
+TEST_F(Supervisor, ListensThenReportsTheEndOfItsOwnStartOnly) {
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2; }));
+  EXPECT_THAT(ads_statuses(), ElementsAre(Pair(false, "null"), Pair(true, "null")));
+
+  // A newer start replaces the stop sender: the old task ends without touching the status, which now
+  // belongs to the newer start.
+  auto newer = app::make_stop_signal();
+  app.state()->bot.lock()->stop_tx.emplace(std::move(newer.first));
+  ASSERT_TRUE(done.ready());
+  EXPECT_EQ(ads_statuses().size(), 2u);
+  EXPECT_TRUE(app.state()->status.lock()->ads_listening);
+
+  // A disconnect, on the other hand, is reported by the task it ends.
+  auto again = start_loop(app.state()->bot.lock()->stop_tx->subscribe(), [this] { disconnect(); });
+  ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 4; }));
+  disconnect();
+  ASSERT_TRUE(again.ready());
+  EXPECT_THAT(ads_statuses().back(), Pair(false, "null"));
+  EXPECT_TRUE(twitch.wait_until([&] { return twitch.eventsub_open_connections() == 0; }));
+}
+
+TEST_F(Supervisor, TheSameBreakSeenByEventSubAndPollerFiresOnce) {
+  twitch.set_ads_schedule(schedule(R"("2026-12-17T10:00:00+00:00")"));
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2 && schedule_reads() >= 1; }));
+
+  twitch.eventsub_send_ad_break(kBroadcaster, 30);
+  ASSERT_TRUE(wait_fired(1));
+  // The connection is lost before the schedule shows the break; the next one never gets welcomed, so
+  // the poller, not EventSub, is listening when the schedule changes.
+  twitch.set_eventsub_welcome(false);
+  twitch.eventsub_drop();
+  ASSERT_TRUE(twitch.wait_until([&] {
+    for (const auto& s : ads_statuses())
+      if (s.second == "ws closed") return true;
+    return false;
+  }));
+  twitch.set_ads_schedule(schedule(R"("2026-12-17T10:05:00+00:00")", "30"));
+  ASSERT_TRUE(reads_reach(schedule_reads() + 2));
+  ASSERT_TRUE(wait_fired(2));
+  EXPECT_THAT(triggers(), ElementsAre("ad_start Cool_User", "ad_end Cool_User"));
+
+  // The next break, minutes later, comes from the schedule alone.
+  unix_time += 300;
+  twitch.set_ads_schedule(schedule(R"("2026-12-17T10:10:00+00:00")", "1"));
+  ASSERT_TRUE(wait_fired(4));
+  EXPECT_THAT(triggers(), ElementsAre("ad_start Cool_User", "ad_end Cool_User", "ad_start twitchdev", "ad_end twitchdev"));
+  EXPECT_THAT(activity(), Contains(Pair("Started (1s via ad schedule) — running ad_start automations", "/automations")));
+  disconnect();
+  ASSERT_TRUE(done.ready());
+}
+
+TEST_F(Supervisor, PollerReportsChangesOnlyWhileEventSubIsNotListening) {
+  app.state()->status.lock()->channel = "StatusChannel";
+  twitch.set_ads_schedule(fakes::load_testdata("helix-channels-ads.not-live.json"));
+  auto poller = start_poller();
+  // Each step: the schedule's last_ad_at, whether EventSub listens, and what has fired by then.
+  struct Step {
+    std::string last_ad_at;
+    bool listening;
+    std::vector<std::string> fired;
+  } steps[] = {
+      {R"("2026-12-17T10:00:00+00:00")", false, {"ad_start StatusChannel", "ad_end StatusChannel"}},  // first real value
+      {R"("2026-12-17T10:00:00+00:00")", false, {"ad_start StatusChannel", "ad_end StatusChannel"}},  // unchanged
+      {R"("2026-12-17T10:10:00+00:00")", true, {"ad_start StatusChannel", "ad_end StatusChannel"}},   // EventSub has it
+      {R"("2026-12-17T10:10:00+00:00")", false, {"ad_start StatusChannel", "ad_end StatusChannel"}},  // seen already
+      {"1765965600", false, {"ad_start StatusChannel", "ad_end StatusChannel", "ad_start StatusChannel", "ad_end StatusChannel"}},
+  };
+  // The fake records a request before it picks the answer: only the second read proves the first one
+  // has been answered (and acted on) with the capture.
+  ASSERT_TRUE(reads_reach(2));
+  for (const auto& step : steps) {
+    unix_time += 1000;
+    state->eventsub_listening = step.listening;
+    twitch.set_ads_schedule(schedule(step.last_ad_at, "1"));
+    // Two more reads: the one after the change has been acted on.
+    ASSERT_TRUE(reads_reach(schedule_reads() + 2));
+    ASSERT_TRUE(twitch.wait_until([&] { return fired_so_far().size() >= step.fired.size(); }));
+    EXPECT_EQ(triggers(), step.fired) << step.last_ad_at;
+  }
+  EXPECT_THAT(activity(), Contains(Pair("Started (1s via ad schedule) — running ad_start automations", "/automations")));
+  poller.stop();
+  ASSERT_TRUE(poller.ready());
+}
+
+TEST_F(Supervisor, ABreakInTheFirstScheduleIsNeverReported) {
+  auto poller = start_poller();
+  ASSERT_TRUE(reads_reach(3));
+  EXPECT_TRUE(fired_so_far().empty());
+  poller.stop();
+  ASSERT_TRUE(poller.ready());
+}
+
+TEST_F(Supervisor, ScheduleReads) {
+  const std::string docs = fakes::load_testdata("helix-channels-ads.json");  // trailing commas: not JSON
+  struct Case {
+    std::string body;
+    std::string expected;  // "started duration", "none" or "error"
+  } cases[] = {
+      {fakes::load_testdata("helix-channels-ads.typed.json"), "2023-08-01T23:08:18+00:00 60"},
+      {fakes::load_testdata("helix-channels-ads.not-live.json"), "none"},
+      {docs, "error"},
+      {R"({"data":[]})", "error"},
+      {R"({"data":{}})", "error"},
+      {R"({"data":[{"duration":60}]})", "error"},
+      {schedule("1690931298", "0"), "1690931298 1"},
+      {schedule(R"("x")", R"("45")"), "x 45"},
+      {schedule(R"("x")", "null"), "x 60"},
+      {schedule(R"("")"), "none"},
+      {schedule(R"("0")"), "none"},
+      {schedule("true"), "none"},
+      {schedule("null"), "none"},
+  };
+  const auto token = *keychain->peek(auth::kAccessTokenAccount);
+  for (const auto& c : cases) {
+    twitch.set_ads_schedule(c.body);
+    auto got = fake::run(fetch_last_ad_at(ctx, "cid", token, kBroadcaster));
+    std::string shown = !got ? "error" : !*got ? "none" : (*got)->started + " " + std::to_string((*got)->duration_seconds);
+    EXPECT_EQ(shown, c.expected) << c.body;
+  }
+  auto request = twitch.requests("/helix/channels/ads").back();
+  EXPECT_EQ(request.query, "broadcaster_id=141981764");
+  EXPECT_EQ(request.header("Client-Id"), "cid");
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + token);
+
+  twitch.push_reply("GET", "/helix/channels/ads", fakes::Reply::json(500, schedule(R"("x")")));
+  EXPECT_FALSE(fake::run(fetch_last_ad_at(ctx, "cid", token, kBroadcaster)));
+}
+
+}  // namespace
+}  // namespace wavelark::twitch::eventsub
