@@ -58,8 +58,10 @@ void BM_ChatLineToReply(benchmark::State& state) {
   (void)twitch::auth::store_tokens(*keychain, {tokens.access_token, tokens.refresh_token});
   const auto e = fake.endpoints();
   twitch::BotContext ctx;
-  ctx.auth = twitch::AuthContext{.http = net::make_https_client(), .secrets = keychain,
-                                 .urls = {e.oauth_url, e.helix_url, e.gql_url}};
+  ctx.auth = twitch::AuthContext{.http = net::make_https_client(),
+                                 .secrets = keychain,
+                                 .endpoints = e,
+                                 .bot_refresh = std::make_shared<twitch::RefreshGate>()};
   ctx.chat.host = "127.0.0.1";
   ctx.chat.port = fake.irc_port();
   // The latency of the road, not Twitch's message limit.

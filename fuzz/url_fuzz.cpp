@@ -1,4 +1,5 @@
-// Addresses from the environment and from Twitch's answers: URLs, chat addresses and query encoding.
+// Addresses from the environment and from Twitch's answers: URLs, chat addresses with their ports, and query
+// encoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

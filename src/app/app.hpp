@@ -14,11 +14,20 @@
 #include "net/runtime.hpp"
 #include "shell/shell.hpp"
 
+namespace wavelark::twitch {
+class RefreshGate;
+}
+
 namespace wavelark::app {
 
 class App {
  public:
-  App(shell::Shell& shell, net::Runtime& runtime) : shell_(shell), runtime_(runtime) {}
+  App(shell::Shell& shell, net::Runtime& runtime);
+  // Stops the runtime (joining its threads) before anything of the App goes: its tasks hold the App, so
+  // none may still run once it ends, on whatever path it ends.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   shell::Shell& shell() const { return shell_; }
   net::Runtime& runtime() const { return runtime_; }
@@ -26,6 +35,9 @@ class App {
   // The registered state; null before set-up registers it.
   std::shared_ptr<AppState> state() const { return std::atomic_load(&state_); }
   void register_state(std::shared_ptr<AppState> s) { std::atomic_store(&state_, std::move(s)); }
+
+  // The one gate every refresh of the bot's token goes through (Twitch's refresh tokens are single-use).
+  const std::shared_ptr<twitch::RefreshGate>& bot_refresh_gate() const { return bot_refresh_gate_; }
 
   void emit(std::string_view event, std::string payload_json) const { shell_.emit(event, std::move(payload_json)); }
 
@@ -35,8 +47,8 @@ class App {
   void set_ads_tokens_check(std::function<bool()> check) { ads_tokens_present_ = std::move(check); }
 
   // Services that modules above the core attach to the application, one per type (for example the Twitch
-  // context, so that every Twitch operation of one application shares one HTTPS client, keychain and
-  // refresh gate). Attaching again replaces the service.
+  // context, so that every Twitch operation of one application shares one HTTPS client and keychain).
+  // Attaching again replaces the service.
   template <class T>
   void attach(std::shared_ptr<T> service) {
     std::lock_guard lock(services_mu_);
@@ -54,6 +66,7 @@ class App {
   net::Runtime& runtime_;
   std::shared_ptr<AppState> state_;
   std::function<bool()> ads_tokens_present_;
+  std::shared_ptr<twitch::RefreshGate> bot_refresh_gate_;
   mutable std::mutex services_mu_;
   std::map<std::type_index, std::shared_ptr<void>> services_;
 };

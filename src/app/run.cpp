@@ -21,13 +21,9 @@ void run() {
     // permission set.
     shell::GtkShell shell;
     net::Runtime runtime;
+    // Ending, on every way out of this block (a thrown failure included), the App first stops the runtime,
+    // so no task that holds the App outlives it.
     App app(shell, runtime);
-    // Declared after the App, so it ends first on every way out of this block (a thrown failure included):
-    // the runtime's threads are joined while the tasks that hold the App can still use it.
-    struct StopRuntimeFirst {
-      net::Runtime& runtime;
-      ~StopRuntimeFirst() { runtime.stop(); }
-    } stop_runtime_first{runtime};
     std::shared_ptr<platform::SecretStore> keychain = platform::make_libsecret_store();
     app.set_ads_tokens_check([keychain] { return twitch::auth::has_ads_tokens(*keychain); });
     // A bad Twitch endpoint override leaves the app without Twitch (each Twitch operation then says so);

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,19 @@ void startup_log(std::string_view message) {
   ::close(fd);
 }
 
+std::vector<std::string> active_overrides(const char* const* environment) {
+  std::vector<std::string> names;
+  for (auto e = environment; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq + 1 == entry.size()) continue;
+    const auto name = entry.substr(0, eq);
+    if (name.starts_with("WAVELARK_TWITCH_") || name == "WAVELARK_EXTRA_CA_FILE") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 Result<db::Connection> open_db() {
   const auto file = data_dir() / "wavelark.db";
   // Create the file owner-only before SQLite opens it: it holds the control API token.
@@ -124,6 +138,11 @@ Result<db::Connection> open_db() {
 
 Status setup(App& app, const StartupServices& services) {
   startup_log("setup begin");
+  if (auto names = active_overrides(environ); !names.empty()) {
+    std::string line = "Twitch addresses or trust overridden by the environment:";
+    for (const auto& n : names) line += " " + n;
+    startup_log(line);
+  }
 
   auto opened = open_db();
   if (!opened) {

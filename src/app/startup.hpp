@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,6 +26,11 @@ std::filesystem::path data_dir();
 
 // Appends "<local RFC 3339 time> <message>\n" to startup.log in the data folder; failures are ignored.
 void startup_log(std::string_view message);
+
+// The environment overrides that redirect Twitch traffic or widen what TLS trusts: every WAVELARK_TWITCH_*
+// variable and WAVELARK_EXTRA_CA_FILE that is set and not empty, by name, sorted. Whoever can set the
+// environment can send tokens elsewhere with them, so set-up logs these names (never the values).
+std::vector<std::string> active_overrides(const char* const* environment);
 
 // Opens wavelark.db in the data folder (created 0600) and migrates it.
 Result<db::Connection> open_db();

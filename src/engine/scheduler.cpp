@@ -179,7 +179,7 @@ SchedulerContext default_scheduler_context(const app::App& app) {
   ctx.token_rejected = std::move(loader.rejected);
   // Without a Twitch context (a refused endpoint override) the live check has nothing to ask.
   if (auto twitch_ctx = twitch::context(app)) {
-    ctx.helix_url = twitch_ctx->auth.urls.helix;
+    ctx.helix_url = twitch_ctx->auth.endpoints.helix_url;
     ctx.http = twitch_ctx->auth.http;
   }
   return ctx;

@@ -32,26 +32,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// The deepest nesting of brackets in JSON text already known to be well formed.
-int nesting(std::string_view json) {
-  int depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 std::string malformed(std::string_view why) { return fmt::format("malformed request to the shell: {}", why); }
 
 Route refuse(std::string error) {
@@ -127,7 +107,7 @@ Result<Request> read_request(std::string_view text) {
   r.eat();  // the closing brace
   if (auto s = r.finish(); !s) return fail(malformed(s.error()));
   if (!have_cmd) return fail(malformed(jr::missing_field("cmd")));
-  if (nesting(args) > kMaxDepth)
+  if (!jr::check_nesting(args, kMaxDepth))
     return fail(fmt::format("arguments of `{}` nested deeper than {} levels", out.cmd, kMaxDepth));
   if (!args.empty() && args.front() == '{') out.args_json = std::string(args);
   return out;

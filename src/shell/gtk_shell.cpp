@@ -342,6 +342,13 @@ struct GtkShell::Impl {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
+    // Memory: the window shows one document of forms and lists. Composited rendering brings a GL context
+    // into the web process (software GL where there is no GPU: about 80 MB), the cache model for browsing
+    // keeps pages and resources for revisits that never come, and the back/forward cache holds documents
+    // this single page never leaves. bench/memory/measure compares the whole program with a bare window.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                         content, "settings", settings, "is-controlled-by-automation",
                                         automation ? TRUE : FALSE, nullptr));

@@ -6,10 +6,6 @@
 
 namespace wavelark::twitch {
 
-AuthUrls auth_urls(const Endpoints& endpoints) {
-  return AuthUrls{endpoints.oauth_url, endpoints.helix_url, endpoints.gql_url};
-}
-
 Result<TwitchContext> make_context(std::shared_ptr<platform::SecretStore> keychain) {
   auto endpoints = Endpoints::from_env();
   if (!endpoints) return fail(endpoints.error());
@@ -17,11 +13,12 @@ Result<TwitchContext> make_context(std::shared_ptr<platform::SecretStore> keycha
   ctx.endpoints = std::move(*endpoints);
   ctx.auth.http = net::make_https_client();
   ctx.auth.secrets = std::move(keychain);
-  ctx.auth.urls = auth_urls(ctx.endpoints);
+  ctx.auth.endpoints = ctx.endpoints;
   return ctx;
 }
 
 void attach_context(app::App& app, TwitchContext context) {
+  context.auth.bot_refresh = app.bot_refresh_gate();
   app.attach(std::make_shared<TwitchContext>(std::move(context)));
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The application's one Twitch context: the endpoints, one HTTPS client, the keychain and one refresh
+// The application's one Twitch context: the endpoints, one HTTPS client, the keychain and the App's refresh
 // gate, attached to the App at start-up. Every Twitch operation of the running application (sign-in, bot
 // start, live check, ad breaks, name check) takes its context from here, so refreshes of the single-use
 // refresh token are shared application-wide.
@@ -11,17 +11,15 @@
 namespace wavelark::twitch {
 
 struct TwitchContext {
-  AuthContext auth;
+  AuthContext auth;    // its endpoints are these
   Endpoints endpoints;
 };
 
 // Builds the context from the environment's endpoints (Endpoints::from_env), a fresh HTTPS client and
-// the given keychain; fails with the endpoint's error text.
+// the given keychain; fails with the endpoint's error text. Its refresh gate comes with attach_context.
 Result<TwitchContext> make_context(std::shared_ptr<platform::SecretStore> keychain);
 
-// The auth URLs that belong to a set of endpoints.
-AuthUrls auth_urls(const Endpoints& endpoints);
-
+// Attaches the context with the App's own refresh gate (whatever gate it held).
 void attach_context(app::App& app, TwitchContext context);
 
 // A copy of the attached context (copies share the client, keychain and refresh gate), or

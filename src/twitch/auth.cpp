@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "db/json_read.hpp"
+#include "net/url.hpp"
 
 namespace wavelark::twitch {
 
@@ -124,12 +125,13 @@ asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::str
   if (co_await validate_token(ctx, token)) co_return token;
 
   auto gate = ctx.bot_refresh;
+  if (!gate) co_return fail("cannot refresh the Twitch session: no refresh gate was given");
   RefreshGate::Work work = [ctx, client_id, token] { return refresh_bot_token(ctx, client_id, token); };
   co_return co_await gate->run(std::move(work));
 }
 
 asio::awaitable<Result<TokenInfo>> token_info(AuthContext ctx, std::string access_token) {
-  auto request = net::HttpRequest::get(ctx.urls.oauth + "/validate");
+  auto request = net::HttpRequest::get(ctx.endpoints.oauth_url + "/validate");
   request.header("Authorization", "OAuth " + access_token);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -145,7 +147,7 @@ asio::awaitable<bool> validate_token(AuthContext ctx, std::string access_token) 
 asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::string client_id,
                                                      std::string refresh_token) {
   auto request = net::HttpRequest::post_form(
-      ctx.urls.oauth + "/token",
+      ctx.endpoints.oauth_url + "/token",
       {{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -154,7 +156,7 @@ asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::strin
 }
 
 asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id, std::string access_token) {
-  auto request = net::HttpRequest::get(ctx.urls.helix + "/users");
+  auto request = net::HttpRequest::get(ctx.endpoints.helix_url + "/users");
   request.header("Client-Id", client_id).header("Authorization", "Bearer " + access_token);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -196,11 +198,17 @@ asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::s
     joined += scopes[i];
   }
   auto request =
-      net::HttpRequest::post_form(ctx.urls.oauth + "/device", {{"client_id", client_id}, {"scopes", joined}});
+      net::HttpRequest::post_form(ctx.endpoints.oauth_url + "/device", {{"client_id", client_id}, {"scopes", joined}});
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail(fmt::format("Device code request failed: {}", response->body));
-  co_return jr::read_text<DeviceStart>(response->body);
+  auto start = jr::read_text<DeviceStart>(response->body);
+  if (!start) co_return start;
+  // The user is sent to this page to enter the code; it must be Twitch's page over TLS, never plain text
+  // or a script address.
+  if (auto page = net::parse_secure_url(start->verification_uri); !page || page->scheme != "https")
+    co_return fail("Device code request failed: the verification address is not an https:// address");
+  co_return start;
 }
 
 asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::string client_id,
@@ -213,7 +221,7 @@ asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::s
                             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
   for (;;) {
     co_await sleep_for(ctx, std::chrono::seconds(wait));
-    auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.urls.oauth + "/token", form));
+    auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.endpoints.oauth_url + "/token", form));
     if (!response) co_return fail(response.error());
     if (response->ok()) co_return jr::read_text<TokenResponse>(response->body);
     if (response->body.find("authorization_pending") != std::string::npos) continue;

@@ -1,7 +1,7 @@
 #pragma once
 // What the Twitch sign-in, token and name-check operations reach the outside world through: the HTTPS
-// client, the keychain, the base URLs of Twitch's services and the poll timer. One context is built at
-// set-up and copied into every call (copies share the client, the keychain and the refresh gate).
+// client, the keychain, Twitch's addresses and the poll timer. The application's context (app_context.hpp)
+// is copied into every call (copies share the client, the keychain and the application's one refresh gate).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,18 +11,10 @@
 
 #include "net/http_client.hpp"
 #include "platform/secret_store.hpp"
+#include "twitch/endpoints.hpp"
 #include "twitch/refresh_gate.hpp"
 
 namespace wavelark::twitch {
-
-// Where the requests go, without a trailing "/": the OAuth base ("https://id.twitch.tv/oauth2", then
-// "/device", "/token", "/validate"), the Helix base ("https://api.twitch.tv/helix", then "/users") and the
-// whole GQL endpoint URL.
-struct AuthUrls {
-  std::string oauth;
-  std::string helix;
-  std::string gql;
-};
 
 // Suspends the calling coroutine for the given time.
 using SleepFn = std::function<boost::asio::awaitable<void>(std::chrono::seconds)>;
@@ -34,12 +26,14 @@ std::string gql_client_id_setting();
 struct AuthContext {
   std::shared_ptr<net::HttpClient> http;
   std::shared_ptr<platform::SecretStore> secrets;
-  AuthUrls urls;
+  Endpoints endpoints;  // the OAuth and Helix bases and the GQL endpoint are used here
   std::string gql_client_id = gql_client_id_setting();
   SleepFn sleep;  // empty: a steady timer on the calling coroutine's executor
-  // Twitch's refresh tokens are single-use: callers that find the bot token invalid at the same time
-  // share one refresh through this gate.
-  std::shared_ptr<RefreshGate> bot_refresh = std::make_shared<RefreshGate>();
+  // Twitch's refresh tokens are single-use: every caller that finds the bot token invalid at the same time
+  // must go through the same gate, so there is one per application (App::bot_refresh_gate, given by
+  // attach_context) and no default here. Without one, a refresh fails rather than running unguarded.
+  std::shared_ptr<RefreshGate> bot_refresh;
 };
+
 
 }  // namespace wavelark::twitch

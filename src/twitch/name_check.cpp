@@ -25,6 +25,83 @@ NameCheckResult unchecked(std::string_view trimmed) {
           stem.empty() ? std::string("MyChannelBot") : stem + "Bot"};
 }
 
+namespace jr = db::json_read;
+
+// Reads the lookup's answer with the project's JSON reader, walking only to "/data/user" and skipping
+// everything else (iteratively, so no nesting in the answer can exhaust the stack). Nothing: no user there
+// (the pointer is missing or its value is null). A user: its displayName when that is a text. A later
+// duplicate key wins, as it would for any JSON reader that keeps one value per key.
+using GqlUser = std::optional<std::optional<std::string>>;
+
+Result<GqlUser> read_user_value(jr::TextReader& r) {
+  const int c = r.peek_ws();
+  if (c == 'n') {
+    if (auto s = r.skip_value(); !s) return fail(s.error());
+    return GqlUser{};
+  }
+  if (c != '{') {
+    if (auto s = r.skip_value(); !s) return fail(s.error());
+    return GqlUser{std::optional<std::string>{}};
+  }
+  r.eat();
+  std::optional<std::string> display_name;
+  for (bool first = true;;) {
+    auto more = r.next_key(first);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto key = r.key();
+    if (!key) return fail(key.error());
+    if (auto s = r.colon(); !s) return fail(s.error());
+    if (*key == "displayName" && r.peek_ws() == '"') {
+      r.eat();
+      auto text = r.string_body();
+      if (!text) return fail(text.error());
+      display_name = std::move(*text);
+    } else {
+      if (*key == "displayName") display_name.reset();
+      if (auto s = r.skip_value(); !s) return fail(s.error());
+    }
+  }
+  r.eat();
+  return GqlUser{std::move(display_name)};
+}
+
+Result<GqlUser> read_gql_user(std::string_view body) {
+  jr::TextReader r(body);
+  GqlUser user;
+  // Walks the members of the object ahead, handing each value to `on` (which must consume it); any other
+  // value is skipped whole.
+  auto members = [&r](auto&& on) -> Status {
+    if (r.peek_ws() != '{') return r.skip_value();
+    r.eat();
+    for (bool first = true;;) {
+      auto more = r.next_key(first);
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      auto key = r.key();
+      if (!key) return fail(key.error());
+      if (auto s = r.colon(); !s) return s;
+      if (auto s = on(*key); !s) return s;
+    }
+    r.eat();
+    return {};
+  };
+  auto read = members([&](const std::string& key) -> Status {
+    if (key != "data") return r.skip_value();
+    user.reset();
+    return members([&](const std::string& inner) -> Status {
+      if (inner != "user") return r.skip_value();
+      auto u = read_user_value(r);
+      if (!u) return fail(u.error());
+      user = std::move(*u);
+      return {};
+    });
+  });
+  if (!read) return fail(read.error());
+  if (auto s = r.finish(); !s) return fail(s.error());
+  return user;
+}
+
 }  // namespace
 
 std::string to_json(const NameCheckResult& r) {
@@ -62,7 +139,7 @@ asio::awaitable<Result<NameCheckResult>> check_app_name_hint(AuthContext ctx, st
   // The candidate holds only [a-z0-9_], so it cannot break out of the quoted GQL string.
   nlohmann::ordered_json body;
   body["query"] = fmt::format(R"(query {{ user(login: "{}") {{ id login displayName }} }})", candidate);
-  auto request = net::HttpRequest::post_json(ctx.urls.gql, db::json_read::compact(body));
+  auto request = net::HttpRequest::post_json(ctx.endpoints.gql_url, db::json_read::compact(body));
   request.header("Client-ID", ctx.gql_client_id);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
@@ -71,24 +148,14 @@ asio::awaitable<Result<NameCheckResult>> check_app_name_hint(AuthContext ctx, st
                               "Couldn’t reach Twitch to check. You can continue — if the name is taken when you "
                               "Create, pick another.",
                               candidate + "_bot"};
-  nlohmann::json answer;
-  try {
-    answer = nlohmann::json::parse(response->body);
-  } catch (const nlohmann::json::exception& e) {
-    co_return fail(e.what());
-  }
-
-  static const nlohmann::json::json_pointer user_at("/data/user");
-  const nlohmann::json* user = nullptr;
-  if (answer.contains(user_at)) user = &answer.at(user_at);
-  if (!user || user->is_null())
+  auto user = read_gql_user(response->body);
+  if (!user) co_return fail(user.error());
+  if (!*user)
     co_return NameCheckResult{
         true, "available", fmt::format("No Twitch account uses “{}” — good unique choice for your app name.", candidate),
         std::nullopt};
 
-  std::string shown = candidate;
-  if (user->is_object())
-    if (auto dn = user->find("displayName"); dn != user->end() && dn->is_string()) shown = dn->get<std::string>();
+  const std::string shown = (*user)->value_or(candidate);
   co_return NameCheckResult{true, "taken",
                             fmt::format("“{}” is already a Twitch username. App names are separate, but for "
                                         "uniqueness try adding your channel name.",

@@ -235,6 +235,37 @@ TEST(Startup, LooseDataFolderAndDatabaseAreTightened) {
         << name;
 }
 
+// Whoever can set the environment can redirect tokens: set-up leaves a trace of it, names only.
+TEST(Startup, LogsTheNamesOfActiveTwitchOverrides) {
+  const char* const env[] = {"WAVELARK_TWITCH_OAUTH_URL=https://127.0.0.1:1/oauth2",
+                             "HOME=/home/x",
+                             "WAVELARK_TWITCH_IRC=",  // empty counts as unset
+                             "WAVELARK_EXTRA_CA_FILE=/tmp/ca.pem",
+                             "WAVELARK_TWITCH_GQL_CLIENT_ID=secret-id",
+                             "WAVELARK_AUTOMATION=1",
+                             "WAVELARK_TWITCH_NOEQUALS",
+                             nullptr};
+  EXPECT_EQ(app::active_overrides(env),
+            (std::vector<std::string>{"WAVELARK_EXTRA_CA_FILE", "WAVELARK_TWITCH_GQL_CLIENT_ID",
+                                      "WAVELARK_TWITCH_OAUTH_URL"}));
+
+  TempHome home;
+  ::setenv("WAVELARK_TWITCH_GQL_CLIENT_ID", "secret-id", 1);
+  {
+    RecordingShell shell;
+    net::Runtime runtime(1);
+    app::App app(shell, runtime);
+    Started started;
+    auto ok = app::setup(app, recording_services(started));
+    ::unsetenv("WAVELARK_TWITCH_GQL_CLIENT_ID");
+    ASSERT_TRUE(ok);
+  }
+  const auto messages = log_messages(home);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[1], "Twitch addresses or trust overridden by the environment: WAVELARK_TWITCH_GQL_CLIENT_ID");
+  EXPECT_EQ(TempHome::read_file(home.data_dir() / "startup.log").find("secret-id"), std::string::npos);
+}
+
 TEST(Startup, UnopenableDatabaseFailsSetUpAndLeavesACrashRecord) {
   for (bool as_directory : {true, false}) {
     TempHome home;

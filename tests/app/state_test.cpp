@@ -1,10 +1,14 @@
 // The live status, the activity feed, the stop signal and the outgoing chat queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "app/activity.hpp"
 #include "app/startup.hpp"
@@ -139,4 +143,24 @@ TEST(ChatQueue, KeepsOrderAndFailsWithChannelClosedOnceTheReceiverIsGone) {
   auto sent = tx.send({"lost"});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "channel closed");
+}
+
+// A task holding the App (auto-connect, later the scheduler and the servers) finishes before the App ends,
+// on any path out of the scope that owns it.
+TEST(App, EndsOnlyAfterTheRuntimesTasks) {
+  RecordingShell shell;
+  net::Runtime runtime(1);
+  std::promise<void> started;
+  std::atomic<bool> finished{false};
+  {
+    app::App app(shell, runtime);
+    runtime.post([&] {
+      started.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (void)app.state();  // still alive here
+      finished = true;
+    });
+    started.get_future().wait();
+  }
+  EXPECT_TRUE(finished);
 }

@@ -27,7 +27,7 @@ struct Session : testing::TableFixture {
     ctx.endpoints = twitch.endpoints();
     ctx.auth.http = net::make_https_client();
     ctx.auth.secrets = keychain;
-    ctx.auth.urls = twitch::auth_urls(ctx.endpoints);
+    ctx.auth.endpoints = ctx.endpoints;
     // Polls are answered at once: the device grant is scripted, never waited for in real seconds.
     ctx.auth.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
     twitch::attach_context(app, ctx);

@@ -334,7 +334,8 @@ TEST(SchedulerToken, ValidationIsTrustedForAWhileAndRefreshesShareOneRequest) {
   auth.http = net::make_https_client();
   auth.secrets = keychain;
   const auto endpoints = fake.endpoints();
-  auth.urls = {endpoints.oauth_url, endpoints.helix_url, endpoints.gql_url};
+  auth.endpoints = endpoints;
+  auth.bot_refresh = std::make_shared<twitch::RefreshGate>();
   auto tokens = fake.issue_tokens("twitchdev");
   ASSERT_TRUE(keychain->write(twitch::auth::kAccessTokenAccount, tokens.access_token));
   ASSERT_TRUE(keychain->write(twitch::auth::kRefreshTokenAccount, tokens.refresh_token));

@@ -201,6 +201,11 @@ class HttpsServer final : public EventSubControl {
     if (id.empty()) id = impl_.new_session_id();
     auto session = std::make_shared<WsSession>(std::move(stream), id);
     session->ws.read_message_max(64 * 1024);
+    session->ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      std::lock_guard lock(impl_.mu);
+      ++impl_.ws_pongs;
+    });
     // Registered before the handshake ends, so a test that acts as soon as its client is connected
     // always reaches this connection; its frames wait until the handshake is done.
     sessions_.push_back(session);

@@ -72,6 +72,7 @@ struct FakeTwitch::Impl {
   int ws_open = 0;
   std::string ads_schedule;  // empty: the typed capture
   bool keepalives = true;
+  int ws_pongs = 0;  // pongs received on any EventSub connection
   bool welcome = true;
 
   // IRC

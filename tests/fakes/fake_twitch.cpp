@@ -480,6 +480,10 @@ std::vector<FakeTwitch::EventSubSubscription> FakeTwitch::eventsub_subscriptions
   std::lock_guard lock(impl_->mu);
   return impl_->subs;
 }
+int FakeTwitch::eventsub_pongs() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->ws_pongs;
+}
 int FakeTwitch::eventsub_connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->ws_count;

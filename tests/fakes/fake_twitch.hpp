@@ -143,6 +143,7 @@ class FakeTwitch {
   // The body of GET /helix/channels/ads (the typed capture by default).
   void set_ads_schedule(std::string body);
   void eventsub_ping();
+  int eventsub_pongs() const;                   // pongs the clients answered with, so far
   void eventsub_close(int code = 4000);          // close frame on the newest connection
   void eventsub_drop();                         // drop the newest connection without a close frame
 

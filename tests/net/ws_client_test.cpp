@@ -77,9 +77,14 @@ TEST_F(WsClientTest, PingsWhileTheCallerIsNotReadingAreBounded) {
   with_client(fake.eventsub_url(), {}, [&](WsClient& c) -> asio::awaitable<void> {
     for (int i = 0; i < 1000; ++i) fake.eventsub_ping();
     fake.eventsub_send("after the pings");
-    // Not reading while they arrive (loopback delivers them within this pause).
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
-    co_await pause.async_wait(asio::use_awaitable);
+    // Not reading until the client has answered every ping, so all of them met a caller that is not reading.
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fake.eventsub_pongs() < 1000 && std::chrono::steady_clock::now() < give_up) {
+      pause.expires_after(std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(fake.eventsub_pongs(), 1000);
     int pings = 0;
     for (;;) {
       auto f = co_await next(c);

@@ -40,8 +40,10 @@ struct AdsRig : fake::TestApp {
     twitch.set_eventsub_keepalive_interval(60ms);
     twitch.start();
     const auto e = twitch.endpoints();
-    ctx.auth = AuthContext{.http = net::make_https_client(), .secrets = keychain,
-                           .urls = {e.oauth_url, e.helix_url, e.gql_url}};
+    ctx.auth = AuthContext{.http = net::make_https_client(),
+                           .secrets = keychain,
+                           .endpoints = e,
+                           .bot_refresh = std::make_shared<RefreshGate>()};
     ctx.eventsub_url = e.eventsub_url;
     ctx.pace.second = kSecond;
     ctx.unix_now = [this] { return unix_time.load(); };

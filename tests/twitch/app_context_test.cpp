@@ -16,7 +16,7 @@ TEST(AppContext, MissingUntilAttachedThenSharedByEveryCopy) {
 
   TwitchContext ctx;
   ctx.auth.secrets = std::make_shared<platform::MemorySecretStore>();
-  ctx.auth.urls = auth_urls(ctx.endpoints);
+  ctx.auth.endpoints = ctx.endpoints;
   attach_context(t.app, ctx);
 
   auto a = context(t.app);
@@ -24,8 +24,10 @@ TEST(AppContext, MissingUntilAttachedThenSharedByEveryCopy) {
   ASSERT_TRUE(a && b);
   // Refreshes of the single-use refresh token must meet at one gate, whoever asks.
   EXPECT_EQ(a->auth.bot_refresh, b->auth.bot_refresh);
+  EXPECT_EQ(a->auth.bot_refresh, t.app.bot_refresh_gate());
+  ASSERT_NE(a->auth.bot_refresh, nullptr);
   EXPECT_EQ(a->auth.secrets, b->auth.secrets);
-  EXPECT_EQ(a->auth.urls.helix, "https://api.twitch.tv/helix");
+  EXPECT_EQ(a->auth.endpoints.helix_url, "https://api.twitch.tv/helix");
 }
 
 }  // namespace

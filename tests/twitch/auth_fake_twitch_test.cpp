@@ -32,11 +32,12 @@ struct Live {
     const auto e = twitch.endpoints();
     ctx = AuthContext{.http = net::make_https_client(),
                       .secrets = keychain,
-                      .urls = {e.oauth_url, e.helix_url, e.gql_url},
+                      .endpoints = e,
                       .sleep = [this](std::chrono::seconds d) -> boost::asio::awaitable<void> {
                         waits.push_back(d.count());
                         co_return;
-                      }};
+                      },
+                      .bot_refresh = std::make_shared<RefreshGate>()};
   }
   std::optional<std::string> stored(std::string_view account) {
     auto r = keychain->read(account);

@@ -6,7 +6,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "net/runtime.hpp"
 #include "support.hpp"
+#include "support/recording_shell.hpp"
+#include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 
 namespace wavelark::twitch::auth {
@@ -31,7 +34,10 @@ struct Fixture {
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
   AuthContext ctx{.http = http,
                   .secrets = keychain,
-                  .urls = {"https://oauth.test/oauth2", "https://helix.test/helix", "https://gql.test/gql"}};
+                  .endpoints = {.oauth_url = "https://oauth.test/oauth2",
+                                .helix_url = "https://helix.test/helix",
+                                .gql_url = "https://gql.test/gql"},
+                  .bot_refresh = std::make_shared<RefreshGate>()};
 };
 
 struct LoadCase {
@@ -176,6 +182,45 @@ TEST(LoadAccessToken, ConcurrentCallersShareOneRefresh) {
   const auto results = load_concurrently(f, 3);
   ASSERT_EQ(results.size(), 3u);
   for (const auto& r : results) EXPECT_EQ(r.value_or("error: " + r.error()), "new-access");
+  EXPECT_EQ(f.http->count(kToken), 1u);
+  EXPECT_EQ(f.keychain->peek(kRefreshTokenAccount), "new-refresh");
+}
+
+// The gate belongs to the application: contexts built for it share it, and a context built without one
+// refuses to refresh rather than spending the single-use refresh token on a private gate.
+TEST(LoadAccessToken, ContextsOfOneApplicationShareItsGate) {
+  Fixture f;
+  ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "old-access"));
+  ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "old-refresh"));
+  f.http->script(kValidate, {reply(401, "{}")});
+  f.http->script(kToken, {reply(200, kRefreshed, 30ms), reply(400, "{}")});
+  testing::RecordingShell shell;
+  net::Runtime runtime(1);
+  app::App app(shell, runtime);
+  TwitchContext attached;
+  attached.auth = f.ctx;
+  attached.auth.bot_refresh = std::make_shared<RefreshGate>();  // replaced by the application's own
+  attach_context(app, attached);
+  const AuthContext contexts[] = {context(app)->auth, context(app)->auth};
+  ASSERT_EQ(contexts[0].bot_refresh, app.bot_refresh_gate());
+
+  boost::asio::io_context io;
+  std::vector<Result<std::string>> results;
+  for (const auto& ctx : contexts) {
+    auto caller = [&]() -> boost::asio::awaitable<void> {
+      results.push_back(co_await load_access_token(ctx, "client-1"));
+    };
+    boost::asio::co_spawn(io, caller, boost::asio::detached);
+  }
+  io.run();
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) EXPECT_EQ(r.value_or("error: " + r.error()), "new-access");
+  EXPECT_EQ(f.http->count(kToken), 1u);
+
+  AuthContext without_gate{.http = f.http, .secrets = f.keychain, .endpoints = f.ctx.endpoints};
+  ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "stale"));
+  auto refused = fake::run(load_access_token(without_gate, "client-1"));
+  EXPECT_EQ(refused.error(), "cannot refresh the Twitch session: no refresh gate was given");
   EXPECT_EQ(f.http->count(kToken), 1u);
   EXPECT_EQ(f.keychain->peek(kRefreshTokenAccount), "new-refresh");
 }

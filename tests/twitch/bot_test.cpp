@@ -142,7 +142,10 @@ class BotTest : public ::testing::Test {
   BotContext context() {
     const auto e = twitch.endpoints();
     BotContext c;
-    c.auth = AuthContext{.http = net::make_https_client(), .secrets = keychain, .urls = {e.oauth_url, e.helix_url, e.gql_url}};
+    c.auth = AuthContext{.http = net::make_https_client(),
+                         .secrets = keychain,
+                         .endpoints = e,
+                         .bot_refresh = std::make_shared<RefreshGate>()};
     c.chat.host = "127.0.0.1";
     c.chat.port = twitch.irc_port();
     c.chat.connect_timeout = 5s;
@@ -514,7 +517,7 @@ TEST(BotAutoConnect, SetUpConnectsASignedInBotAfterItsDelay) {
   const auto issued = twitch.issue_tokens("twitchdev");
   ASSERT_TRUE(auth::store_tokens(*keychain, {issued.access_token, issued.refresh_token}));
   TwitchContext context{.endpoints = twitch.endpoints()};
-  context.auth = AuthContext{.http = net::make_https_client(), .secrets = keychain, .urls = auth_urls(context.endpoints)};
+  context.auth = AuthContext{.http = net::make_https_client(), .secrets = keychain, .endpoints = context.endpoints};
   attach_context(app, context);
 
   auto services = app::default_startup_services();

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/device_login.hpp"
@@ -35,7 +37,10 @@ struct Fixture : fake::TestApp {
 
   std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
-  AuthContext ctx{.http = http, .secrets = keychain, .urls = {"https://oauth.test/oauth2", "https://helix.test/helix", ""}};
+  AuthContext ctx{.http = http,
+                  .secrets = keychain,
+                  .endpoints = {.oauth_url = "https://oauth.test/oauth2", .helix_url = "https://helix.test/helix"},
+                  .bot_refresh = std::make_shared<RefreshGate>()};
   std::vector<std::string> timeline;
 };
 
@@ -59,6 +64,19 @@ TEST(RequestDeviceCode, SendsTheScopesAndReadsTheAnswer) {
             R"(Device code request failed: {"status":400,"message":"invalid client"})");
   EXPECT_EQ(f.http->requests(kDevice).at(1).body, net::form_encode({{"client_id", "client-1"}, {"scopes", ""}}));
   EXPECT_FALSE(fake::run(auth::request_device_code(f.ctx, "client-1", {}))) << "interval must be a number";
+}
+
+// The user is sent to the verification page: only Twitch's page over TLS will do.
+TEST(RequestDeviceCode, RefusesAVerificationPageThatIsNotHttps) {
+  for (const char* page : {"http://www.twitch.tv/activate", "javascript:alert(1)", "file:///etc/passwd", "",
+                           "wss://www.twitch.tv/activate", "https://"}) {
+    SCOPED_TRACE(page);
+    Fixture f;
+    f.http->script(kDevice, {reply(200, R"({"device_code":"d","expires_in":1800,"interval":5,"user_code":"U",)"
+                                        R"("verification_uri":)" + nlohmann::json(page).dump() + "}")});
+    EXPECT_EQ(fake::run(auth::request_device_code(f.ctx, "client-1", {})).error(),
+              "Device code request failed: the verification address is not an https:// address");
+  }
 }
 
 TEST(PollDeviceToken, WaitsBeforeEveryPollAndSlowsDownForGood) {

@@ -24,7 +24,7 @@ struct Fixture {
   std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   AuthContext ctx{.http = http,
                   .secrets = std::make_shared<platform::MemorySecretStore>(),
-                  .urls = {"", "", "https://gql.test/gql"},
+                  .endpoints = {.gql_url = "https://gql.test/gql"},
                   .gql_client_id = "gql-client"};
 };
 
@@ -67,6 +67,16 @@ TEST(CheckAppName, Outcomes) {
        "“coolbot” is already a Twitch username. App names are separate, but for uniqueness try adding your channel "
        "name.",
        "coolbot_bot"},
+      {"coolbot", reply(200, R"({"data":{"user":5}})"), "taken",
+       "“coolbot” is already a Twitch username. App names are separate, but for uniqueness try adding your channel "
+       "name.",
+       "coolbot_bot"},
+      // whatever else the answer holds is skipped, however deep
+      {"coolbot", reply(200, R"({"extensions":)" + std::string(100000, '[') + std::string(100000, ']') +
+                                 R"(,"data":{"user":null}})"),
+       "available", "No Twitch account uses “coolbot” — good unique choice for your app name.", {}},
+      {"coolbot", reply(200, R"({"data":{"user":{"displayName":"A"}},"data":[]})"), "available",
+       "No Twitch account uses “coolbot” — good unique choice for your app name.", {}},
       {"coolbot", reply(400, "bad request"), "unknown", kUnknown, "coolbot_bot"},
       {"coolbot", reply(500, "{}"), "unknown", kUnknown, "coolbot_bot"},
   };
@@ -106,9 +116,13 @@ TEST(CheckAppName, TheLookupRequest) {
 
 TEST(CheckAppName, FailsOnlyWhenTheLookupCannotBeMadeOrRead) {
   Fixture f;
-  f.http->script(kGql, {fake::broken("connection refused"), reply(200, "<html>")});
+  f.http->script(kGql, {fake::broken("connection refused"), reply(200, "<html>"),
+                        reply(200, R"({"data":{"user":{"displayName":"x"}})"), reply(200, R"({"data":null} x)")});
   EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "connection refused");
-  EXPECT_FALSE(fake::run(check_app_name_hint(f.ctx, "coolbot")));
+  // An unreadable answer is described by the same JSON reader as every other one.
+  EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "expected value at line 1 column 1");
+  EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "EOF while parsing an object at line 1 column 36");
+  EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "trailing characters at line 1 column 15");
 }
 
 TEST(NameCheckResultJson, KeysInOrderWithNullSuggestion) {

@@ -36,7 +36,7 @@ net::HttpRequest helix(const AdsContext& ctx, std::string method, std::string_vi
                        const std::string& token) {
   net::HttpRequest request;
   request.method = std::move(method);
-  request.url = ctx.auth.urls.helix + std::string(path);
+  request.url = ctx.auth.endpoints.helix_url + std::string(path);
   request.header("Client-Id", client_id).header("Authorization", "Bearer " + token);
   return request;
 }

@@ -91,7 +91,7 @@ asio::awaitable<void> run_ad_schedule_poller(app::App& app, AdsContext ctx, std:
 
 asio::awaitable<Result<std::optional<LastAd>>> fetch_last_ad_at(AdsContext ctx, std::string client_id,
                                                                 std::string token, std::string broadcaster_id) {
-  net::HttpRequest request = net::HttpRequest::get(ctx.auth.urls.helix + "/channels/ads");
+  net::HttpRequest request = net::HttpRequest::get(ctx.auth.endpoints.helix_url + "/channels/ads");
   request.query.emplace_back("broadcaster_id", std::move(broadcaster_id));
   request.header("Client-Id", client_id).header("Authorization", "Bearer " + token);
   auto response = co_await ctx.auth.http->send(std::move(request));

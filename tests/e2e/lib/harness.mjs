@@ -1,6 +1,6 @@
 // Starts the real wavelark under Xvfb, driven by WebKitWebDriver, with fresh XDG folders per launch.
 // The D-Bus session (with an unlocked gnome-keyring) comes from run.sh, one per suite run.
-import { execFile, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
@@ -245,17 +245,29 @@ export class RunningApp {
     );
   }
 
-  // Whether an X window titled "Wavelark" of at least 900 x 600 is mapped and viewable.
-  async windowViewable() {
+  // The X window titled "Wavelark" of at least 900 x 600 that is mapped and viewable, or null.
+  async viewableWindow() {
     const { stdout } = await run("xwininfo", ["-root", "-tree", "-display", this.display]);
     const ids = [...stdout.matchAll(/^\s*(0x[0-9a-f]+) "Wavelark": \(.*?\)\s+(\d+)x(\d+)/gm)]
       .filter((m) => Number(m[2]) >= 900 && Number(m[3]) >= 600)
       .map((m) => m[1]);
     for (const id of ids) {
       const info = await run("xwininfo", ["-id", id, "-display", this.display]);
-      if (info.stdout.includes("IsViewable")) return true;
+      if (info.stdout.includes("IsViewable")) return id;
     }
-    return false;
+    return null;
+  }
+
+  async windowViewable() {
+    return (await this.viewableWindow()) !== null;
+  }
+
+  // The window's pixels as the X server shows them (PNG): what the user sees, whatever path the web
+  // engine draws by.
+  async windowScreenshot() {
+    const id = await this.viewableWindow();
+    if (!id) throw new Error("no viewable Wavelark window");
+    return execFileSync("import", ["-display", this.display, "-window", id, "png:-"], { maxBuffer: 64 << 20 });
   }
 
   async stop() {

@@ -33,8 +33,13 @@ describe("start-up and the embedded front end", () => {
   test("a screenshot shows the page", async () => {
     await waitFor("the front end to draw", () => app.session.execute(
       "return document.getElementById('root')?.childElementCount > 0"));
-    const png = await app.session.screenshot();
-    const colours = Number(execFileSync("identify", ["-format", "%k", "png:-"], { input: png }).toString());
+    // The X server shows the frame a moment after the page has its elements.
+    let colours = 0;
+    await waitFor("the page on screen", async () => {
+      const png = await app.windowScreenshot();
+      colours = Number(execFileSync("identify", ["-format", "%k", "png:-"], { input: png }).toString());
+      return colours > 16;
+    }).catch(() => {});
     assert.ok(colours > 16, `only ${colours} colours: blank page`);
   });
 
