@@ -109,7 +109,9 @@ std::vector<std::string> active_overrides(const char* const* environment) {
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq + 1 == entry.size()) continue;
     const auto name = entry.substr(0, eq);
-    if (name.starts_with("WAVELARK_TWITCH_") || name == "WAVELARK_EXTRA_CA_FILE") names.emplace_back(name);
+    if (name.starts_with("WAVELARK_TWITCH_") || name == "WAVELARK_EXTRA_CA_FILE" ||
+        name == "WAVELARK_UPDATE_FEED_URL")
+      names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -139,7 +141,7 @@ Result<db::Connection> open_db() {
 Status setup(App& app, const StartupServices& services) {
   startup_log("setup begin");
   if (auto names = active_overrides(environ); !names.empty()) {
-    std::string line = "Twitch addresses or trust overridden by the environment:";
+    std::string line = "Addresses or trust overridden by the environment:";
     for (const auto& n : names) line += " " + n;
     startup_log(line);
   }

@@ -27,9 +27,10 @@ std::filesystem::path data_dir();
 // Appends "<local RFC 3339 time> <message>\n" to startup.log in the data folder; failures are ignored.
 void startup_log(std::string_view message);
 
-// The environment overrides that redirect Twitch traffic or widen what TLS trusts: every WAVELARK_TWITCH_*
-// variable and WAVELARK_EXTRA_CA_FILE that is set and not empty, by name, sorted. Whoever can set the
-// environment can send tokens elsewhere with them, so set-up logs these names (never the values).
+// The environment overrides that redirect Twitch traffic, the update feed or widen what TLS trusts: every
+// WAVELARK_TWITCH_* variable, WAVELARK_EXTRA_CA_FILE and WAVELARK_UPDATE_FEED_URL that is set and not empty,
+// by name, sorted. Whoever can set the environment can send tokens (or users) elsewhere with them, so set-up
+// logs these names (never the values).
 std::vector<std::string> active_overrides(const char* const* environment);
 
 // Opens wavelark.db in the data folder (created 0600) and migrates it.

@@ -244,10 +244,11 @@ TEST(Startup, LogsTheNamesOfActiveTwitchOverrides) {
                              "WAVELARK_TWITCH_GQL_CLIENT_ID=secret-id",
                              "WAVELARK_AUTOMATION=1",
                              "WAVELARK_TWITCH_NOEQUALS",
+                             "WAVELARK_UPDATE_FEED_URL=https://127.0.0.1:1/feed.json",
                              nullptr};
   EXPECT_EQ(app::active_overrides(env),
             (std::vector<std::string>{"WAVELARK_EXTRA_CA_FILE", "WAVELARK_TWITCH_GQL_CLIENT_ID",
-                                      "WAVELARK_TWITCH_OAUTH_URL"}));
+                                      "WAVELARK_TWITCH_OAUTH_URL", "WAVELARK_UPDATE_FEED_URL"}));
 
   TempHome home;
   ::setenv("WAVELARK_TWITCH_GQL_CLIENT_ID", "secret-id", 1);
@@ -262,7 +263,7 @@ TEST(Startup, LogsTheNamesOfActiveTwitchOverrides) {
   }
   const auto messages = log_messages(home);
   ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(messages[1], "Twitch addresses or trust overridden by the environment: WAVELARK_TWITCH_GQL_CLIENT_ID");
+  EXPECT_EQ(messages[1], "Addresses or trust overridden by the environment: WAVELARK_TWITCH_GQL_CLIENT_ID");
   EXPECT_EQ(TempHome::read_file(home.data_dir() / "startup.log").find("secret-id"), std::string::npos);
 }
 
