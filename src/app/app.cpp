@@ -5,7 +5,10 @@
 namespace wavelark::app {
 
 App::App(shell::Shell& shell, net::Runtime& runtime)
-    : shell_(shell), runtime_(runtime), bot_refresh_gate_(std::make_shared<twitch::RefreshGate>()) {}
+    : shell_(shell),
+      runtime_(runtime),
+      bot_refresh_gate_(std::make_shared<twitch::RefreshGate>()),
+      ads_refresh_gate_(std::make_shared<twitch::RefreshGate>()) {}
 
 App::~App() { runtime_.stop(); }
 

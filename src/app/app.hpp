@@ -38,6 +38,8 @@ class App {
 
   // The one gate every refresh of the bot's token goes through (Twitch's refresh tokens are single-use).
   const std::shared_ptr<twitch::RefreshGate>& bot_refresh_gate() const { return bot_refresh_gate_; }
+  // The same for the streamer's ad token, shared by every start's EventSub connection and poller.
+  const std::shared_ptr<twitch::RefreshGate>& ads_refresh_gate() const { return ads_refresh_gate_; }
 
   void emit(std::string_view event, std::string payload_json) const { shell_.emit(event, std::move(payload_json)); }
 
@@ -67,6 +69,7 @@ class App {
   std::shared_ptr<AppState> state_;
   std::function<bool()> ads_tokens_present_;
   std::shared_ptr<twitch::RefreshGate> bot_refresh_gate_;
+  std::shared_ptr<twitch::RefreshGate> ads_refresh_gate_;
   mutable std::mutex services_mu_;
   std::map<std::type_index, std::shared_ptr<void>> services_;
 };

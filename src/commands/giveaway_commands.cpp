@@ -1,6 +1,7 @@
 #include "commands/giveaway_commands.hpp"
 
 #include "app/activity.hpp"
+#include "common/text.hpp"
 #include "db/storage.hpp"
 #include "giveaway/giveaway.hpp"
 
@@ -10,15 +11,6 @@ namespace {
 
 void giveaway_entry(const app::App& app, const std::string& title, const std::string& detail, const std::string& id) {
   activity::push(app, "giveaway", title, detail, "/giveaways", id);
-}
-
-std::string joined_mentions(const std::vector<models::GiveawayWinner>& winners) {
-  std::string out;
-  for (const auto& m : giveaway::winner_mentions(winners)) {
-    if (!out.empty()) out += ", ";
-    out += m;
-  }
-  return out;
 }
 
 // The running giveaway, read under its own hold of the lock.
@@ -78,7 +70,8 @@ Result<std::vector<models::GiveawayWinner>> draw_giveaway(app::AppState& state, 
     if (*tx && !announcement->empty()) (void)(*tx)->send(app::ChatOutbound{*announcement});
   }
   if (*running)
-    giveaway_entry(app, (*running)->giveaway.title, "Winner(s): " + joined_mentions(drawn->winners),
+    giveaway_entry(app, (*running)->giveaway.title,
+                   "Winner(s): " + text::join(giveaway::winner_mentions(drawn->winners), ", "),
                    (*running)->giveaway.id);
   app.emit("giveaway-updated", "null");
   return std::move(drawn->winners);

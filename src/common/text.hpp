@@ -2,6 +2,7 @@
 // Unicode-aware text helpers (ICU): full lower-case mapping and White_Space trimming.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wavelark::text {
 
@@ -12,6 +13,8 @@ std::string trim_end(std::string_view utf8);
 bool is_blank(std::string_view utf8);                 // empty or only White_Space
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// The parts with `separator` between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);

@@ -52,14 +52,6 @@ Reply list_route(const ApiState& api, const Headers& headers, Result<std::vector
 
 void giveaway_updated(const app::App& app) { app.emit("giveaway-updated", "null"); }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += ", ";
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -226,7 +218,8 @@ Reply draw_giveaway(const ApiState& api, const Headers& headers) {
       if (*chat) (void)(*chat)->send(app::ChatOutbound{*announcement});
     }
     activity::push(api.app, "giveaway", drawn->giveaway.title,
-                   fmt::format("Winner(s): {} (Stream Deck)", joined(giveaway::winner_mentions(drawn->winners))),
+                   fmt::format("Winner(s): {} (Stream Deck)",
+                               text::join(giveaway::winner_mentions(drawn->winners), ", ")),
                    "/giveaways", drawn->giveaway.id);
   }
   giveaway_updated(api.app);

@@ -14,6 +14,7 @@
 #include "app/activity.hpp"
 #include "app/status.hpp"
 #include "common/saturating.hpp"
+#include "common/text.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
@@ -29,15 +30,6 @@ namespace asio = boost::asio;
 std::string text_setting(db::Connection& db, std::string_view key) {
   auto v = db::get_setting(db, key);
   return v && *v ? std::move(**v) : std::string();
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 struct TimerState {
@@ -211,7 +203,7 @@ void auto_draw(const app::App& app, SchedulerContext& ctx) {
   if (!drawn) return;
   if (!drawn->winners.empty()) {
     activity::push(app, "giveaway", drawn->giveaway.title,
-                   "Auto-drew winner(s): " + join(giveaway::winner_mentions(drawn->winners), ", "), "/giveaways",
+                   "Auto-drew winner(s): " + text::join(giveaway::winner_mentions(drawn->winners), ", "), "/giveaways",
                    drawn->giveaway.id);
     Result<std::string> announcement = fail(std::string());
     {

@@ -104,15 +104,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 Status close_open_runs(db::Connection& db) {
   return db.exec("UPDATE giveaway_runs SET status = 'closed' WHERE status = 'open'");
 }
@@ -131,7 +122,7 @@ Result<std::string> announce_from(db::Connection& db, std::string_view sql, std:
   if (!prize) return fail(prize.error());
   const std::int64_t entries = st->int64(2);
   std::string out = std::move(*tmpl);
-  replace_all(out, "${winner}", join(winner_mentions(winners), ", "));
+  replace_all(out, "${winner}", text::join(winner_mentions(winners), ", "));
   replace_all(out, "${prize}", *prize);
   replace_all(out, "${entries}", std::to_string(entries));
   return out;
@@ -400,7 +391,8 @@ ChatOutcome handle_chat(const app::App& app, const twitch::irc::IncomingChat& ms
   }
   if (!drawn) return {true, drawn.error()};
   if (drawn->winners.empty()) return {true, std::nullopt};
-  activity::push(app, "giveaway", drawn->giveaway.title, "Winner(s): " + join(winner_mentions(drawn->winners), ", "),
+  activity::push(app, "giveaway", drawn->giveaway.title,
+                 "Winner(s): " + text::join(winner_mentions(drawn->winners), ", "),
                  "/giveaways", drawn->giveaway.id);
   Result<std::string> announcement = fail(std::string());
   {

@@ -28,6 +28,7 @@ Result<BotContext> default_bot_context(const app::App& app) {
   ctx.chat.host = twitch->endpoints.irc_host;
   ctx.chat.port = twitch->endpoints.irc_port;
   ctx.ads.eventsub_url = twitch->endpoints.eventsub_url;
+  ctx.ads.ads_refresh = app.ads_refresh_gate();
   return ctx;
 }
 

@@ -3,7 +3,7 @@
 // before set-up has registered it.
 #include <gmock/gmock.h>
 
-#include "table_fixture.hpp"
+#include "support/command_table_fixture.hpp"
 
 namespace wavelark::commands {
 namespace {

@@ -1,49 +1,10 @@
 // The rows of the command table against a real, migrated database.
-#include <gtest/gtest.h>
-
-#include <future>
-
-#include <nlohmann/json.hpp>
-
-#include "commands/dispatch.hpp"
-#include "control/control_hub.hpp"
-#include "db/schema.hpp"
-#include "overlay/overlay_hub.hpp"
-#include "support/recording_shell.hpp"
-#include "support/temp_home.hpp"
+#include "support/command_table_fixture.hpp"
 
 namespace wavelark::commands {
 namespace {
 
-struct Table : ::testing::Test {
-  testing::TempHome home;
-  testing::RecordingShell shell;
-  net::Runtime runtime{2};
-  app::App app{shell, runtime};
-
-  void register_state() {
-    auto db = db::Connection::open(":memory:");
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(db::migrate(*db));
-    app.register_state(std::make_shared<app::AppState>(std::move(*db),
-                                                       std::make_shared<overlay::OverlayHub>("media", 1919),
-                                                       control::ControlHub::create(1920, false, "")));
-  }
-
-  std::optional<Answer> call(std::string name, std::string args = "{}") {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    Invocation inv{std::move(name), std::move(args), [&p](Answer a) { p.set_value(std::move(a)); }};
-    if (!dispatch_command(app, inv)) return std::nullopt;
-    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return Answer(fail("no answer"));
-    return f.get();
-  }
-
-  std::optional<std::string> setting(std::string_view key) {
-    auto db = app.state()->db.lock();
-    return db::get_setting(*db, key).value_or(std::nullopt);
-  }
-};
+using Table = testing::TableFixture;
 
 TEST_F(Table, FreshStatusAndTheSmallCommands) {
   register_state();

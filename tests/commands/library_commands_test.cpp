@@ -9,7 +9,7 @@
 #include "giveaway/giveaway.hpp"
 #include "media/media_dir.hpp"
 #include "platform/secret_store.hpp"
-#include "table_fixture.hpp"
+#include "support/command_table_fixture.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 

@@ -1,7 +1,7 @@
 // The record commands through the real table: list, upsert and delete for each of the five kinds.
 #include <regex>
 
-#include "table_fixture.hpp"
+#include "support/command_table_fixture.hpp"
 
 namespace wavelark::commands {
 namespace {

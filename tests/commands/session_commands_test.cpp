@@ -4,7 +4,7 @@
 #include "app/chat_queue.hpp"
 #include "fake_twitch.hpp"
 #include "platform/secret_store.hpp"
-#include "table_fixture.hpp"
+#include "support/command_table_fixture.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 #include "updates/update_check.hpp"

@@ -151,7 +151,7 @@ struct AdsRig : fake::TestApp {
 
   fakes::FakeTwitch twitch;
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
-  AdsContext ctx;
+  AdsContext ctx{.ads_refresh = std::make_shared<RefreshGate>()};
   std::shared_ptr<AdState> state = std::make_shared<AdState>();
   std::atomic<std::uint64_t> unix_time{1'700'000'000};
   mutable std::mutex mu;

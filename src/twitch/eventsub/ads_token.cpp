@@ -69,6 +69,7 @@ asio::awaitable<std::optional<std::string>> streamer_token(AdsContext ctx, std::
   std::string token = std::move(**stored);
   if (co_await auth::validate_token(ctx.auth, token)) co_return token;
   auto gate = ctx.ads_refresh;
+  if (!gate) co_return std::nullopt;
   RefreshGate::Work work = [ctx, client_id, token] { return refresh_streamer_token(ctx, client_id, token); };
   auto refreshed = co_await gate->run(std::move(work));
   if (!refreshed) co_return std::nullopt;

@@ -46,9 +46,10 @@ struct AdsContext {
   std::function<std::uint64_t()> unix_now;  // empty: the system clock in whole seconds (0 before 1970)
   ConnectFn connect;                        // empty: net::connect_wss
   FireFn fire;                              // empty: no automation runs
-  // The streamer's refresh token is single-use: the connection and the poller that find the ads token
-  // expired at the same moment share one refresh.
-  std::shared_ptr<RefreshGate> ads_refresh = std::make_shared<RefreshGate>();
+  // The streamer's refresh token is single-use: everything that finds the ads token expired at the same
+  // moment shares one refresh, through the application's gate (App::ads_refresh_gate). Without a gate the
+  // streamer's token is not refreshed and the bot's token serves instead.
+  std::shared_ptr<RefreshGate> ads_refresh;
 
   std::uint64_t now_unix() const;
 };

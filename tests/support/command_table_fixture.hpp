@@ -44,6 +44,7 @@ struct TableFixture : ::testing::Test {
     if (f.wait_for(wait) != std::future_status::ready) return Answer(fail("no answer"));
     return f.get();
   }
+  std::optional<Answer> call(std::string name, const char* args) { return call(std::move(name), std::string(args)); }
   std::optional<Answer> call(std::string name, const nlohmann::json& args) { return call(std::move(name), args.dump()); }
   // The answer's JSON; fails the test on an error answer.
   nlohmann::ordered_json ok(std::string name, const nlohmann::json& args = nlohmann::json::object()) {
