@@ -31,7 +31,7 @@ async function shoot(name) {
       await s.execute("document.documentElement.setAttribute('data-theme', arguments[0])", [theme]);
       await sleep(700); // the card's entrance animation and the font swap
       const file = path.join(out, `${name}-${width}x${height}-${theme}.png`);
-      fs.writeFileSync(file, await s.screenshot());
+      fs.writeFileSync(file, await app.windowScreenshot());
       console.log(file);
     }
   }
