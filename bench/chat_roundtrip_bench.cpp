@@ -17,6 +17,7 @@
 #include "fake_twitch.hpp"
 #include "net/http_client.hpp"
 #include "platform/secret_store.hpp"
+#include "null_shell.hpp"
 #include "shell/shell.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/bot.hpp"
@@ -25,21 +26,10 @@ namespace {
 
 using namespace wavelark;
 
-class QuietShell final : public shell::Shell {
- public:
-  void emit(std::string_view, std::string) override {}
-  void show_main() override {}
-  void hide_main() override {}
-  Status setup_tray() override { return {}; }
-  bool install_close_hook() override { return true; }
-  void quit(int) override {}
-  std::filesystem::path resource_dir() const override { return "."; }
-};
-
 void BM_ChatLineToReply(benchmark::State& state) {
   fakes::FakeTwitch fake;
   fake.start();
-  QuietShell shell;
+  bench::NullShell shell;
   net::Runtime runtime{2};
   app::App app{shell, runtime};
 

@@ -14,6 +14,7 @@
 #include "db/schema.hpp"
 #include "db/storage.hpp"
 #include "engine/chat_handler.hpp"
+#include "null_shell.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "twitch/irc/parser.hpp"
 
@@ -21,21 +22,9 @@ namespace {
 
 using namespace wavelark;
 
-// Events go nowhere; what a real shell does with them is not the engine's cost.
-class NullShell final : public shell::Shell {
- public:
-  void emit(std::string_view, std::string) override {}
-  void show_main() override {}
-  void hide_main() override {}
-  Status setup_tray() override { return {}; }
-  bool install_close_hook() override { return true; }
-  void quit(int) override {}
-  std::filesystem::path resource_dir() const override { return "."; }
-};
-
 struct Bot {
   std::filesystem::path dir;
-  NullShell shell;
+  bench::NullShell shell;
   net::Runtime runtime{1};
   app::App app{shell, runtime};
 

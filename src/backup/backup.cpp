@@ -18,20 +18,6 @@ const jr::Schema<BackupPreview>& json_schema(std::type_identity<BackupPreview>) 
 }
 std::string to_json(const BackupPreview& p) { return jr::write_compact(p); }
 
-const jr::Schema<ImportResult>& json_schema(std::type_identity<ImportResult>) {
-  static const jr::Schema<ImportResult> schema{
-      "ImportResult",
-      ImportResult{},
-      {jr::field<&ImportResult::imported_commands>("importedCommands"),
-       jr::field<&ImportResult::imported_timers>("importedTimers"),
-       jr::field<&ImportResult::imported_giveaways>("importedGiveaways"),
-       jr::field<&ImportResult::imported_automations>("importedAutomations"),
-       jr::field<&ImportResult::imported_variables>("importedVariables"),
-       jr::field<&ImportResult::skipped>("skipped")}};
-  return schema;
-}
-std::string to_json(const ImportResult& r) { return jr::write_compact(r); }
-
 Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now) {
   BackupFile file;
   file.version = kBackupVersion;

@@ -9,6 +9,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "db/connection.hpp"
+#include "db/views.hpp"
 
 namespace wavelark::backup {
 
@@ -26,19 +27,9 @@ const db::json_read::Schema<BackupPreview>& json_schema(std::type_identity<Backu
 std::string to_json(const BackupPreview& p);
 
 // Records written per kind; `skipped` counts what an import left out on a name clash (a restore skips
-// nothing).
-struct ImportResult {
-  std::uint64_t imported_commands = 0;
-  std::uint64_t imported_timers = 0;
-  std::uint64_t imported_giveaways = 0;
-  std::uint64_t imported_automations = 0;
-  std::uint64_t imported_variables = 0;
-  std::uint64_t skipped = 0;
-
-  bool operator==(const ImportResult&) const = default;
-};
-const db::json_read::Schema<ImportResult>& json_schema(std::type_identity<ImportResult>);
-std::string to_json(const ImportResult& r);
+// nothing). The shared result record, written by its own to_json.
+using ImportResult = models::ImportResult;
+using models::to_json;
 
 // Writes every command, timer, giveaway, automation and variable to a backup file at `path`. The file is
 // written beside the target and renamed over it: a failure leaves an earlier backup there untouched.

@@ -14,6 +14,8 @@
 #include <unicode/utf8.h>
 #include <zip.h>
 
+#include "common/text.hpp"
+
 namespace wavelark::backup {
 namespace {
 
@@ -50,17 +52,6 @@ std::string entry_error(const std::string& name, zip_error_t* e) {
       return fmt::format("“{}” in the ZIP archive uses a compression method that cannot be read.", shown(name));
     default: return fmt::format("“{}” in the ZIP archive is damaged: {}.", shown(name), lib_text(e));
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 struct ZipCloser {
@@ -221,7 +212,8 @@ Result<std::string> ZipReader::read_text(std::size_t index) {
     if (impl_->unpacked > kMaxArchiveBytes) return fail(over_budget());
     out.append(buf, static_cast<std::size_t>(n));
   }
-  if (!valid_utf8(out)) return fail(fmt::format("“{}” in the ZIP archive is not UTF-8 text.", shown(name)));
+  if (!text::is_valid_utf8(out))
+    return fail(fmt::format("“{}” in the ZIP archive is not UTF-8 text.", shown(name)));
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/text.hpp"
+
 namespace wavelark::db::json_read {
 namespace {
 
@@ -39,17 +41,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // Characters that a quoted literal shows as \u{hex}: controls, formats, surrogates, private use,
@@ -236,7 +227,7 @@ Result<std::string> TextReader::string_body() {
     const char c = s_[i_];
     if (c == '"') {
       ++i_;
-      if (!valid_utf8(out)) return fail(at("invalid unicode code point"));
+      if (!text::is_valid_utf8(out)) return fail(at("invalid unicode code point"));
       return out;
     }
     if (static_cast<unsigned char>(c) < 0x20) {

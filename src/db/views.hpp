@@ -61,6 +61,8 @@ struct ImportResult {
   std::uint64_t imported_automations = 0;
   std::uint64_t imported_variables = 0;
   std::uint64_t skipped = 0;
+
+  bool operator==(const ImportResult&) const = default;
 };
 
 struct StreamDeckStatus {
