@@ -18,9 +18,9 @@
 #include "net/http_client.hpp"
 #include "platform/secret_store.hpp"
 #include "null_shell.hpp"
-#include "shell/shell.hpp"
+#include "core/shell.hpp"
 #include "twitch/auth.hpp"
-#include "twitch/bot.hpp"
+#include "bot/bot.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ void BM_ChatLineToReply(benchmark::State& state) {
   fake.start();
   bench::NullShell shell;
   net::Runtime runtime{2};
-  app::App app{shell, runtime};
+  core::App app{shell, runtime};
 
   auto conn = db::Connection::open(":memory:");
   if (!conn || !db::migrate(*conn)) {
@@ -41,17 +41,17 @@ void BM_ChatLineToReply(benchmark::State& state) {
   (void)db::set_setting(*conn, "client_id", "bench-client");
   (void)db::set_setting(*conn, "channel", "benchchan");
   (void)db::upsert_command(*conn, {.name = "ping", .response = "pong for ${user}", .enabled = true});
-  app.register_state(std::make_shared<app::AppState>(std::move(*conn), nullptr, nullptr));
+  app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
 
   auto keychain = std::make_shared<platform::MemorySecretStore>();
   const auto tokens = fake.issue_tokens("twitchdev");
   (void)twitch::auth::store_tokens(*keychain, {tokens.access_token, tokens.refresh_token});
   const auto e = fake.endpoints();
-  twitch::BotContext ctx;
+  bot::BotContext ctx;
   ctx.auth = twitch::AuthContext{.http = net::make_https_client(),
                                  .secrets = keychain,
                                  .endpoints = e,
-                                 .bot_refresh = std::make_shared<twitch::RefreshGate>()};
+                                 .bot_refresh = std::make_shared<net::RefreshGate>()};
   ctx.chat.host = "127.0.0.1";
   ctx.chat.port = fake.irc_port();
   // The latency of the road, not Twitch's message limit.
@@ -60,7 +60,7 @@ void BM_ChatLineToReply(benchmark::State& state) {
   Status started = fail("not run");
   {
     boost::asio::io_context io;
-    auto start = [&]() -> boost::asio::awaitable<void> { started = co_await twitch::start_bot_connection(app, ctx); };
+    auto start = [&]() -> boost::asio::awaitable<void> { started = co_await bot::start_bot_connection(app, ctx); };
     boost::asio::co_spawn(io, start, boost::asio::detached);
     io.run();
   }
@@ -92,7 +92,7 @@ void BM_ChatLineToReply(benchmark::State& state) {
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
   }
-  twitch::control_disconnect_bot(app);
+  bot::control_disconnect_bot(app);
   runtime.stop();
 }
 BENCHMARK(BM_ChatLineToReply)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);

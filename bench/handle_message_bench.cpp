@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "db/schema.hpp"
 #include "db/storage.hpp"
 #include "engine/chat_handler.hpp"
@@ -26,14 +26,14 @@ struct Bot {
   std::filesystem::path dir;
   bench::NullShell shell;
   net::Runtime runtime{1};
-  app::App app{shell, runtime};
+  core::App app{shell, runtime};
 
   Bot() {
     char pattern[] = "/tmp/wavelark-bench-XXXXXX";
     dir = ::mkdtemp(pattern);
     auto conn = db::Connection::open(dir / "wavelark.db");
     if (!conn || !db::migrate(*conn)) throw std::runtime_error("database");
-    auto state = std::make_shared<app::AppState>(std::move(*conn),
+    auto state = std::make_shared<core::AppState>(std::move(*conn),
                                                  std::make_shared<overlay::OverlayHub>(dir / "media", 0), nullptr);
     app.register_state(state);
     auto db = state->db.lock();

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.hpp"
+#include "core/shell.hpp"
 
 namespace wavelark::bench {
 
-class NullShell final : public shell::Shell {
+class NullShell final : public core::Shell {
  public:
   void emit(std::string_view, std::string) override {}
   void show_main() override {}

@@ -5,7 +5,7 @@
 
 namespace wavelark::backup {
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 
 const jr::Schema<BackupPreview>& json_schema(std::type_identity<BackupPreview>) {
   static const jr::Schema<BackupPreview> schema{

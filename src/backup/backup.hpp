@@ -23,7 +23,7 @@ struct BackupPreview {
 
   bool operator==(const BackupPreview&) const = default;
 };
-const db::json_read::Schema<BackupPreview>& json_schema(std::type_identity<BackupPreview>);
+const json_read::Schema<BackupPreview>& json_schema(std::type_identity<BackupPreview>);
 std::string to_json(const BackupPreview& p);
 
 // Records written per kind; `skipped` counts what an import left out on a name clash (a restore skips

@@ -3,14 +3,14 @@
 // the file's writing or reading included; preview touches no shared state.
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "backup/backup.hpp"
 
 namespace wavelark::backup {
 
-Status export_backup(app::AppState& state, const std::string& path);
+Status export_backup(core::AppState& state, const std::string& path);
 Result<BackupPreview> preview_backup(const std::string& path);
-Result<ImportResult> restore_backup(app::AppState& state, const std::string& path, bool include_commands,
+Result<ImportResult> restore_backup(core::AppState& state, const std::string& path, bool include_commands,
                                     bool include_timers, bool include_giveaways, bool include_automations,
                                     bool include_variables, bool replace);
 

@@ -4,7 +4,7 @@
 
 namespace wavelark::backup {
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 
 const jr::Schema<BackupFile>& json_schema(std::type_identity<BackupFile>) {
   static const jr::Schema<BackupFile> schema{

@@ -9,7 +9,7 @@
 
 #include "backup/zip_archive.hpp"
 #include "common/result.hpp"
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 #include "db/models.hpp"
 
 namespace wavelark::backup {
@@ -27,7 +27,7 @@ struct BackupFile {
 
   bool operator==(const BackupFile&) const = default;
 };
-const db::json_read::Schema<BackupFile>& json_schema(std::type_identity<BackupFile>);
+const json_read::Schema<BackupFile>& json_schema(std::type_identity<BackupFile>);
 
 // The document: two spaces per level, a key and its value separated by ": ", non-ASCII as UTF-8, no
 // newline at the end.

@@ -1,11 +1,11 @@
 #pragma once
 // Reading one command argument from the invocation's JSON object. Every argument type is read by the
-// same JSON reader as the records (db::json_read), so a refusal carries that reader's message whatever
+// same JSON reader as the records (json_read), so a refusal carries that reader's message whatever
 // the type: "invalid type: string \"5\", expected i64", "missing field `name`", ...
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 
 namespace wavelark::commands {
 
@@ -13,7 +13,7 @@ namespace wavelark::commands {
 // a json_schema come from the JSON reader; a type it cannot read gets a specialisation here.
 template <class T>
 struct ArgReader {
-  static Result<T> read(const nlohmann::json& v) { return db::json_read::read<T>(v); }
+  static Result<T> read(const nlohmann::json& v) { return json_read::read<T>(v); }
 };
 
 }  // namespace wavelark::commands

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/settings.hpp"
-#include "app/status.hpp"
+#include "core/settings.hpp"
+#include "core/status.hpp"
 #include "backup/backup_commands.hpp"
 #include "commands/giveaway_commands.hpp"
 #include "commands/media_commands.hpp"
@@ -15,7 +15,7 @@
 #include "engine/automations.hpp"
 #include "import/se_import.hpp"
 #include "streamdeck/streamdeck.hpp"
-#include "twitch/bot.hpp"
+#include "bot/bot.hpp"
 
 namespace wavelark::commands {
 
@@ -23,26 +23,26 @@ namespace {
 
 // A record command: one storage call under the database lock, its answer passed through unchanged.
 template <auto StorageCall>
-constexpr auto under_db_lock = [](app::AppState& s, auto&&... args) {
+constexpr auto under_db_lock = [](core::AppState& s, auto&&... args) {
   auto db = s.db.lock();
   return StorageCall(*db, std::forward<decltype(args)>(args)...);
 };
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
-      ui("get_status", [](app::AppState& s) { return app::get_status(s); }, state),
-      ui("get_settings", [](app::App& a, app::AppState&) { return app::get_settings(a); }, app_handle, state),
+      ui("get_status", [](core::AppState& s) { return core::get_status(s); }, state),
+      ui("get_settings", [](core::App& a, core::AppState&) { return core::get_settings(a); }, app_handle, state),
       ui("save_settings",
-         [](app::App& a, app::AppState&, const app::AppSettings& settings) { return app::save_settings(a, settings); },
-         app_handle, state, arg<app::AppSettings>("settings")),
+         [](core::App& a, core::AppState&, const core::AppSettings& settings) { return core::save_settings(a, settings); },
+         app_handle, state, arg<core::AppSettings>("settings")),
       task("start_device_login", start_device_login, state, app_handle, arg<std::vector<std::string>>("scopes")),
       task("start_streamer_ads_login", start_streamer_ads_login, state, app_handle),
       ui("logout", logout, state, app_handle),
-      task("connect_bot", [](app::AppState&, app::App& a) { return twitch::start_bot_connection(a); }, state,
+      task("connect_bot", [](core::AppState&, core::App& a) { return bot::start_bot_connection(a); }, state,
            app_handle),
       ui("disconnect_bot",
-         [](app::AppState&, app::App& a) {
-           twitch::control_disconnect_bot(a);
+         [](core::AppState&, core::App& a) {
+           bot::control_disconnect_bot(a);
            return Status{};
          },
          state, app_handle),
@@ -64,7 +64,7 @@ const std::vector<Row>& table() {
       ui("list_automations", under_db_lock<db::list_automations>, state),
       ui("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
       ui("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
-      ui("test_automation", [](app::App& a, const std::string& id) { return engine::run_automation_by_id(a, id); },
+      ui("test_automation", [](core::App& a, const std::string& id) { return engine::run_automation_by_id(a, id); },
          app_handle, arg<std::string>("id")),
       ui("get_overlay_info", get_overlay_info, state),
       ui("list_media", list_media, state),
@@ -91,11 +91,11 @@ const std::vector<Row>& table() {
       ui("dismiss_update", dismiss_update, state, arg<std::string>("version")),
       ui("reset_app", reset_app, state, app_handle),
       task("check_app_name", check_app_name, app_handle, arg<std::string>("name")),
-      ui("get_streamdeck_status", [](app::AppState& s) { return streamdeck::status(s); }, state),
+      ui("get_streamdeck_status", [](core::AppState& s) { return streamdeck::status(s); }, state),
       ui("install_streamdeck_plugin",
-         [](app::App& a, app::AppState& s) { return streamdeck::install_plugin(a, s); }, app_handle, state),
+         [](core::App& a, core::AppState& s) { return streamdeck::install_plugin(a, s); }, app_handle, state),
       ui("set_streamdeck_control",
-         [](app::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
+         [](core::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
          arg<bool>("enabled")),
   };
   return rows;
@@ -103,6 +103,6 @@ const std::vector<Row>& table() {
 
 }  // namespace
 
-bool dispatch_command(app::App& app, Invocation& invocation) { return dispatch_with(table(), app, invocation); }
+bool dispatch_command(core::App& app, Invocation& invocation) { return dispatch_with(table(), app, invocation); }
 
 }  // namespace wavelark::commands

@@ -3,7 +3,7 @@
 // function takes, in order. Reading the parameters, refusing bad ones before the function runs and
 // writing the answer are done here once for every row.
 //
-//   ui("save_settings", app::save_settings, app_handle, arg<app::AppSettings>("settings"))
+//   ui("save_settings", core::save_settings, app_handle, arg<core::AppSettings>("settings"))
 //
 // A function may take `state` (the registered AppState), `app_handle` (the App), `arg<T>("key")` (a
 // required JSON argument) and `opt<T>("key")` (null or absent means none). It may return a value, a
@@ -25,7 +25,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
 
@@ -35,7 +35,7 @@ enum class Mode { ui, task };
 
 // One invocation as a row sees it.
 struct Call {
-  app::App& app;
+  core::App& app;
   std::string command;
   nlohmann::json args;  // always an object
 };
@@ -76,12 +76,12 @@ Optional<T> opt(std::string_view key) {
 
 namespace detail {
 
-inline Result<std::shared_ptr<app::AppState>> fetch(const Call& c, StateParam) {
+inline Result<std::shared_ptr<core::AppState>> fetch(const Call& c, StateParam) {
   auto s = c.app.state();
   if (!s) return fail(refusal_no_state(c.command));
   return s;
 }
-inline Result<app::App*> fetch(const Call& c, AppParam) { return &c.app; }
+inline Result<core::App*> fetch(const Call& c, AppParam) { return &c.app; }
 template <class T>
 Result<T> fetch(const Call& c, Required<T> p) {
   auto it = c.args.find(p.key);
@@ -102,8 +102,8 @@ Result<std::optional<T>> fetch(const Call& c, Optional<T> p) {
 template <class P>
 using fetched_t = typename decltype(fetch(std::declval<const Call&>(), std::declval<P>()))::value_type;
 
-inline app::AppState& pass(std::shared_ptr<app::AppState>& s) { return *s; }
-inline app::App& pass(app::App* a) { return *a; }
+inline core::AppState& pass(std::shared_ptr<core::AppState>& s) { return *s; }
+inline core::App& pass(core::App* a) { return *a; }
 template <class V>
 V& pass(V& v) {
   return v;
@@ -208,6 +208,6 @@ Row task(std::string_view name, F fn, P... params) {
 }
 
 // Runs an invocation against a table: false (unanswered) when no row has its exact name.
-bool dispatch_with(const std::vector<Row>& table, app::App& app, Invocation& invocation);
+bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& invocation);
 
 }  // namespace wavelark::commands

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 
 namespace wavelark::commands {
@@ -22,6 +22,6 @@ struct Invocation {
 
 // Runs a known command and answers it (at once, or later from a task), then returns true. Returns false
 // for a name outside the table, without answering: the shell refuses the invocation itself.
-bool dispatch_command(app::App& app, Invocation& invocation);
+bool dispatch_command(core::App& app, Invocation& invocation);
 
 }  // namespace wavelark::commands

@@ -18,7 +18,7 @@ std::string refusal_no_state(std::string_view command) {
                      command);
 }
 
-bool dispatch_with(const std::vector<Row>& table, app::App& app, Invocation& invocation) {
+bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& invocation) {
   const Row* row = nullptr;
   for (const auto& r : table)
     if (r.name == invocation.name) {  // exact, case-sensitive, untrimmed

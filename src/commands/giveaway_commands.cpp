@@ -1,6 +1,6 @@
 #include "commands/giveaway_commands.hpp"
 
-#include "app/activity.hpp"
+#include "core/activity.hpp"
 #include "common/text.hpp"
 #include "db/storage.hpp"
 #include "giveaway/giveaway.hpp"
@@ -9,19 +9,19 @@ namespace wavelark::commands {
 
 namespace {
 
-void giveaway_entry(const app::App& app, const std::string& title, const std::string& detail, const std::string& id) {
+void giveaway_entry(const core::App& app, const std::string& title, const std::string& detail, const std::string& id) {
   activity::push(app, "giveaway", title, detail, "/giveaways", id);
 }
 
 // The running giveaway, read under its own hold of the lock.
-Result<std::optional<models::ActiveGiveawayView>> active_view(app::AppState& state) {
+Result<std::optional<models::ActiveGiveawayView>> active_view(core::AppState& state) {
   auto db = state.db.lock();
   return giveaway::get_active_view(*db);
 }
 
 }  // namespace
 
-Status start_giveaway(app::AppState& state, app::App& app, const std::string& id) {
+Status start_giveaway(core::AppState& state, core::App& app, const std::string& id) {
   {
     auto db = state.db.lock();
     if (auto started = giveaway::start(*db, id); !started) return started;
@@ -38,7 +38,7 @@ Status start_giveaway(app::AppState& state, app::App& app, const std::string& id
   return {};
 }
 
-Status stop_giveaway(app::AppState& state, app::App& app) {
+Status stop_giveaway(core::AppState& state, core::App& app) {
   auto running = active_view(state);
   if (!running) return fail(running.error());
   {
@@ -50,7 +50,7 @@ Status stop_giveaway(app::AppState& state, app::App& app) {
   return {};
 }
 
-Result<std::vector<models::GiveawayWinner>> draw_giveaway(app::AppState& state, app::App& app) {
+Result<std::vector<models::GiveawayWinner>> draw_giveaway(core::AppState& state, core::App& app) {
   auto running = active_view(state);
   if (!running) return fail(running.error());
   Result<giveaway::DrawOutcome> drawn = [&] {
@@ -67,7 +67,7 @@ Result<std::vector<models::GiveawayWinner>> draw_giveaway(app::AppState& state, 
   {
     auto tx = state.chat_tx.lock();
     // No bot, or one whose chat connection has ended: the announcement is not said, and that is no failure.
-    if (*tx && !announcement->empty()) (void)(*tx)->send(app::ChatOutbound{*announcement});
+    if (*tx && !announcement->empty()) (void)(*tx)->send(core::ChatOutbound{*announcement});
   }
   if (*running)
     giveaway_entry(app, (*running)->giveaway.title,
@@ -77,11 +77,11 @@ Result<std::vector<models::GiveawayWinner>> draw_giveaway(app::AppState& state, 
   return std::move(drawn->winners);
 }
 
-Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(app::AppState& state) {
+Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppState& state) {
   return active_view(state);
 }
 
-Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(app::AppState& state,
+Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state,
                                                                       std::optional<std::int64_t> limit) {
   auto db = state.db.lock();
   return giveaway::list_winner_history(*db, limit.value_or(50));

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 #include "db/views.hpp"
 
 namespace wavelark::commands {
 
-Status start_giveaway(app::AppState& state, app::App& app, const std::string& id);
-Status stop_giveaway(app::AppState& state, app::App& app);
-Result<std::vector<models::GiveawayWinner>> draw_giveaway(app::AppState& state, app::App& app);
-Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(app::AppState& state);
+Status start_giveaway(core::AppState& state, core::App& app, const std::string& id);
+Status stop_giveaway(core::AppState& state, core::App& app);
+Result<std::vector<models::GiveawayWinner>> draw_giveaway(core::AppState& state, core::App& app);
+Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppState& state);
 // 50 runs when no limit is given.
-Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(app::AppState& state,
+Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state,
                                                                       std::optional<std::int64_t> limit);
 
 }  // namespace wavelark::commands

@@ -5,18 +5,18 @@
 
 #include <fmt/format.h>
 
-#include "app/activity.hpp"
+#include "core/activity.hpp"
 #include "db/storage.hpp"
 #include "media/library.hpp"
 
 namespace wavelark::commands {
 
-Result<std::vector<models::MediaClip>> list_media(app::AppState& state) {
+Result<std::vector<models::MediaClip>> list_media(core::AppState& state) {
   auto db = state.db.lock();
   return db::list_media(*db);
 }
 
-Result<models::MediaClip> import_media(app::AppState& state, const std::string& path,
+Result<models::MediaClip> import_media(core::AppState& state, const std::string& path,
                                        const std::optional<std::string>& name) {
   auto imported = media::import_file(path, name);  // the copy runs without any lock
   if (!imported) return fail(imported.error());
@@ -32,12 +32,12 @@ Result<models::MediaClip> import_media(app::AppState& state, const std::string& 
   return stored;
 }
 
-Result<models::MediaClip> upsert_media(app::AppState& state, models::MediaClip clip) {
+Result<models::MediaClip> upsert_media(core::AppState& state, models::MediaClip clip) {
   auto db = state.db.lock();
   return db::upsert_media(*db, std::move(clip));
 }
 
-Status delete_media(app::AppState& state, const std::string& id) {
+Status delete_media(core::AppState& state, const std::string& id) {
   auto db = state.db.lock();
   auto removed = db::delete_media(*db, id);
   if (!removed) return fail(removed.error());
@@ -45,7 +45,7 @@ Status delete_media(app::AppState& state, const std::string& id) {
   return {};
 }
 
-Status test_media(app::AppState& state, app::App& app, const std::string& id) {
+Status test_media(core::AppState& state, core::App& app, const std::string& id) {
   Result<std::optional<models::MediaClip>> clip = [&] {
     auto db = state.db.lock();
     return db::get_media(*db, id);

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 #include "db/models.hpp"
 
 namespace wavelark::commands {
 
-Result<std::vector<models::MediaClip>> list_media(app::AppState& state);
-Result<models::MediaClip> import_media(app::AppState& state, const std::string& path,
+Result<std::vector<models::MediaClip>> list_media(core::AppState& state);
+Result<models::MediaClip> import_media(core::AppState& state, const std::string& path,
                                        const std::optional<std::string>& name);
-Result<models::MediaClip> upsert_media(app::AppState& state, models::MediaClip clip);
-Status delete_media(app::AppState& state, const std::string& id);
-Status test_media(app::AppState& state, app::App& app, const std::string& id);
+Result<models::MediaClip> upsert_media(core::AppState& state, models::MediaClip clip);
+Status delete_media(core::AppState& state, const std::string& id);
+Status test_media(core::AppState& state, core::App& app, const std::string& id);
 
 }  // namespace wavelark::commands

@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/activity.hpp"
+#include "core/activity.hpp"
 #include "common/text.hpp"
-#include "control/control_hub.hpp"
+#include "core/control_hub.hpp"
 #include "db/storage.hpp"
 #include "giveaway/giveaway.hpp"
 #include "media/library.hpp"
 #include "media/media_dir.hpp"
-#include "shell/identity.hpp"
+#include "common/identity.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/device_login.hpp"
@@ -39,7 +39,7 @@ Result<std::string> client_id_setting(db::Connection& db) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(app::AppState& state, app::App& app,
+boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(core::AppState& state, core::App& app,
                                                                             std::vector<std::string> scopes) {
   Result<std::string> client_id = [&] {
     auto db = state.db.lock();
@@ -55,8 +55,8 @@ boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(ap
   co_return answer;
 }
 
-boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_login(app::AppState& state,
-                                                                                  app::App& app) {
+boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_login(core::AppState& state,
+                                                                                  core::App& app) {
   std::string channel;
   Result<std::string> client_id = [&]() -> Result<std::string> {
     auto db = state.db.lock();
@@ -80,24 +80,24 @@ boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_lo
   co_return answer;
 }
 
-boost::asio::awaitable<Result<twitch::auth::NameCheckResult>> check_app_name(app::App& app, std::string name) {
+boost::asio::awaitable<Result<twitch::auth::NameCheckResult>> check_app_name(core::App& app, std::string name) {
   auto twitch_ctx = twitch::context(app);
   if (!twitch_ctx) co_return fail(twitch_ctx.error());
   co_return co_await twitch::auth::check_app_name_hint(twitch_ctx->auth, std::move(name));
 }
 
-Status send_chat(app::AppState& state, app::App& app, const std::string& message) {
+Status send_chat(core::AppState& state, core::App& app, const std::string& message) {
   const std::string line = text::trim(message);
   if (line.empty()) return fail("Message is empty");
   auto tx = state.chat_tx.lock();
   if (!*tx) return fail("Bot is not connected.");
-  if (auto sent = (*tx)->send(app::ChatOutbound{line}); !sent) return sent;
+  if (auto sent = (*tx)->send(core::ChatOutbound{line}); !sent) return sent;
   activity::push(app, "chat", "Bot message", line, "/");
   return {};
 }
 
-void stop_bot(app::AppState& state) {
-  std::optional<app::StopSender> stop;
+void stop_bot(core::AppState& state) {
+  std::optional<core::StopSender> stop;
   {
     auto bot = state.bot.lock();
     stop = std::move(bot->stop_tx);
@@ -106,7 +106,7 @@ void stop_bot(app::AppState& state) {
   if (stop) stop->send(true);
 }
 
-Status logout(app::AppState& state, app::App& app) {
+Status logout(core::AppState& state, core::App& app) {
   // Each deletion is tried; a failing one does not keep the user signed in as far as the app is concerned.
   if (auto twitch_ctx = twitch::context(app)) (void)twitch::auth::clear_tokens(*twitch_ctx->auth.secrets);
   {
@@ -132,7 +132,7 @@ void empty_media_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status reset_app(app::AppState& state, app::App& app) {
+Status reset_app(core::AppState& state, core::App& app) {
   {
     auto status = state.status.lock();
     status->connected = false;
@@ -164,13 +164,13 @@ Status reset_app(app::AppState& state, app::App& app) {
   }
   {
     auto status = state.status.lock();
-    app.emit("status-changed", app::to_json(*status));
+    app.emit("status-changed", core::to_json(*status));
   }
   app.emit("app-reset", "null");
   return {};
 }
 
-boost::asio::awaitable<Result<updates::UpdateCheck>> check_for_update(app::AppState& state) {
+boost::asio::awaitable<Result<updates::UpdateCheck>> check_for_update(core::AppState& state) {
   Result<std::optional<std::string>> dismissed = [&] {
     auto db = state.db.lock();
     return db::get_setting(*db, "update_dismissed_version");
@@ -182,7 +182,7 @@ boost::asio::awaitable<Result<updates::UpdateCheck>> check_for_update(app::AppSt
   co_return co_await updates::fetch_latest(*http, *url, std::string(identity::kVersion), dismissed->value_or(""));
 }
 
-Status dismiss_update(app::AppState& state, const std::string& version) {
+Status dismiss_update(core::AppState& state, const std::string& version) {
   auto db = state.db.lock();
   return updates::dismiss(*db, version);
 }

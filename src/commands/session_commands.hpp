@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 #include "db/views.hpp"
 #include "twitch/name_check.hpp"
@@ -16,29 +16,29 @@ namespace wavelark::commands {
 
 // Asks Twitch for a device code for the bot account and starts the background sign-in that waits for the
 // user's approval ("auth-success" / "auth-error" follow). Answers at once with the code to show.
-boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(app::AppState& state, app::App& app,
+boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(core::AppState& state, core::App& app,
                                                                             std::vector<std::string> scopes);
 // The same for the streamer's ad permission (scope channel:read:ads), checked later against the channel.
-boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_login(app::AppState& state,
-                                                                                  app::App& app);
-boost::asio::awaitable<Result<twitch::auth::NameCheckResult>> check_app_name(app::App& app, std::string name);
+boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_login(core::AppState& state,
+                                                                                  core::App& app);
+boost::asio::awaitable<Result<twitch::auth::NameCheckResult>> check_app_name(core::App& app, std::string name);
 
 // Queues one trimmed line for the running bot and logs it in the activity feed.
-Status send_chat(app::AppState& state, app::App& app, const std::string& message);
+Status send_chat(core::AppState& state, core::App& app, const std::string& message);
 
 // Sends stop to the running bot's tasks (if any) and forgets its stop signal. The chat queue's sender
 // stays: a line queued after the chat task ended fails with "channel closed".
-void stop_bot(app::AppState& state);
+void stop_bot(core::AppState& state);
 
 // Deletes the keychain tokens and stops the bot; the settings stay. Never fails.
-Status logout(app::AppState& state, app::App& app);
+Status logout(core::AppState& state, core::App& app);
 
 // Back to the first run: bot stopped, giveaway closed, media files, tokens and every table gone, the
 // control API switched off with its token forgotten; then "status-changed" and "app-reset".
-Status reset_app(app::AppState& state, app::App& app);
+Status reset_app(core::AppState& state, core::App& app);
 
-boost::asio::awaitable<Result<updates::UpdateCheck>> check_for_update(app::AppState& state);
-Status dismiss_update(app::AppState& state, const std::string& version);
+boost::asio::awaitable<Result<updates::UpdateCheck>> check_for_update(core::AppState& state);
+Status dismiss_update(core::AppState& state, const std::string& version);
 
 // "Add your Twitch Client ID in Settings first (from dev.twitch.tv)."
 extern const std::string kClientIdMissing;

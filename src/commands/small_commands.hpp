@@ -3,16 +3,16 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "common/result.hpp"
 #include "db/views.hpp"
 
 namespace wavelark::commands {
 
 // Marks the first-run setup as done (setting setup_complete = "1"); SQLite's text on failure.
-Status complete_setup(app::AppState& state);
+Status complete_setup(core::AppState& state);
 std::string get_app_version();
 // The overlay server's address; `running` is true even when the server could not bind.
-models::OverlayInfo get_overlay_info(app::AppState& state);
+models::OverlayInfo get_overlay_info(core::AppState& state);
 
 }  // namespace wavelark::commands

@@ -165,7 +165,7 @@ bool constant_time_equal(std::string_view given, std::string_view expected) {
   return CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-std::optional<Refusal> require_auth(const Headers& headers, const ControlHub& hub) {
+std::optional<Refusal> require_auth(const Headers& headers, const core::ControlHub& hub) {
   if (!hub.enabled()) return Refusal{503, "Stream Deck control API is disabled"};
   const std::string token = hub.token_snapshot();
   if (token.empty()) return Refusal{503, "Stream Deck control token not configured"};

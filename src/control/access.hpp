@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/control_hub.hpp"
+#include "core/control_hub.hpp"
 
 namespace wavelark::control {
 
@@ -37,7 +37,7 @@ bool constant_time_equal(std::string_view given, std::string_view expected);
 
 // The access check every route runs first: 503 while the control is off or no token is set, 401 for a
 // missing or wrong `x-wavelark-token`. Nothing when the request may pass.
-std::optional<Refusal> require_auth(const Headers& headers, const ControlHub& hub);
+std::optional<Refusal> require_auth(const Headers& headers, const core::ControlHub& hub);
 
 // The chat route's body: {"message": "..."} (other keys ignored) or ["..."].
 struct ChatBody {

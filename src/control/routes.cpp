@@ -3,20 +3,20 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/activity.hpp"
+#include "core/activity.hpp"
 #include "common/text.hpp"
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "giveaway/giveaway.hpp"
 #include "media/library.hpp"
-#include "shell/identity.hpp"
+#include "common/identity.hpp"
 
 namespace wavelark::control {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-using StatePtr = std::shared_ptr<app::AppState>;
+using StatePtr = std::shared_ptr<core::AppState>;
 
 const std::string kOk = R"({"ok":true})";
 
@@ -32,7 +32,7 @@ std::optional<Reply> admit(const ApiState& api, const Headers& headers, StatePtr
   return std::nullopt;
 }
 
-Reply list_reply(const ojson& items) { return {200, db::json_read::compact(items)}; }
+Reply list_reply(const ojson& items) { return {200, json_read::compact(items)}; }
 
 template <class Item, class Fn>
 Reply list_route(const ApiState& api, const Headers& headers, Result<std::vector<Item>> (*list)(db::Connection&),
@@ -50,7 +50,7 @@ Reply list_route(const ApiState& api, const Headers& headers, Result<std::vector
   return list_reply(items);
 }
 
-void giveaway_updated(const app::App& app) { app.emit("giveaway-updated", "null"); }
+void giveaway_updated(const core::App& app) { app.emit("giveaway-updated", "null"); }
 
 
 }  // namespace
@@ -58,7 +58,7 @@ void giveaway_updated(const app::App& app) { app.emit("giveaway-updated", "null"
 std::string error_body(std::string_view message) {
   ojson j = ojson::object();
   j["error"] = message;
-  return db::json_read::compact(j);
+  return json_read::compact(j);
 }
 
 // ---- read routes ----
@@ -66,7 +66,7 @@ std::string error_body(std::string_view message) {
 Reply get_status(const ApiState& api, const Headers& headers) {
   StatePtr state;
   if (auto refused = admit(api, headers, state)) return *refused;
-  const app::RuntimeStatus live = *state->status.lock();
+  const core::RuntimeStatus live = *state->status.lock();
   ojson j = ojson::object();
   j["ok"] = true;
   j["connected"] = live.connected;
@@ -74,7 +74,7 @@ Reply get_status(const ApiState& api, const Headers& headers) {
   j["channel"] = live.channel ? ojson(*live.channel) : ojson(nullptr);
   j["version"] = identity::kVersion;
   j["controlEnabled"] = api.control->enabled();
-  return {200, db::json_read::compact(j)};
+  return {200, json_read::compact(j)};
 }
 
 Reply list_commands(const ApiState& api, const Headers& headers) {
@@ -215,7 +215,7 @@ Reply draw_giveaway(const ApiState& api, const Headers& headers) {
     if (!announcement) return error(500, announcement.error());
     {
       auto chat = state->chat_tx.lock();
-      if (*chat) (void)(*chat)->send(app::ChatOutbound{*announcement});
+      if (*chat) (void)(*chat)->send(core::ChatOutbound{*announcement});
     }
     activity::push(api.app, "giveaway", drawn->giveaway.title,
                    fmt::format("Winner(s): {} (Stream Deck)",
@@ -247,9 +247,9 @@ Reply send_chat(const ApiState& api, const Headers& headers, const ChatBody& bod
   if (auto refused = admit(api, headers, state)) return *refused;
   const std::string message = text::trim(body.message);
   if (message.empty()) return error(400, "Message is empty");
-  std::optional<app::ChatSender> sender = *state->chat_tx.lock();
+  std::optional<core::ChatSender> sender = *state->chat_tx.lock();
   if (!sender) return error(400, "Bot is not connected.");
-  if (auto sent = sender->send(app::ChatOutbound{message}); !sent) return error(500, sent.error());
+  if (auto sent = sender->send(core::ChatOutbound{message}); !sent) return error(500, sent.error());
   activity::push(api.app, "chat", "Bot message", message + " (Stream Deck)", "/");
   return ok();
 }

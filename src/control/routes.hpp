@@ -9,24 +9,24 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 #include "control/access.hpp"
-#include "control/control_hub.hpp"
+#include "core/control_hub.hpp"
 
 namespace wavelark::control {
 
 // What starts and stops the bot for the connect and disconnect routes: the same starter set-up uses for
 // its auto-connect, and the front end's disconnect.
 struct BotControl {
-  std::function<boost::asio::awaitable<Status>(app::App&)> connect;
-  std::function<void(app::App&)> disconnect;
+  std::function<boost::asio::awaitable<Status>(core::App&)> connect;
+  std::function<void(core::App&)> disconnect;
 };
 
 // What every request handler receives.
 struct ApiState {
-  app::App& app;
-  std::shared_ptr<ControlHub> control;
+  core::App& app;
+  std::shared_ptr<core::ControlHub> control;
   BotControl bot;
 };
 

@@ -69,7 +69,7 @@ std::vector<Route> routes(Api api) {
 
 }  // namespace
 
-Result<std::shared_ptr<net::HttpServer>> bind_server(app::App& app, std::shared_ptr<ControlHub> hub, BotControl bot) {
+Result<std::shared_ptr<net::HttpServer>> bind_server(core::App& app, std::shared_ptr<core::ControlHub> hub, BotControl bot) {
   const auto port = hub->port();
   auto api = std::make_shared<const ApiState>(ApiState{app, std::move(hub), std::move(bot)});
   net::ServerOptions options;
@@ -80,7 +80,7 @@ Result<std::shared_ptr<net::HttpServer>> bind_server(app::App& app, std::shared_
   return server;
 }
 
-boost::asio::awaitable<Status> start_server(app::App& app, std::shared_ptr<ControlHub> hub, BotControl bot) {
+boost::asio::awaitable<Status> start_server(core::App& app, std::shared_ptr<core::ControlHub> hub, BotControl bot) {
   auto server = bind_server(app, std::move(hub), std::move(bot));
   if (!server) co_return fail(server.error());
   auto http = *server;
@@ -89,7 +89,7 @@ boost::asio::awaitable<Status> start_server(app::App& app, std::shared_ptr<Contr
   co_return Status{};
 }
 
-void spawn_server(app::App& app, std::shared_ptr<ControlHub> hub, BotControl bot) {
+void spawn_server(core::App& app, std::shared_ptr<core::ControlHub> hub, BotControl bot) {
   auto task = [&app, hub = std::move(hub), bot = std::move(bot)]() -> boost::asio::awaitable<void> {
     Status ended = co_await start_server(app, hub, bot);
     if (!ended) std::fprintf(stderr, "control API: %s\n", ended.error().c_str());

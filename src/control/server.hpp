@@ -5,9 +5,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
-#include "control/control_hub.hpp"
+#include "core/control_hub.hpp"
 #include "control/routes.hpp"
 
 namespace wavelark::net {
@@ -18,12 +18,12 @@ namespace wavelark::control {
 
 // Binds 127.0.0.1 at the hub's port (0: a free one, for tests). Error: "control API bind 127.0.0.1:<port>:
 // <system text>".
-Result<std::shared_ptr<net::HttpServer>> bind_server(app::App& app, std::shared_ptr<ControlHub> hub, BotControl bot);
+Result<std::shared_ptr<net::HttpServer>> bind_server(core::App& app, std::shared_ptr<core::ControlHub> hub, BotControl bot);
 
 // Binds and serves until the server ends. Error: the bind text, or "control API serve: <text>".
-boost::asio::awaitable<Status> start_server(app::App& app, std::shared_ptr<ControlHub> hub, BotControl bot);
+boost::asio::awaitable<Status> start_server(core::App& app, std::shared_ptr<core::ControlHub> hub, BotControl bot);
 
 // Runs start_server as a task on the runtime, never awaited; an error goes to stderr as "control API: <text>".
-void spawn_server(app::App& app, std::shared_ptr<ControlHub> hub, BotControl bot);
+void spawn_server(core::App& app, std::shared_ptr<core::ControlHub> hub, BotControl bot);
 
 }  // namespace wavelark::control

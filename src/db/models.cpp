@@ -1,10 +1,10 @@
 #include "db/models.hpp"
 
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 
 namespace wavelark::models {
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 using jr::defaulted;
 using jr::field;
 

@@ -13,7 +13,7 @@
 
 #include "common/result.hpp"
 
-namespace wavelark::db::json_read {
+namespace wavelark::json_read {
 template <class R>
 struct Schema;
 }
@@ -112,13 +112,13 @@ struct GiveawayWinner {
 
 // Field declarations (see db/json_read.hpp); found by argument-dependent lookup, so a record can be a
 // field of another reader's record (a backup file's lists, for instance).
-const db::json_read::Schema<ChatCommand>& json_schema(std::type_identity<ChatCommand>);
-const db::json_read::Schema<ChatTimer>& json_schema(std::type_identity<ChatTimer>);
-const db::json_read::Schema<Giveaway>& json_schema(std::type_identity<Giveaway>);
-const db::json_read::Schema<Automation>& json_schema(std::type_identity<Automation>);
-const db::json_read::Schema<CustomVariable>& json_schema(std::type_identity<CustomVariable>);
-const db::json_read::Schema<MediaClip>& json_schema(std::type_identity<MediaClip>);
-const db::json_read::Schema<GiveawayWinner>& json_schema(std::type_identity<GiveawayWinner>);
+const json_read::Schema<ChatCommand>& json_schema(std::type_identity<ChatCommand>);
+const json_read::Schema<ChatTimer>& json_schema(std::type_identity<ChatTimer>);
+const json_read::Schema<Giveaway>& json_schema(std::type_identity<Giveaway>);
+const json_read::Schema<Automation>& json_schema(std::type_identity<Automation>);
+const json_read::Schema<CustomVariable>& json_schema(std::type_identity<CustomVariable>);
+const json_read::Schema<MediaClip>& json_schema(std::type_identity<MediaClip>);
+const json_read::Schema<GiveawayWinner>& json_schema(std::type_identity<GiveawayWinner>);
 
 // Readers, for the seven records above (R is one of them).
 // From a parsed value: an object (unknown keys skipped) or the array form (values in field order).

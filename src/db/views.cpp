@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 
 namespace wavelark::models {
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 using jr::field;
 
 // Writer-only field declarations: nothing reads these records back, so they stay out of the header. They

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/activity.hpp"
+#include "core/activity.hpp"
 #include "common/text.hpp"
 #include "db/storage.hpp"
 #include "engine/chat_handler.hpp"
@@ -15,25 +15,25 @@ namespace {
 constexpr std::array<std::string_view, 7> kKnownTriggers{"subscribe", "raid",          "cheer",         "ad_start",
                                                          "ad_end",    "stream_online", "stream_offline"};
 
-std::string status_channel(app::AppState& state) {
+std::string status_channel(core::AppState& state) {
   auto status = state.status.lock();
   return status->channel.value_or("");
 }
 
-std::vector<models::CustomVariable> variables(app::AppState& state) {
+std::vector<models::CustomVariable> variables(core::AppState& state) {
   auto db = state.db.lock();
   auto vars = db::list_variables(*db);
   return vars ? std::move(*vars) : std::vector<models::CustomVariable>{};
 }
 
-std::optional<app::ChatSender> chat_sender(app::AppState& state) {
+std::optional<core::ChatSender> chat_sender(core::AppState& state) {
   auto tx = state.chat_tx.lock();
   return *tx;
 }
 
 // Switches the first record (in name order) whose name or id equals `ref` exactly.
 template <class Record, class List, class Store>
-void set_enabled(app::AppState& state, std::string_view ref, bool enabled, List list, Store store) {
+void set_enabled(core::AppState& state, std::string_view ref, bool enabled, List list, Store store) {
   auto db = state.db.lock();
   auto records = list(*db);
   if (!records) return;
@@ -57,7 +57,7 @@ std::string action_label(std::string_view action_type) {
   return std::string(action_type);
 }
 
-void fire_automations(const app::App& app, std::string_view trigger, std::string_view who) {
+void fire_automations(const core::App& app, std::string_view trigger, std::string_view who) {
   auto state = app.state();
   if (!state) return;
   std::vector<models::Automation> all;
@@ -79,7 +79,7 @@ void fire_automations(const app::App& app, std::string_view trigger, std::string
   }
 }
 
-void run_automation(const app::App& app, const models::Automation& automation, std::string_view who) {
+void run_automation(const core::App& app, const models::Automation& automation, std::string_view who) {
   auto state = app.state();
   if (!state) return;
   activity::push(app, "automation", automation.name,
@@ -102,7 +102,7 @@ void run_automation(const app::App& app, const models::Automation& automation, s
       return;
     }
     // An empty line would go out as an empty PRIVMSG, which Twitch drops.
-    if (!line.empty()) (void)sender->send(app::ChatOutbound{line});
+    if (!line.empty()) (void)sender->send(core::ChatOutbound{line});
   } else if (type == "play_media") {
     (void)play_media_by_ref(app, automation.action_payload);
   } else if (type == "enable_timer" || type == "disable_timer") {
@@ -114,7 +114,7 @@ void run_automation(const app::App& app, const models::Automation& automation, s
   }
 }
 
-Status run_automation_by_id(const app::App& app, std::string_view id) {
+Status run_automation_by_id(const core::App& app, std::string_view id) {
   auto state = app.state();
   if (!state) return fail("Automation not found");
   std::optional<models::Automation> found;
@@ -134,7 +134,7 @@ Status run_automation_by_id(const app::App& app, std::string_view id) {
   return {};
 }
 
-Status run_command_by_id(const app::App& app, std::string_view id) {
+Status run_command_by_id(const core::App& app, std::string_view id) {
   auto state = app.state();
   if (!state) return fail("Command not found");
   std::optional<models::ChatCommand> found;
@@ -171,7 +171,7 @@ Status run_command_by_id(const app::App& app, std::string_view id) {
   const std::string line = render_vars(response, deck, channel, variables(*state));
   auto sender = chat_sender(*state);
   if (!sender) return fail("Bot is not connected.");
-  if (!line.empty()) (void)sender->send(app::ChatOutbound{line});
+  if (!line.empty()) (void)sender->send(core::ChatOutbound{line});
   return {};
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 #include "db/models.hpp"
 
@@ -15,17 +15,17 @@ std::string action_label(std::string_view action_type);
 
 // Runs every enabled automation whose trigger equals `trigger`, in name order. When none ran and the
 // trigger is a known event, an activity entry says so. `who` names what caused it.
-void fire_automations(const app::App& app, std::string_view trigger, std::string_view who);
+void fire_automations(const core::App& app, std::string_view trigger, std::string_view who);
 
 // Runs one automation (its `enabled` is the caller's business): activity entry first, then the action.
-void run_automation(const app::App& app, const models::Automation& automation, std::string_view who);
+void run_automation(const core::App& app, const models::Automation& automation, std::string_view who);
 
 // "Automation not found", "Automation is disabled" or a database error text.
-Status run_automation_by_id(const app::App& app, std::string_view id);
+Status run_automation_by_id(const core::App& app, std::string_view id);
 
 // Runs a command as the Stream Deck: no permission or cooldown, media, activity entry, then the rendered
 // reply on the chat queue. "Command not found", "Command is disabled", "Bot is not connected." or a
 // database error text.
-Status run_command_by_id(const app::App& app, std::string_view id);
+Status run_command_by_id(const core::App& app, std::string_view id);
 
 }  // namespace wavelark::engine

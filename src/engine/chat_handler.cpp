@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "app/activity.hpp"
+#include "core/activity.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
 #include "db/change_stamp.hpp"
@@ -252,12 +252,12 @@ std::string render_prepared(std::string_view tmpl, const IncomingChat& msg, std:
   return out;
 }
 
-std::optional<std::string> handle_message(const app::App& app, const IncomingChat& msg, std::string_view channel,
+std::optional<std::string> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
                                           CooldownMap& global_cooldowns, CooldownMap& user_cooldowns) {
   return handle_message(app, msg, channel, global_cooldowns, user_cooldowns, std::chrono::system_clock::now());
 }
 
-std::optional<std::string> handle_message(const app::App& app, const IncomingChat& msg, std::string_view channel,
+std::optional<std::string> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
                                           CooldownMap& global_cooldowns, CooldownMap& user_cooldowns,
                                           clock::TimePoint now) {
   // Without a user id every such sender would share one cooldown and one giveaway entry.

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/clock.hpp"
 #include "db/models.hpp"
 #include "twitch/irc/chat_types.hpp"
@@ -25,10 +25,10 @@ using CooldownMap = std::unordered_map<std::string, std::int64_t>;
 
 // The reply to one channel message, or none. Never fails and never waits on the network. A message
 // without a user id is ignored: such senders would share one cooldown and one giveaway entry.
-std::optional<std::string> handle_message(const app::App& app, const IncomingChat& msg, std::string_view channel,
+std::optional<std::string> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
                                           CooldownMap& global_cooldowns, CooldownMap& user_cooldowns);
 // The same at a given time (tests and benchmarks).
-std::optional<std::string> handle_message(const app::App& app, const IncomingChat& msg, std::string_view channel,
+std::optional<std::string> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
                                           CooldownMap& global_cooldowns, CooldownMap& user_cooldowns,
                                           clock::TimePoint now);
 

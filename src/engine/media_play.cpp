@@ -24,7 +24,7 @@ std::optional<models::MediaClip> find_clip(db::Connection& db, std::string_view 
 
 }  // namespace
 
-std::optional<std::string> play_media_by_ref(const app::App& app, std::string_view ref) {
+std::optional<std::string> play_media_by_ref(const core::App& app, std::string_view ref) {
   auto state = app.state();
   if (!state) return std::nullopt;
   std::optional<models::MediaClip> clip;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "app/activity.hpp"
+#include "core/activity.hpp"
 #include "common/clock.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
@@ -330,7 +330,7 @@ std::uint64_t secure_uniform(std::uint64_t bound) {
   }
 }
 
-ChatOutcome handle_chat(const app::App& app, const twitch::irc::IncomingChat& msg) {
+ChatOutcome handle_chat(const core::App& app, const twitch::irc::IncomingChat& msg) {
   auto state = app.state();
   if (!state) return {};
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 #include "db/connection.hpp"
 #include "db/models.hpp"
@@ -77,6 +77,6 @@ struct ChatOutcome {
 };
 
 // Entry and draw commands of the open run. Takes the db lock itself, one step at a time.
-ChatOutcome handle_chat(const app::App& app, const twitch::irc::IncomingChat& msg);
+ChatOutcome handle_chat(const core::App& app, const twitch::irc::IncomingChat& msg);
 
 }  // namespace wavelark::giveaway

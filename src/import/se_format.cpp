@@ -9,7 +9,7 @@
 
 namespace wavelark::import::se {
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 
 // Every field may be missing; only an object is a record (the export never uses the array form).
 template <class R>

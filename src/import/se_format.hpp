@@ -13,7 +13,7 @@
 
 #include "backup/zip_archive.hpp"
 #include "common/result.hpp"
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 
 namespace wavelark::import::se {
 
@@ -55,11 +55,11 @@ struct SeVariable {
   std::string value;
 };
 
-const db::json_read::Schema<SeCooldown>& json_schema(std::type_identity<SeCooldown>);
-const db::json_read::Schema<SeCommand>& json_schema(std::type_identity<SeCommand>);
-const db::json_read::Schema<SeTimerSchedule>& json_schema(std::type_identity<SeTimerSchedule>);
-const db::json_read::Schema<SeTimer>& json_schema(std::type_identity<SeTimer>);
-const db::json_read::Schema<SeVariable>& json_schema(std::type_identity<SeVariable>);
+const json_read::Schema<SeCooldown>& json_schema(std::type_identity<SeCooldown>);
+const json_read::Schema<SeCommand>& json_schema(std::type_identity<SeCommand>);
+const json_read::Schema<SeTimerSchedule>& json_schema(std::type_identity<SeTimerSchedule>);
+const json_read::Schema<SeTimer>& json_schema(std::type_identity<SeTimer>);
+const json_read::Schema<SeVariable>& json_schema(std::type_identity<SeVariable>);
 
 // The whole text of the first entry whose name (backslashes as slashes) ends with `suffix`; none when no
 // entry's does. Every entry up to the one taken must open without a password.

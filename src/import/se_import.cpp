@@ -183,7 +183,7 @@ namespace wavelark::import {
 
 Result<se::SeImportPreview> parse_streamelements_zip(const std::string& path) { return se::parse_se_zip(path); }
 
-Result<backup::ImportResult> import_streamelements(app::AppState& state, const std::string& path,
+Result<backup::ImportResult> import_streamelements(core::AppState& state, const std::string& path,
                                                    const std::vector<std::string>& command_ids,
                                                    const std::vector<std::string>& timer_ids,
                                                    const std::vector<std::string>& variable_ids,

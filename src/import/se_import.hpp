@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "backup/backup.hpp"
 #include "db/connection.hpp"
 #include "import/se_preview.hpp"
@@ -28,7 +28,7 @@ namespace wavelark::import {
 
 Result<se::SeImportPreview> parse_streamelements_zip(const std::string& path);
 // Holds the database lock for the whole import, the reading of the archive included.
-Result<backup::ImportResult> import_streamelements(app::AppState& state, const std::string& path,
+Result<backup::ImportResult> import_streamelements(core::AppState& state, const std::string& path,
                                                    const std::vector<std::string>& command_ids,
                                                    const std::vector<std::string>& timer_ids,
                                                    const std::vector<std::string>& variable_ids,

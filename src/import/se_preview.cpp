@@ -9,7 +9,7 @@
 
 namespace wavelark::import::se {
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 
 const jr::Schema<SeCommandPreview>& json_schema(std::type_identity<SeCommandPreview>) {
   static const jr::Schema<SeCommandPreview> schema{

@@ -53,11 +53,11 @@ struct SeImportPreview {
   std::vector<SeAutomationPreview> automations;
 };
 
-const db::json_read::Schema<SeCommandPreview>& json_schema(std::type_identity<SeCommandPreview>);
-const db::json_read::Schema<SeTimerPreview>& json_schema(std::type_identity<SeTimerPreview>);
-const db::json_read::Schema<SeVariablePreview>& json_schema(std::type_identity<SeVariablePreview>);
-const db::json_read::Schema<SeAutomationPreview>& json_schema(std::type_identity<SeAutomationPreview>);
-const db::json_read::Schema<SeImportPreview>& json_schema(std::type_identity<SeImportPreview>);
+const json_read::Schema<SeCommandPreview>& json_schema(std::type_identity<SeCommandPreview>);
+const json_read::Schema<SeTimerPreview>& json_schema(std::type_identity<SeTimerPreview>);
+const json_read::Schema<SeVariablePreview>& json_schema(std::type_identity<SeVariablePreview>);
+const json_read::Schema<SeAutomationPreview>& json_schema(std::type_identity<SeAutomationPreview>);
+const json_read::Schema<SeImportPreview>& json_schema(std::type_identity<SeImportPreview>);
 std::string to_json(const SeImportPreview& preview);
 
 inline constexpr std::string_view kNothingImportable =

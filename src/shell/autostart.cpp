@@ -5,7 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "shell/identity.hpp"
+#include "common/identity.hpp"
 
 namespace wavelark::shell::autostart {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/uuid.hpp"
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 #include "shell/page_script.hpp"
 #include "shell/permissions.hpp"
 
@@ -71,7 +71,7 @@ std::string page_script(std::string_view token) {
 Result<Request> read_request(std::string_view text) {
   if (text.size() > kMaxRequestBytes)
     return fail(fmt::format("request to the shell larger than {} bytes", kMaxRequestBytes));
-  namespace jr = db::json_read;
+  namespace jr = json_read;
   jr::TextReader r(text);
   if (r.peek_ws() != '{') return fail(malformed(r.at_next("expected an object")));
   r.eat();

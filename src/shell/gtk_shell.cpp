@@ -18,7 +18,7 @@
 #include "shell/callback_guard.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/event_listeners.hpp"
-#include "shell/identity.hpp"
+#include "common/identity.hpp"
 #include "shell/page_script.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell_ops.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "shell/shell.hpp"
+#include "core/shell.hpp"
 
 namespace wavelark::shell {
 
@@ -19,7 +19,7 @@ struct CommandRequest {
   std::function<void(Result<std::string>)> reply;
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public core::Shell {
  public:
   GtkShell();
   ~GtkShell() override;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shell/autostart.hpp"
-#include "shell/identity.hpp"
+#include "common/identity.hpp"
 #include "shell/permissions.hpp"
 
 namespace wavelark::shell {

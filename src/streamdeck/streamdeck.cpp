@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "control/control_hub.hpp"
+#include "core/control_hub.hpp"
 #include "db/connection.hpp"
 
 namespace wavelark::streamdeck {
+
+using platform::streamdeck::is_installed;
+using platform::streamdeck::kPluginFolderName;
+using platform::streamdeck::plugins_dir;
+using platform::streamdeck::write_connection_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -16,10 +21,10 @@ namespace {
 constexpr std::uint16_t kDefaultPort = 1920;
 
 std::uint16_t port_of(const std::optional<std::string>& stored) {
-  return stored ? app::parse_port(*stored).value_or(kDefaultPort) : kDefaultPort;
+  return stored ? core::parse_port(*stored).value_or(kDefaultPort) : kDefaultPort;
 }
 
-Result<std::uint16_t> read_port(app::AppState& state) {
+Result<std::uint16_t> read_port(core::AppState& state) {
   auto db = state.db.lock();
   auto v = db::get_setting(*db, "stream_deck_control_port");
   if (!v) return fail(v.error());
@@ -28,7 +33,7 @@ Result<std::uint16_t> read_port(app::AppState& state) {
 
 // Where the bundled plugin lies: the resource folder first; then, for runs from a source checkout, the
 // working directory's resources, the checkout folder below it, and the checkout folder beside it.
-Result<fs::path> find_plugin_source(app::App& app) {
+Result<fs::path> find_plugin_source(core::App& app) {
   const fs::path tail = fs::path("streamdeck") / kPluginFolderName;
   const fs::path candidates[] = {
       app.shell().resource_dir() / tail,
@@ -70,7 +75,7 @@ std::string quoted(const fs::path& p) {
   return out + "\"";
 }
 
-Result<std::string> ensure_token(app::AppState& state) {
+Result<std::string> ensure_token(core::AppState& state) {
   std::string stored;
   {
     auto db = state.db.lock();
@@ -125,7 +130,7 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
   return {};
 }
 
-Result<models::StreamDeckStatus> install_plugin(app::App& app, app::AppState& state) {
+Result<models::StreamDeckStatus> install_plugin(core::App& app, core::AppState& state) {
   const auto plugins = plugins_dir();
   if (!plugins) return fail("Stream Deck plugin install is only supported on Windows and macOS.");
   std::error_code ec;
@@ -158,7 +163,7 @@ Result<models::StreamDeckStatus> install_plugin(app::App& app, app::AppState& st
   return status(state);
 }
 
-Result<models::StreamDeckStatus> set_control_enabled(app::AppState& state, bool enabled) {
+Result<models::StreamDeckStatus> set_control_enabled(core::AppState& state, bool enabled) {
   if (!enabled) {
     {
       auto db = state.db.lock();
@@ -184,7 +189,7 @@ Result<models::StreamDeckStatus> set_control_enabled(app::AppState& state, bool 
   return status(state);
 }
 
-models::StreamDeckStatus status(app::AppState& state) {
+models::StreamDeckStatus status(core::AppState& state) {
   models::StreamDeckStatus s;
   const auto plugins = plugins_dir();
   s.supported = plugins.has_value();

@@ -17,12 +17,12 @@ Result<TwitchContext> make_context(std::shared_ptr<platform::SecretStore> keycha
   return ctx;
 }
 
-void attach_context(app::App& app, TwitchContext context) {
+void attach_context(core::App& app, TwitchContext context) {
   context.auth.bot_refresh = app.bot_refresh_gate();
   app.attach(std::make_shared<TwitchContext>(std::move(context)));
 }
 
-Result<TwitchContext> context(const app::App& app) {
+Result<TwitchContext> context(const core::App& app) {
   auto ctx = app.attached<TwitchContext>();
   if (!ctx) return fail("Twitch is not configured.");
   return *ctx;

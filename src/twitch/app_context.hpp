@@ -3,7 +3,7 @@
 // gate, attached to the App at start-up. Every Twitch operation of the running application (sign-in, bot
 // start, live check, ad breaks, name check) takes its context from here, so refreshes of the single-use
 // refresh token are shared application-wide.
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 #include "twitch/auth_context.hpp"
 #include "twitch/endpoints.hpp"
@@ -20,10 +20,10 @@ struct TwitchContext {
 Result<TwitchContext> make_context(std::shared_ptr<platform::SecretStore> keychain);
 
 // Attaches the context with the App's own refresh gate (whatever gate it held).
-void attach_context(app::App& app, TwitchContext context);
+void attach_context(core::App& app, TwitchContext context);
 
 // A copy of the attached context (copies share the client, keychain and refresh gate), or
 // "Twitch is not configured." when none is attached.
-Result<TwitchContext> context(const app::App& app);
+Result<TwitchContext> context(const core::App& app);
 
 }  // namespace wavelark::twitch

@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 #include "net/url.hpp"
 
 namespace wavelark::twitch {
@@ -24,7 +24,7 @@ std::string gql_client_id_setting() {
 
 namespace wavelark::twitch::auth {
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 
 // How Twitch's answers read: keys not listed are skipped; a missing required key or a value of the wrong
 // type is a decoding failure. The reader quotes a value only when its type is wrong, and tokens are read

@@ -11,10 +11,13 @@
 
 #include "net/http_client.hpp"
 #include "platform/secret_store.hpp"
+#include "net/refresh_gate.hpp"
 #include "twitch/endpoints.hpp"
-#include "twitch/refresh_gate.hpp"
 
 namespace wavelark::twitch {
+
+// Every Twitch token refresh goes through the network layer's single-flight gate.
+using net::RefreshGate;
 
 // Suspends the calling coroutine for the given time.
 using SleepFn = std::function<boost::asio::awaitable<void>(std::chrono::seconds)>;

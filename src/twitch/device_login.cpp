@@ -11,7 +11,7 @@
 #include "common/text.hpp"
 #include "db/connection.hpp"
 #include "twitch/auth.hpp"
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 
 namespace wavelark::twitch {
 
@@ -19,11 +19,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string json_string(std::string_view text) { return db::json_read::compact(nlohmann::ordered_json(std::string(text))); }
+std::string json_string(std::string_view text) { return json_read::compact(nlohmann::ordered_json(std::string(text))); }
 
 // The bot account becomes the settings that name it. Failed writes are skipped: the tokens are stored
 // and the front end reloads the settings after the event anyway.
-void write_bot_settings(app::App& app, const TwitchUser& user) {
+void write_bot_settings(core::App& app, const TwitchUser& user) {
   auto state = app.state();
   if (!state) return;
   auto db = state->db.lock();
@@ -45,7 +45,7 @@ std::string ads_channel_mismatch(std::string_view login, std::string_view channe
                      channel);
 }
 
-asio::awaitable<void> device_login(app::App& app, AuthContext ctx, std::string client_id, std::string device_code,
+asio::awaitable<void> device_login(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
                                    std::uint64_t interval_secs) {
   try {
     auto tokens = co_await auth::poll_device_token(ctx, client_id, std::move(device_code), interval_secs);
@@ -70,7 +70,7 @@ asio::awaitable<void> device_login(app::App& app, AuthContext ctx, std::string c
   }
 }
 
-asio::awaitable<void> ads_login(app::App& app, AuthContext ctx, std::string client_id, std::string device_code,
+asio::awaitable<void> ads_login(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
                                 std::uint64_t interval_secs, std::string channel) {
   try {
     auto tokens = co_await auth::poll_device_token(ctx, client_id, std::move(device_code), interval_secs);
@@ -98,14 +98,14 @@ asio::awaitable<void> ads_login(app::App& app, AuthContext ctx, std::string clie
   }
 }
 
-void device_login_task(app::App& app, AuthContext ctx, std::string client_id, std::string device_code,
+void device_login_task(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
                        std::uint64_t interval_secs) {
   asio::co_spawn(app.runtime().io(),
                  device_login(app, std::move(ctx), std::move(client_id), std::move(device_code), interval_secs),
                  asio::detached);
 }
 
-void ads_login_task(app::App& app, AuthContext ctx, std::string client_id, std::string device_code,
+void ads_login_task(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
                     std::uint64_t interval_secs, std::string channel) {
   asio::co_spawn(app.runtime().io(),
                  ads_login(app, std::move(ctx), std::move(client_id), std::move(device_code), interval_secs,

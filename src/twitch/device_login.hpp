@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "twitch/auth_context.hpp"
 
 namespace wavelark::twitch {
@@ -18,18 +18,18 @@ std::string ads_channel_mismatch(std::string_view login, std::string_view channe
 // Bot sign-in: bot keychain entries; settings `bot_login`, `channel` (when `account_mode` is "streamer"
 // or unset or unreadable) and `bot_user_id`; then "auth-success" with the TwitchUser (or {"ok":true}
 // when the account could not be read) or "auth-error" with the error text.
-boost::asio::awaitable<void> device_login(app::App& app, AuthContext ctx, std::string client_id,
+boost::asio::awaitable<void> device_login(core::App& app, AuthContext ctx, std::string client_id,
                                           std::string device_code, std::uint64_t interval_secs);
 
 // Ad authorisation: accepted only when the authorising account is `channel` (ASCII case ignored); ad
 // keychain entries; "ads-auth-success" with the TwitchUser or "ads-auth-error" with the error text.
-boost::asio::awaitable<void> ads_login(app::App& app, AuthContext ctx, std::string client_id,
+boost::asio::awaitable<void> ads_login(core::App& app, AuthContext ctx, std::string client_id,
                                        std::string device_code, std::uint64_t interval_secs, std::string channel);
 
 // Start the above detached on the application's runtime and return at once.
-void device_login_task(app::App& app, AuthContext ctx, std::string client_id, std::string device_code,
+void device_login_task(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
                        std::uint64_t interval_secs);
-void ads_login_task(app::App& app, AuthContext ctx, std::string client_id, std::string device_code,
+void ads_login_task(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
                     std::uint64_t interval_secs, std::string channel);
 
 }  // namespace wavelark::twitch

@@ -5,7 +5,7 @@
 #include "common/text.hpp"
 #include <nlohmann/json.hpp>
 
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 
 namespace wavelark::twitch::auth {
 
@@ -25,7 +25,7 @@ NameCheckResult unchecked(std::string_view trimmed) {
           stem.empty() ? std::string("MyChannelBot") : stem + "Bot"};
 }
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 
 // Reads the lookup's answer with the project's JSON reader, walking only to "/data/user" and skipping
 // everything else (iteratively, so no nesting in the answer can exhaust the stack). Nothing: no user there
@@ -110,7 +110,7 @@ std::string to_json(const NameCheckResult& r) {
   j["status"] = r.status;
   j["message"] = r.message;
   j["suggested"] = r.suggested ? nlohmann::ordered_json(*r.suggested) : nlohmann::ordered_json(nullptr);
-  return db::json_read::compact(j);
+  return json_read::compact(j);
 }
 
 std::string app_name_candidate(std::string_view trimmed) {
@@ -139,7 +139,7 @@ asio::awaitable<Result<NameCheckResult>> check_app_name_hint(AuthContext ctx, st
   // The candidate holds only [a-z0-9_], so it cannot break out of the quoted GQL string.
   nlohmann::ordered_json body;
   body["query"] = fmt::format(R"(query {{ user(login: "{}") {{ id login displayName }} }})", candidate);
-  auto request = net::HttpRequest::post_json(ctx.endpoints.gql_url, db::json_read::compact(body));
+  auto request = net::HttpRequest::post_json(ctx.endpoints.gql_url, json_read::compact(body));
   request.header("Client-ID", ctx.gql_client_id);
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/text.hpp"
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 #include "net/url.hpp"
 
 namespace wavelark::updates {
@@ -35,7 +35,7 @@ struct RemoteVersion {
   std::optional<std::string> notes;
 };
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 
 const jr::Schema<RemoteVersion>& json_schema(std::type_identity<RemoteVersion>) {
   static const jr::Schema<RemoteVersion> s{

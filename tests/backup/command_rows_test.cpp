@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
-#include "control/control_hub.hpp"
+#include "core/control_hub.hpp"
 #include "db/schema.hpp"
 #include "db/storage.hpp"
 #include "overlay/overlay_hub.hpp"
@@ -21,15 +21,15 @@ struct Rows : ::testing::Test {
   testing::TempHome home;
   testing::RecordingShell shell;
   net::Runtime runtime{1};
-  app::App app{shell, runtime};
+  core::App app{shell, runtime};
 
   void SetUp() override {
     auto db = db::Connection::open(":memory:");
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(db::migrate(*db));
-    app.register_state(std::make_shared<app::AppState>(std::move(*db),
+    app.register_state(std::make_shared<core::AppState>(std::move(*db),
                                                        std::make_shared<overlay::OverlayHub>("media", 1919),
-                                                       control::ControlHub::create(1920, false, "")));
+                                                       core::ControlHub::create(1920, false, "")));
   }
 
   Answer call(std::string name, const nlohmann::json& args) {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "commands/command_table.hpp"
-#include "control/control_hub.hpp"
+#include "core/control_hub.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
 
@@ -18,15 +18,15 @@ namespace {
 struct Fixture : ::testing::Test {
   testing::RecordingShell shell;
   net::Runtime runtime{2};
-  app::App app{shell, runtime};
+  core::App app{shell, runtime};
   int runs = 0;
 
   void register_state() {
     auto db = db::Connection::open(":memory:");
     ASSERT_TRUE(db) << db.error();
-    app.register_state(std::make_shared<app::AppState>(std::move(*db),
+    app.register_state(std::make_shared<core::AppState>(std::move(*db),
                                                        std::make_shared<overlay::OverlayHub>("media", 1919),
-                                                       control::ControlHub::create(1920, false, "")));
+                                                       core::ControlHub::create(1920, false, "")));
   }
 
   // Runs one invocation; nothing when it was not taken (unknown name).
@@ -106,7 +106,7 @@ TEST_F(Fixture, OptionalArgumentsAndExtraKeys) {
 }
 
 TEST_F(Fixture, StateMustBeRegisteredBeforeACommandThatNeedsIt) {
-  std::vector<Row> table = {ui("get_status", [this](app::AppState&) { ++runs; return true; }, state)};
+  std::vector<Row> table = {ui("get_status", [this](core::AppState&) { ++runs; return true; }, state)};
   auto a = call(table, "get_status", "{}");
   ASSERT_TRUE(a && !a->has_value());
   EXPECT_NE(a->error().find("`get_status`"), std::string::npos);
@@ -138,7 +138,7 @@ TEST_F(Fixture, TaskRowsRunOnTheRuntimeAndAnswerFromThere) {
         EXPECT_NE(std::this_thread::get_id(), caller);
         return Result<std::string>("hi " + name);
       }, arg<std::string>("name")),
-      task("coroutine", [&](app::App&) -> boost::asio::awaitable<Status> {
+      task("coroutine", [&](core::App&) -> boost::asio::awaitable<Status> {
         EXPECT_NE(std::this_thread::get_id(), caller);
         co_return fail("Bot is not connected.");
       }, app_handle),

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/chat_queue.hpp"
+#include "core/chat_queue.hpp"
 #include "db/storage.hpp"
 #include "giveaway/giveaway.hpp"
 #include "media/media_dir.hpp"
@@ -87,7 +87,7 @@ TEST_F(Library, DrawAnnouncesInChatLogsWinnersAndKeepsHistory) {
   EXPECT_EQ(error("draw_giveaway"), "No one has entered yet.");
   enter("alice");
   enter("bob");
-  auto [tx, rx] = app::make_chat_queue();
+  auto [tx, rx] = core::make_chat_queue();
   *state().chat_tx.lock() = tx;
   shell.clear_events();
 

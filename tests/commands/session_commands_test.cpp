@@ -1,7 +1,7 @@
 // Sign-in, chat, sign-out and update commands through the real table, against the fake Twitch on loopback.
 #include <gmock/gmock.h>
 
-#include "app/chat_queue.hpp"
+#include "core/chat_queue.hpp"
 #include "fake_twitch.hpp"
 #include "platform/secret_store.hpp"
 #include "support/command_table_fixture.hpp"
@@ -96,7 +96,7 @@ TEST_F(Session, SendChatQueuesTheTrimmedLineOrSaysWhyNot) {
   EXPECT_EQ(error("send_chat", {{"message", "hello"}}), "Bot is not connected.");
   EXPECT_THAT(error("send_chat", json::object()), HasSubstr("`message`"));
 
-  auto [tx, rx] = app::make_chat_queue();
+  auto [tx, rx] = core::make_chat_queue();
   *state().chat_tx.lock() = tx;
   EXPECT_EQ(ok("send_chat", {{"message", "  hello chat  "}}), nullptr);
   auto line = rx.try_receive();
@@ -119,7 +119,7 @@ TEST_F(Session, SendChatQueuesTheTrimmedLineOrSaysWhyNot) {
 TEST_F(Session, LogoutForgetsTokensStopsTheBotAndKeepsSettings) {
   set("bot_login", "mybot");
   ASSERT_TRUE(twitch::auth::store_tokens(*keychain, {"access", "refresh"}));
-  auto [stop_tx, stop_rx] = app::make_stop_signal();
+  auto [stop_tx, stop_rx] = core::make_stop_signal();
   state().bot.lock()->stop_tx.emplace(std::move(stop_tx));
   state().status.lock()->connected = true;
 

@@ -41,7 +41,7 @@ TEST(RequireAuth, ChecksSwitchThenTokenThenFirstHeader) {
        wrong},
   };
   for (const auto& c : cases) {
-    ControlHub hub(1920, c.enabled, c.stored);
+    core::ControlHub hub(1920, c.enabled, c.stored);
     EXPECT_EQ(require_auth(c.headers, hub), c.expected) << c.name;
   }
 }
@@ -49,7 +49,7 @@ TEST(RequireAuth, ChecksSwitchThenTokenThenFirstHeader) {
 TEST(RequireAuth, ValueOutsideVisibleAsciiCountsAsEmpty) {
   // A stored token holding such a byte can never be matched; a tab is allowed.
   const std::string odd = "caf\xc3\xa9";
-  ControlHub hub(1920, true, odd);
+  core::ControlHub hub(1920, true, odd);
   EXPECT_EQ(require_auth({{"x-wavelark-token", odd}}, hub), (Refusal{401, "Invalid or missing token"}));
   hub.set_token("a\tb");
   EXPECT_EQ(require_auth({{"x-wavelark-token", "a\tb"}}, hub), std::nullopt);
@@ -59,7 +59,7 @@ TEST(RequireAuth, ValueOutsideVisibleAsciiCountsAsEmpty) {
 }
 
 TEST(RequireAuth, SeesSwitchAndTokenChangesAtOnceAndResetLocksOut) {
-  ControlHub hub(1920, false, kToken);
+  core::ControlHub hub(1920, false, kToken);
   const Headers h{{"x-wavelark-token", kToken}};
   EXPECT_EQ(require_auth(h, hub)->status, 503);
   hub.set_enabled(true);

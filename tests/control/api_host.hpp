@@ -11,14 +11,14 @@
 #include <mutex>
 #include <string>
 
-#include "app/startup.hpp"
-#include "control/control_hub.hpp"
+#include "main/startup.hpp"
+#include "core/control_hub.hpp"
 #include "control/server.hpp"
 #include "db/connection.hpp"
 #include "net/http_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
-#include "twitch/bot.hpp"
+#include "bot/bot.hpp"
 
 namespace wavelark::testing {
 
@@ -28,7 +28,7 @@ class BasicApiHost {
   TempHome home;
   ShellT shell;
   net::Runtime runtime{4};
-  app::App app{shell, runtime};
+  core::App app{shell, runtime};
 
   // What the fake bot start answers, and how often it was asked.
   std::mutex bot_mu;
@@ -39,18 +39,18 @@ class BasicApiHost {
   // The hub starts with these settings, as it would from a stored database.
   BasicApiHost(bool enabled, const std::string& token) {
     {
-      auto db = app::open_db();
+      auto db = core::open_db();
       if (!db) throw std::runtime_error(db.error());
       (void)db::set_setting(*db, "stream_deck_control_port", "0");
       (void)db::set_setting(*db, "stream_deck_control_enabled", enabled ? "1" : "0");
       if (!token.empty()) (void)db::set_setting(*db, "stream_deck_token", token);
     }
-    auto s = app::default_startup_services();
-    s.start_overlay_server = [](app::App&, auto) {};
-    s.start_scheduler = [](app::App&) {};
-    s.start_bot_connection = [](app::App&) -> boost::asio::awaitable<Status> { co_return fail("no bot in tests"); };
+    auto s = main::default_startup_services();
+    s.start_overlay_server = [](core::App&, auto) {};
+    s.start_scheduler = [](core::App&) {};
+    s.start_bot_connection = [](core::App&) -> boost::asio::awaitable<Status> { co_return fail("no bot in tests"); };
     s.auto_connect_delay = std::chrono::hours(1);
-    s.start_control_server = [this](app::App& a, std::shared_ptr<control::ControlHub> hub) {
+    s.start_control_server = [this](core::App& a, std::shared_ptr<core::ControlHub> hub) {
       auto bound = control::bind_server(a, std::move(hub), bot_control());
       if (!bound) throw std::runtime_error(bound.error());
       server_ = *bound;
@@ -58,7 +58,7 @@ class BasicApiHost {
       auto serve = [srv]() -> boost::asio::awaitable<void> { (void)co_await srv->serve(); };
       boost::asio::co_spawn(a.runtime().io(), serve, boost::asio::detached);
     };
-    if (auto ok = app::setup(app, s); !ok) throw std::runtime_error(ok.error());
+    if (auto ok = main::setup(app, s); !ok) throw std::runtime_error(ok.error());
   }
   ~BasicApiHost() {
     if (server_) server_->stop();
@@ -66,8 +66,8 @@ class BasicApiHost {
   }
 
   std::uint16_t port() const { return server_->port(); }
-  app::AppState& state() { return *app.state(); }
-  control::ControlHub& hub() { return *state().control; }
+  core::AppState& state() { return *app.state(); }
+  core::ControlHub& hub() { return *state().control; }
 
   void set_connect_answer(Status s) {
     std::lock_guard lock(bot_mu);
@@ -77,7 +77,7 @@ class BasicApiHost {
  private:
   control::BotControl bot_control() {
     control::BotControl bot;
-    bot.connect = [this](app::App&) -> boost::asio::awaitable<Status> {
+    bot.connect = [this](core::App&) -> boost::asio::awaitable<Status> {
       ++connects;
       Status answer;
       {
@@ -86,9 +86,9 @@ class BasicApiHost {
       }
       co_return answer;
     };
-    bot.disconnect = [this](app::App& a) {
+    bot.disconnect = [this](core::App& a) {
       ++disconnects;
-      twitch::control_disconnect_bot(a);
+      bot::control_disconnect_bot(a);
     };
     return bot;
   }

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/chat_queue.hpp"
+#include "core/chat_queue.hpp"
 #include "control/api_host.hpp"
 #include "control/curl.hpp"
 #include "control/routes.hpp"
@@ -219,7 +219,7 @@ TEST_F(Api, ChatQueuesTheTrimmedLine) {
   expect_answer(say(R"({"message":" \t\n "})"), 400, R"({"error":"Message is empty"})");
   expect_answer(say(R"({"message":"hello"})"), 400, R"({"error":"Bot is not connected."})");
 
-  auto [tx, rx] = app::make_chat_queue();
+  auto [tx, rx] = core::make_chat_queue();
   *host.state().chat_tx.lock() = tx;
   expect_answer(say("{\"message\":\"\\u00a0 hello chat \\n\",\"extra\":[1]}"), 200, R"({"ok":true})");
   expect_answer(say(R"(["one-element form"])"), 200, R"({"ok":true})");
@@ -263,7 +263,7 @@ TEST_F(Api, AGiveawayStartedDrawnAndAnnouncedFromTheDeck) {
     return db.exec("INSERT INTO giveaway_entries (run_id, user_id, login, entered_at) VALUES ('" + run +
                    "', '42', 'viewer', '2026-01-01T00:00:00Z')");
   });
-  auto [tx, rx] = app::make_chat_queue();
+  auto [tx, rx] = core::make_chat_queue();
   *host.state().chat_tx.lock() = tx;
   expect_answer(post("/api/v1/giveaways/draw"), 200, R"({"ok":true})");
   EXPECT_EQ(rx.try_receive()->text, "@viewer wins a key of 1!");
@@ -310,7 +310,7 @@ TEST_F(Api, RunCommandAndAutomation) {
   EXPECT_EQ(activity()[0]["detail"], "Triggered by Stream Deck \u00b7 media Airhorn");
   expect_answer(post("/api/v1/commands/" + blank + "/run"), 200, R"({"ok":true})");
 
-  auto [tx, rx] = app::make_chat_queue();
+  auto [tx, rx] = core::make_chat_queue();
   *host.state().chat_tx.lock() = tx;
   expect_answer(post("/api/v1/commands/" + with_clip + "/run"), 200, R"({"ok":true})");
   EXPECT_EQ(rx.try_receive()->text, "Hi Stream Deck!");
@@ -328,7 +328,7 @@ TEST_F(Api, ConnectAndDisconnect) {
   EXPECT_EQ(host.connects.load(), 2);
 
   // Disconnect while no bot runs still succeeds and reports the status.
-  auto [tx, rx] = app::make_chat_queue();
+  auto [tx, rx] = core::make_chat_queue();
   *host.state().chat_tx.lock() = tx;
   host.state().status.lock()->connected = true;
   expect_answer(post("/api/v1/bot/disconnect"), 200, R"({"ok":true})");
@@ -342,8 +342,8 @@ TEST_F(Api, ConnectAndDisconnect) {
 TEST(ApiStart, BeforeTheStateIsRegisteredEveryAdmittedRequestIsAskedToWait) {
   testing::RecordingShell shell;
   net::Runtime runtime{1};
-  app::App app{shell, runtime};
-  ApiState api{app, ControlHub::create(0, true, kToken), {}};
+  core::App app{shell, runtime};
+  ApiState api{app, core::ControlHub::create(0, true, kToken), {}};
   const Headers auth{{"x-wavelark-token", kToken}};
   EXPECT_EQ(get_status(api, auth), (Reply{503, R"({"error":"Wavelark is still starting"})"}));
   EXPECT_EQ(send_chat(api, auth, ChatBody{"hi"}).status, 503);
@@ -353,7 +353,7 @@ TEST(ApiStart, BeforeTheStateIsRegisteredEveryAdmittedRequestIsAskedToWait) {
 
 TEST(ApiStart, APortInUseIsReportedWithTheAddress) {
   ApiHost first{true, kToken};
-  auto hub = ControlHub::create(first.port(), true, kToken);
+  auto hub = core::ControlHub::create(first.port(), true, kToken);
   auto second = bind_server(first.app, hub, {});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "control API bind 127.0.0.1:" + std::to_string(first.port()) + ": Address already in use");

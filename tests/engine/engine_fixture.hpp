@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/startup.hpp"
+#include "main/startup.hpp"
 #include "db/storage.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
@@ -23,19 +23,19 @@ struct EngineFixture {
   TempHome home;
   RecordingShell shell;
   net::Runtime runtime{1};
-  app::App app{shell, runtime};
-  std::optional<app::ChatReceiver> chat_rx;
+  core::App app{shell, runtime};
+  std::optional<core::ChatReceiver> chat_rx;
 
   EngineFixture() {
-    auto s = app::default_startup_services();
-    s.start_overlay_server = [](app::App&, auto) {};
-    s.start_control_server = [](app::App&, auto) {};
-    s.start_scheduler = [](app::App&) {};
-    EXPECT_TRUE(app::setup(app, s));
+    auto s = main::default_startup_services();
+    s.start_overlay_server = [](core::App&, auto) {};
+    s.start_control_server = [](core::App&, auto) {};
+    s.start_scheduler = [](core::App&) {};
+    EXPECT_TRUE(main::setup(app, s));
   }
   ~EngineFixture() { runtime.stop(); }
 
-  app::AppState& state() { return *app.state(); }
+  core::AppState& state() { return *app.state(); }
 
   void set(const char* key, const std::string& value) {
     auto db = state().db.lock();
@@ -59,7 +59,7 @@ struct EngineFixture {
 
   // A running bot as far as the engine can tell: a queue sender in AppState.
   void connect_queue() {
-    auto [tx, rx] = app::make_chat_queue();
+    auto [tx, rx] = core::make_chat_queue();
     *state().chat_tx.lock() = tx;
     chat_rx.emplace(std::move(rx));
   }

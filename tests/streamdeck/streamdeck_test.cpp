@@ -9,10 +9,11 @@
 #include <map>
 #include <regex>
 
-#include "control/control_hub.hpp"
+#include "core/control_hub.hpp"
 #include "support/core_fixture.hpp"
 
 namespace wavelark::streamdeck {
+using namespace platform::streamdeck;
 namespace {
 namespace fs = std::filesystem;
 using testing::TempHome;
@@ -55,8 +56,8 @@ struct StreamDeck : ::testing::Test {
   }
   ~StreamDeck() override { fs::current_path(old_cwd); }
 
-  app::AppState& state() { return core.state(); }
-  control::ControlHub& hub() { return *state().control; }
+  core::AppState& state() { return core.state(); }
+  core::ControlHub& hub() { return *state().control; }
   std::string expected_file(const std::string& token, int port = 1920) {
     return "{\n  \"baseUrl\": \"http://127.0.0.1:" + std::to_string(port) + "\",\n  \"token\": \"" + token +
            "\",\n  \"port\": " + std::to_string(port) + "\n}";

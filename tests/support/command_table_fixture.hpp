@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
-#include "control/control_hub.hpp"
+#include "core/control_hub.hpp"
 #include "db/schema.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
@@ -22,17 +22,17 @@ struct TableFixture : ::testing::Test {
   wavelark::testing::TempHome home;
   wavelark::testing::RecordingShell shell;
   net::Runtime runtime{2};
-  app::App app{shell, runtime};
+  core::App app{shell, runtime};
 
   void register_state() {
     auto db = db::Connection::open(":memory:");
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(db::migrate(*db));
-    app.register_state(std::make_shared<app::AppState>(std::move(*db),
+    app.register_state(std::make_shared<core::AppState>(std::move(*db),
                                                        std::make_shared<overlay::OverlayHub>("media", 1919),
-                                                       control::ControlHub::create(1920, false, "")));
+                                                       core::ControlHub::create(1920, false, "")));
   }
-  app::AppState& state() { return *app.state(); }
+  core::AppState& state() { return *app.state(); }
 
   // Runs one invocation through the real table; none when the table does not know the name.
   std::optional<Answer> call(std::string name, std::string args = "{}",

@@ -2,7 +2,7 @@
 // The core after a real set-up in a fresh data folder, with the recording shell and without local servers.
 #include <gtest/gtest.h>
 
-#include "app/startup.hpp"
+#include "main/startup.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -12,15 +12,15 @@ struct CoreFixture {
   TempHome home;
   RecordingShell shell;
   net::Runtime runtime{1};
-  app::App app{shell, runtime};
+  core::App app{shell, runtime};
 
   CoreFixture() {
-    auto s = app::default_startup_services();
-    s.start_overlay_server = [](app::App&, auto) {};
-    s.start_control_server = [](app::App&, auto) {};
-    EXPECT_TRUE(app::setup(app, s));
+    auto s = main::default_startup_services();
+    s.start_overlay_server = [](core::App&, auto) {};
+    s.start_control_server = [](core::App&, auto) {};
+    EXPECT_TRUE(main::setup(app, s));
   }
-  app::AppState& state() { return *app.state(); }
+  core::AppState& state() { return *app.state(); }
   void set(const char* key, const std::string& value) {
     auto db = state().db.lock();
     ASSERT_TRUE(db::set_setting(*db, key, value));

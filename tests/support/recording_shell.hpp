@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "core/shell.hpp"
 
 namespace wavelark::testing {
 
-class RecordingShell : public shell::Shell {
+class RecordingShell : public core::Shell {
  public:
   struct Event {
     std::string name;

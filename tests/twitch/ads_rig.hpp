@@ -16,7 +16,7 @@
 #include "platform/secret_store.hpp"
 #include "run_task.hpp"
 #include "support.hpp"
-#include "app/stop_signal.hpp"
+#include "core/stop_signal.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/eventsub/context.hpp"
 #include "twitch/eventsub/session.hpp"
@@ -47,7 +47,7 @@ struct AdsRig : fake::TestApp {
     ctx.eventsub_url = e.eventsub_url;
     ctx.pace.second = kSecond;
     ctx.unix_now = [this] { return unix_time.load(); };
-    ctx.fire = [this](app::App&, std::string trigger, std::string who) -> boost::asio::awaitable<void> {
+    ctx.fire = [this](core::App&, std::string trigger, std::string who) -> boost::asio::awaitable<void> {
       {
         std::lock_guard lock(mu);
         fired.push_back({std::move(trigger), std::move(who), SteadyClock::now()});
@@ -117,8 +117,8 @@ struct AdsRig : fake::TestApp {
 
   // One EventSub connection with a stop signal of its own.
   Running<Status> start_session(std::string channel = "twitchdev") {
-    auto [tx, rx] = app::make_stop_signal();
-    auto sender = std::make_shared<app::StopSender>(std::move(tx));
+    auto [tx, rx] = core::make_stop_signal();
+    auto sender = std::make_shared<core::StopSender>(std::move(tx));
     auto done = std::async(std::launch::async, [this, rx, channel] {
       auto body = [&]() -> boost::asio::awaitable<Status> {
         StopWatch watch(rx);
@@ -129,7 +129,7 @@ struct AdsRig : fake::TestApp {
     return {std::move(done), [sender] { sender->send(true); }};
   }
   // The whole ad-break task; `stop` ends it.
-  Running<void> start_loop(app::StopReceiver rx, std::function<void()> stop, std::string channel = "twitchdev") {
+  Running<void> start_loop(core::StopReceiver rx, std::function<void()> stop, std::string channel = "twitchdev") {
     auto done = std::async(std::launch::async, [this, rx, channel] {
       auto body = [&]() -> boost::asio::awaitable<void> { co_await run_eventsub_loop(app, ctx, "cid", channel, rx); };
       fakes::run_task(body());
@@ -138,8 +138,8 @@ struct AdsRig : fake::TestApp {
   }
   // The ad-schedule poller alone, with its own stop signal.
   Running<void> start_poller() {
-    auto [tx, rx] = app::make_stop_signal();
-    auto sender = std::make_shared<app::StopSender>(std::move(tx));
+    auto [tx, rx] = core::make_stop_signal();
+    auto sender = std::make_shared<core::StopSender>(std::move(tx));
     auto done = std::async(std::launch::async, [this, rx] {
       auto body = [&]() -> boost::asio::awaitable<void> {
         co_await run_ad_schedule_poller(app, ctx, "cid", "twitchdev", rx, state);

@@ -196,7 +196,7 @@ TEST(LoadAccessToken, ContextsOfOneApplicationShareItsGate) {
   f.http->script(kToken, {reply(200, kRefreshed, 30ms), reply(400, "{}")});
   testing::RecordingShell shell;
   net::Runtime runtime(1);
-  app::App app(shell, runtime);
+  core::App app(shell, runtime);
   TwitchContext attached;
   attached.auth = f.ctx;
   attached.auth.bot_refresh = std::make_shared<RefreshGate>();  // replaced by the application's own

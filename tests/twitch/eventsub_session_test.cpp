@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ads_rig.hpp"
-#include "app/stop_signal.hpp"
+#include "core/stop_signal.hpp"
 
 namespace wavelark::twitch::eventsub {
 namespace {

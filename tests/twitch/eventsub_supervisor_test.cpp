@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ads_rig.hpp"
-#include "app/stop_signal.hpp"
+#include "core/stop_signal.hpp"
 
 namespace wavelark::twitch::eventsub {
 namespace {
@@ -23,8 +23,8 @@ struct Supervisor : AdsRig, ::testing::Test {
   Supervisor() { sign_in_bot("twitchdev"); }
 
   // The bot as the bot start leaves it: its stop sender in AppState.
-  app::StopReceiver start_bot() {
-    auto [tx, rx] = app::make_stop_signal();
+  core::StopReceiver start_bot() {
+    auto [tx, rx] = core::make_stop_signal();
     app.state()->bot.lock()->stop_tx.emplace(std::move(tx));
     return rx;
   }
@@ -112,7 +112,7 @@ TEST_F(Supervisor, ListensThenReportsTheEndOfItsOwnStartOnly) {
 
   // A newer start replaces the stop sender: the old task ends without touching the status, which now
   // belongs to the newer start.
-  auto newer = app::make_stop_signal();
+  auto newer = core::make_stop_signal();
   app.state()->bot.lock()->stop_tx.emplace(std::move(newer.first));
   ASSERT_TRUE(done.ready());
   EXPECT_EQ(ads_statuses().size(), 2u);

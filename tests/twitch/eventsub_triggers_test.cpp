@@ -23,7 +23,7 @@ struct Triggers : fake::TestApp, ::testing::Test {
   Triggers() {
     ctx.pace.second = 5ms;
     ctx.unix_now = [this] { return unix_time.load(); };
-    ctx.fire = [this](app::App&, std::string trigger, std::string who) -> asio::awaitable<void> {
+    ctx.fire = [this](core::App&, std::string trigger, std::string who) -> asio::awaitable<void> {
       std::lock_guard lock(mu);
       fired.push_back({trigger + " " + who, SteadyClock::now()});
       co_return;

@@ -75,7 +75,7 @@ TestApp::TestApp() {
   auto conn = db::Connection::open(":memory:");
   EXPECT_TRUE(conn) << conn.error();
   EXPECT_TRUE(db::migrate(*conn));
-  app.register_state(std::make_shared<app::AppState>(std::move(*conn), nullptr, nullptr));
+  app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
 }
 
 std::optional<std::string> TestApp::setting(const char* key) {

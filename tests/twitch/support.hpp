@@ -17,7 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "net/http_client.hpp"
 #include "net/runtime.hpp"
 #include "support/recording_shell.hpp"
@@ -67,7 +67,7 @@ struct TestApp {
 
   wavelark::testing::RecordingShell shell;
   net::Runtime runtime{1};
-  app::App app{shell, runtime};
+  core::App app{shell, runtime};
 };
 
 // The events a shell recorded, as (name, payload) pairs.

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/activity.hpp"
+#include "core/activity.hpp"
 #include "common/text.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/eventsub/frames.hpp"
@@ -165,7 +165,7 @@ asio::awaitable<void> delete_stale_ad_subscriptions(AdsContext ctx, std::string 
   }
 }
 
-asio::awaitable<Status> subscribe_ad_break(app::App& app, AdsContext ctx, std::string client_id, std::string token,
+asio::awaitable<Status> subscribe_ad_break(core::App& app, AdsContext ctx, std::string client_id, std::string token,
                                            std::string broadcaster_user_id, std::string session_id) {
   auto created = co_await create_ad_subscription(ctx, client_id, token, broadcaster_user_id, session_id);
   if (!created && created.error().kind == CreateSubError::Kind::other) {

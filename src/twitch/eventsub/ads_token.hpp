@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 #include "twitch/eventsub/context.hpp"
 
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> delete_subscription(AdsContext ctx, std::string cli
 boost::asio::awaitable<void> delete_stale_ad_subscriptions(AdsContext ctx, std::string client_id, std::string token,
                                                            std::string broadcaster_user_id, std::string session_id);
 // Creates the subscription, clearing a conflict once; writes one activity entry either way.
-boost::asio::awaitable<Status> subscribe_ad_break(app::App& app, AdsContext ctx, std::string client_id,
+boost::asio::awaitable<Status> subscribe_ad_break(core::App& app, AdsContext ctx, std::string client_id,
                                                   std::string token, std::string broadcaster_user_id,
                                                   std::string session_id);
 

@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/status.hpp"
+#include "core/status.hpp"
 
 namespace wavelark::twitch::eventsub {
 
@@ -58,7 +58,7 @@ struct StopWatch::Shared {
   }
 };
 
-StopWatch::StopWatch(app::StopReceiver rx) : s_(std::make_shared<Shared>()) {
+StopWatch::StopWatch(core::StopReceiver rx) : s_(std::make_shared<Shared>()) {
   std::weak_ptr<Shared> weak = s_;
   rx.on_stop([weak] {
     if (auto s = weak.lock()) s->fire();
@@ -112,7 +112,7 @@ asio::awaitable<bool> sleep_or_stop(StopWatch& stop, SteadyClock::time_point unt
   co_return co_await asio::co_spawn(strand, body, asio::use_awaitable);
 }
 
-void report_ads_status(app::App& app, const StopWatch& stop, bool listening, std::optional<std::string> error) {
+void report_ads_status(core::App& app, const StopWatch& stop, bool listening, std::optional<std::string> error) {
   auto state = app.state();
   if (!state) return;
   // Decided and written in one hold of the status lock (then the bot lock, the order the bot start
@@ -123,7 +123,7 @@ void report_ads_status(app::App& app, const StopWatch& stop, bool listening, std
   if (stop.stopped() && state->bot.lock()->stop_tx.has_value()) return;
   status->ads_listening = listening;
   status->ads_error = std::move(error);
-  app::emit_status_changed(app, *status);
+  core::emit_status_changed(app, *status);
 }
 
 }  // namespace wavelark::twitch::eventsub

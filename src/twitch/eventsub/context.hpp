@@ -12,13 +12,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.hpp"
-#include "app/stop_signal.hpp"
+#include "core/app.hpp"
+#include "core/stop_signal.hpp"
 #include "common/result.hpp"
 #include "net/ws_client.hpp"
 #include "twitch/auth_context.hpp"
 #include "twitch/endpoints.hpp"
-#include "twitch/refresh_gate.hpp"
+#include "net/refresh_gate.hpp"
 
 namespace wavelark::twitch::eventsub {
 
@@ -37,7 +37,7 @@ struct Pace {
 
 using ConnectFn = std::function<boost::asio::awaitable<Result<std::shared_ptr<net::WsClient>>>(std::string url)>;
 // Runs the automations of one trigger ("ad_start", "ad_end") with who, to completion.
-using FireFn = std::function<boost::asio::awaitable<void>(app::App& app, std::string trigger, std::string who)>;
+using FireFn = std::function<boost::asio::awaitable<void>(core::App& app, std::string trigger, std::string who)>;
 
 struct AdsContext {
   AuthContext auth;               // HTTPS client, keychain, OAuth and Helix addresses
@@ -66,7 +66,7 @@ struct AdState {
 // and leave it again.
 class StopWatch {
  public:
-  explicit StopWatch(app::StopReceiver rx);
+  explicit StopWatch(core::StopReceiver rx);
   ~StopWatch();
   StopWatch(const StopWatch&) = delete;
   StopWatch& operator=(const StopWatch&) = delete;
@@ -87,6 +87,6 @@ boost::asio::awaitable<bool> sleep_or_stop(StopWatch& stop, SteadyClock::time_po
 // Sets `adsListening` and `adsError` and emits "status-changed" for a task of one start of the bot: once
 // that start has been replaced by a newer one (its stop signal says stop while the bot holds another),
 // the status belongs to the newer start and nothing is changed.
-void report_ads_status(app::App& app, const StopWatch& stop, bool listening, std::optional<std::string> error);
+void report_ads_status(core::App& app, const StopWatch& stop, bool listening, std::optional<std::string> error);
 
 }  // namespace wavelark::twitch::eventsub

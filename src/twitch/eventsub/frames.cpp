@@ -1,8 +1,8 @@
 #include "twitch/eventsub/frames.hpp"
 
-#include "db/json_read.hpp"
+#include "common/json/json_read.hpp"
 
-namespace wavelark::db::json_read {
+namespace wavelark::json_read {
 
 // A value of any kind, built from the text with the reader's own nesting guard (128 levels), so a deeply
 // nested payload is refused before anything recursive touches it.
@@ -79,11 +79,11 @@ struct Codec<twitch::eventsub::JsonValue> {
   }
 };
 
-}  // namespace wavelark::db::json_read
+}  // namespace wavelark::json_read
 
 namespace wavelark::twitch::eventsub {
 
-namespace jr = db::json_read;
+namespace jr = json_read;
 
 const jr::Schema<WsMetadata>& json_schema(std::type_identity<WsMetadata>) {
   static const jr::Schema<WsMetadata> schema{"WsMetadata",

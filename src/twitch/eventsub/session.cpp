@@ -14,7 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/activity.hpp"
+#include "core/activity.hpp"
 #include "common/text.hpp"
 #include "net/url.hpp"
 #include "twitch/eventsub/ads_token.hpp"
@@ -62,7 +62,7 @@ enum class Event { stop, timer, frame, old_frame };
 // `wake_`, and the loop looks at what is ready before every wait, so no wake-up is lost.
 class Session {
  public:
-  Session(app::App& app, AdsContext ctx, std::string client_id, StopWatch& stop, std::shared_ptr<AdState> state,
+  Session(core::App& app, AdsContext ctx, std::string client_id, StopWatch& stop, std::shared_ptr<AdState> state,
           Strand strand)
       : app_(app),
         ctx_(std::move(ctx)),
@@ -289,7 +289,7 @@ class Session {
     }
   }
 
-  app::App& app_;
+  core::App& app_;
   AdsContext ctx_;
   std::string client_id_;
   StopWatch& stop_;
@@ -323,7 +323,7 @@ bool reconnect_allowed(std::string_view reconnect_url, std::string_view configur
   return host == "twitch.tv" || host.ends_with(".twitch.tv");
 }
 
-asio::awaitable<Status> run_session(app::App& app, AdsContext ctx, std::string client_id, std::string channel,
+asio::awaitable<Status> run_session(core::App& app, AdsContext ctx, std::string client_id, std::string channel,
                                     std::string url, StopWatch& stop, std::shared_ptr<AdState> state) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto session = std::make_shared<Session>(app, std::move(ctx), std::move(client_id), stop, std::move(state), strand);

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/result.hpp"
 #include "twitch/eventsub/context.hpp"
 
@@ -20,7 +20,7 @@ inline constexpr std::string_view kKeepaliveTimeout = "EventSub keepalive timeou
 inline constexpr std::string_view kRevokedStatus = "Ad EventSub subscription was revoked. Reconnect the bot.";
 
 // Completes with nothing when the stop signal ended the connection, otherwise with one error text.
-boost::asio::awaitable<Status> run_session(app::App& app, AdsContext ctx, std::string client_id, std::string channel,
+boost::asio::awaitable<Status> run_session(core::App& app, AdsContext ctx, std::string client_id, std::string channel,
                                            std::string url, StopWatch& stop, std::shared_ptr<AdState> state);
 
 // Seconds without any frame after which the connection counts as dead: twice the keepalive, at least 20.

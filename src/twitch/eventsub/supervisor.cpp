@@ -28,8 +28,8 @@ std::uint64_t retry_delay_secs(std::string_view error) {
   return 5;
 }
 
-asio::awaitable<void> run_eventsub_loop(app::App& app, AdsContext ctx, std::string client_id, std::string channel,
-                                        app::StopReceiver stop) {
+asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::string client_id, std::string channel,
+                                        core::StopReceiver stop) {
   auto state = std::make_shared<AdState>();
   StopWatch watch(stop);
   try {
@@ -57,8 +57,8 @@ asio::awaitable<void> run_eventsub_loop(app::App& app, AdsContext ctx, std::stri
   state->ad_generation.fetch_add(1);
 }
 
-asio::awaitable<void> run_ad_schedule_poller(app::App& app, AdsContext ctx, std::string client_id,
-                                             std::string channel, app::StopReceiver stop,
+asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std::string client_id,
+                                             std::string channel, core::StopReceiver stop,
                                              std::shared_ptr<AdState> state) {
   StopWatch watch(std::move(stop));
   std::optional<std::string> last_ad_at;

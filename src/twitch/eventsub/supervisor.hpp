@@ -9,21 +9,21 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.hpp"
-#include "app/stop_signal.hpp"
+#include "core/app.hpp"
+#include "core/stop_signal.hpp"
 #include "common/result.hpp"
 #include "twitch/eventsub/context.hpp"
 
 namespace wavelark::twitch::eventsub {
 
 // The whole body of the ad-break task; returns once the stop signal says stop (or its sender is gone).
-boost::asio::awaitable<void> run_eventsub_loop(app::App& app, AdsContext ctx, std::string client_id,
-                                               std::string channel, app::StopReceiver stop);
+boost::asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::string client_id,
+                                               std::string channel, core::StopReceiver stop);
 
 // Reads the channel's ad schedule every 15 seconds and reports a changed last-ad time while the EventSub
 // connection is not listening. A break already in the schedule at the first read is never reported.
-boost::asio::awaitable<void> run_ad_schedule_poller(app::App& app, AdsContext ctx, std::string client_id,
-                                                    std::string channel, app::StopReceiver stop,
+boost::asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std::string client_id,
+                                                    std::string channel, core::StopReceiver stop,
                                                     std::shared_ptr<AdState> state);
 
 // The last ad's start (as Twitch wrote it) and the ad duration in seconds (at least 1).

@@ -13,8 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/activity.hpp"
-#include "app/status.hpp"
+#include "core/activity.hpp"
+#include "core/status.hpp"
 #include "common/text.hpp"
 
 namespace wavelark::twitch::eventsub {
@@ -26,13 +26,13 @@ namespace {
 constexpr std::uint64_t kRepeatWindowSecs = 90;
 constexpr std::uint64_t kDefaultDurationSecs = 60;
 
-asio::awaitable<void> fire(app::App& app, const AdsContext& ctx, std::string trigger, std::string who) {
+asio::awaitable<void> fire(core::App& app, const AdsContext& ctx, std::string trigger, std::string who) {
   if (!ctx.fire) co_return;
   auto run = ctx.fire;
   co_await run(app, std::move(trigger), std::move(who));
 }
 
-asio::awaitable<void> ad_end_timer(app::App& app, AdsContext ctx, std::shared_ptr<AdState> state, std::string who,
+asio::awaitable<void> ad_end_timer(core::App& app, AdsContext ctx, std::shared_ptr<AdState> state, std::string who,
                                    std::uint64_t duration_seconds, std::uint64_t generation) {
   try {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -57,7 +57,7 @@ std::optional<std::string> non_empty_text(const nlohmann::json& object, const ch
 
 }  // namespace
 
-asio::awaitable<void> fire_ad_start(app::App& app, AdsContext ctx, std::shared_ptr<AdState> state, std::string who,
+asio::awaitable<void> fire_ad_start(core::App& app, AdsContext ctx, std::shared_ptr<AdState> state, std::string who,
                                     std::uint64_t duration_seconds, std::string source) {
   const std::uint64_t now = ctx.now_unix();
   // One compare-and-swap decides, so the connection and the poller reporting the same break at the same
@@ -81,7 +81,7 @@ asio::awaitable<void> fire_ad_start(app::App& app, AdsContext ctx, std::shared_p
   asio::co_spawn(co_await asio::this_coro::executor, timer, asio::detached);
 }
 
-asio::awaitable<void> handle_ad_break_begin(app::App& app, AdsContext ctx, std::shared_ptr<AdState> state,
+asio::awaitable<void> handle_ad_break_begin(core::App& app, AdsContext ctx, std::shared_ptr<AdState> state,
                                             nlohmann::json payload, std::string source) {
   const nlohmann::json* event = nullptr;
   if (payload.is_object()) {
@@ -125,7 +125,7 @@ bool is_ad_break_notification(const WsEnvelope& frame) {
   return type != sub->end() && type->is_string() && type->get<std::string>() == kAdBreakBegin;
 }
 
-void set_ads_runtime(const app::App& app, bool listening, std::optional<std::string> error) {
+void set_ads_runtime(const core::App& app, bool listening, std::optional<std::string> error) {
   auto state = app.state();
   if (!state) return;
   {
@@ -134,7 +134,7 @@ void set_ads_runtime(const app::App& app, bool listening, std::optional<std::str
     status->ads_error = std::move(error);
   }
   auto status = state->status.lock();
-  app::emit_status_changed(app, *status);
+  core::emit_status_changed(app, *status);
 }
 
 std::optional<std::uint64_t> json_u64(const nlohmann::json& value) {

@@ -14,7 +14,7 @@ import { Session } from "./webdriver.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const BIN = process.env.WAVELARK_BIN ?? path.resolve(here, "../../../build/src/shell/wavelark");
+export const BIN = process.env.WAVELARK_BIN ?? path.resolve(here, "../../../build/src/main/wavelark");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -1,0 +1,47 @@
+#pragma once
+// Bringing the bot up and taking it down. A start loads the bot token, gives the bot a fresh stop signal
+// and outgoing chat queue (their senders live in AppState), starts the bot's tasks and reports
+// "status-changed". Nothing here reconnects by itself.
+#include <functional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/app.hpp"
+#include "common/result.hpp"
+#include "twitch/auth_context.hpp"
+#include "twitch/eventsub/context.hpp"
+#include "bot/chat_loop.hpp"
+
+namespace wavelark::bot {
+
+inline constexpr std::string_view kConnectFirst = "Connect Twitch and set a channel first.";
+inline constexpr std::string_view kStartStopped = "The bot was stopped before it was connected.";
+
+// What a start reaches Twitch through.
+struct BotContext {
+  twitch::AuthContext auth;
+  chat::ChatOptions chat;
+  // The ad-break task's; a start gives it the `auth` above, so the bot token keeps one refresh gate.
+  twitch::eventsub::AdsContext ads;
+  // Starts a start's ad-break task; empty: eventsub::run_eventsub_loop on the runtime.
+  std::function<void(core::App&, twitch::eventsub::AdsContext, std::string client_id, std::string channel, core::StopReceiver)>
+      start_ad_break_task;
+};
+
+// The application's: the sign-in pieces of its Twitch context and the chat server of its endpoints.
+Result<BotContext> default_bot_context(const core::App& app);
+
+// Succeeds at once, doing nothing, while a bot runs or is starting. Otherwise reads client_id, channel
+// and bot_login, loads the bot token and starts the bot; the error text (missing settings, an invalid
+// name, the token's) goes back unchanged and leaves the bot stopped with no event. A stop while the token
+// loads wins: the start then ends with kStartStopped. Later failures of the connection arrive as
+// "bot-error" and the status.
+boost::asio::awaitable<Status> start_bot_connection(core::App& app);
+boost::asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx);
+
+// Stops the running bot (if any), forgets its queue, marks it stopped and emits "status-changed".
+// Never waits, never fails.
+void control_disconnect_bot(core::App& app);
+
+}  // namespace wavelark::bot

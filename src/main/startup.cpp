@@ -1,0 +1,156 @@
+#include "main/startup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/settings.hpp"
+#include "common/clock.hpp"
+#include "core/control_hub.hpp"
+#include "db/schema.hpp"
+#include "media/media_dir.hpp"
+#include "overlay/overlay_hub.hpp"
+#include "core/data_dir.hpp"
+#include "platform/paths.hpp"
+
+namespace wavelark::main {
+
+using core::data_dir_path;
+using core::open_db;
+using core::parse_port;
+using core::startup_log;
+namespace {
+
+std::uint16_t port_setting(db::Connection& db, const char* key, std::uint16_t fallback) {
+  auto v = db::get_setting(db, key);
+  if (!v || !*v) return fallback;
+  return parse_port(**v).value_or(fallback);
+}
+
+// Missing, unreadable: empty.
+std::string text_setting(db::Connection& db, const char* key) {
+  auto v = db::get_setting(db, key);
+  return v && *v ? **v : std::string();
+}
+
+bool flag_setting(db::Connection& db, const char* key) { return text_setting(db, key) == "1"; }
+
+boost::asio::awaitable<void> try_auto_connect(App& app, const StartupServices& services) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_after(services.auto_connect_delay);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+
+  auto state = app.state();
+  if (!state) co_return;
+  bool ready = false;
+  {
+    auto db = state->db.lock();
+    ready = flag_setting(*db, "setup_complete") && !text_setting(*db, "client_id").empty() &&
+            !text_setting(*db, "channel").empty();
+  }
+  if (!ready) co_return;
+
+  auto started = co_await services.start_bot_connection(app);
+  if (started) startup_log("auto-connect ok");
+  else startup_log("auto-connect skipped: " + started.error());
+}
+
+// Spawned detached: whatever escapes the attempt would vanish with the task, so it is logged here.
+boost::asio::awaitable<void> auto_connect(App& app, StartupServices services) {
+  try {
+    co_await try_auto_connect(app, services);
+  } catch (const std::exception& e) {
+    startup_log(std::string("auto-connect skipped: ") + e.what());
+  } catch (...) {
+    startup_log("auto-connect skipped: unknown failure");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> active_overrides(const char* const* environment) {
+  std::vector<std::string> names;
+  for (auto e = environment; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq + 1 == entry.size()) continue;
+    const auto name = entry.substr(0, eq);
+    if (name.starts_with("WAVELARK_TWITCH_") || name == "WAVELARK_EXTRA_CA_FILE" ||
+        name == "WAVELARK_UPDATE_FEED_URL")
+      names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+
+Status setup(App& app, const StartupServices& services) {
+  startup_log("setup begin");
+  if (auto names = active_overrides(environ); !names.empty()) {
+    std::string line = "Addresses or trust overridden by the environment:";
+    for (const auto& n : names) line += " " + n;
+    startup_log(line);
+  }
+
+  auto opened = open_db();
+  if (!opened) {
+    startup_log("db open failed: " + opened.error());
+    return fail(opened.error());
+  }
+  db::Connection& db = *opened;
+
+  const auto overlay_port = port_setting(db, "overlay_port", 1919);
+  auto overlay_hub = std::make_shared<overlay::OverlayHub>(media::media_dir(), overlay_port);
+  services.start_overlay_server(app, overlay_hub);
+
+  const auto control_port = port_setting(db, "stream_deck_control_port", 1920);
+  const bool control_enabled = flag_setting(db, "stream_deck_control_enabled");
+  auto control_hub = core::ControlHub::create(control_port, control_enabled, text_setting(db, "stream_deck_token"));
+  services.start_control_server(app, control_hub);
+
+  app.register_state(std::make_shared<AppState>(std::move(db), std::move(overlay_hub), std::move(control_hub)));
+
+  if (auto tray = app.shell().setup_tray(); tray) startup_log("tray ok");
+  else startup_log("tray setup failed (continuing): " + tray.error());
+
+  if (app.shell().install_close_hook()) startup_log("window hooks ok");
+  else startup_log("main window missing");
+
+  services.start_scheduler(app);
+
+  boost::asio::co_spawn(app.runtime().io(), auto_connect(app, services), boost::asio::detached);
+
+  startup_log("setup complete");
+  return {};
+}
+
+int run_guarded(const std::function<void()>& body) {
+  std::string message;
+  try {
+    body();
+    return 0;
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "unknown failure";
+  }
+  const std::string line = "Wavelark panic: " + message + "\n";
+  // Not through data_dir(): a crash record never creates the folder.
+  if (FILE* f = std::fopen((data_dir_path() / "crash.log").c_str(), "wb")) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return 0;
+}
+
+}  // namespace wavelark::main

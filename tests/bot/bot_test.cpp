@@ -1,0 +1,538 @@
+// The running bot against the fake Twitch over TLS: start, login lines, chat in and replies out, channel
+// events, pacing, every way a connection ends, and stop / restart. Timings are scaled down through the
+// chat options; nothing waits real minutes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "db/schema.hpp"
+#include "db/storage.hpp"
+#include "fake_twitch.hpp"
+#include "net/http_client.hpp"
+#include "twitch/support.hpp"
+#include "main/startup.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_home.hpp"
+#include "twitch/app_context.hpp"
+#include "twitch/auth.hpp"
+#include "bot/bot.hpp"
+
+namespace wavelark::twitch {
+using namespace wavelark::bot;
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+// The lines of a capture file, without comments.
+std::vector<std::string> capture(const std::string& file) {
+  std::vector<std::string> out;
+  std::istringstream in(fake::testdata(file));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// The first captured line holding `needle`.
+std::string captured(const std::string& file, const std::string& needle) {
+  for (auto& line : capture(file))
+    if (line.find(needle) != std::string::npos) return line;
+  ADD_FAILURE() << needle << " not in " << file;
+  return {};
+}
+
+// The same line saying `text` instead.
+std::string saying(std::string line, const std::string& text) {
+  const auto at = line.find(" PRIVMSG #");
+  const auto colon = line.find(" :", at);
+  return line.substr(0, colon + 2) + text;
+}
+
+// A port on which nothing listens.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Accepts one TCP connection and never answers, so a TLS handshake hangs until the client gives up;
+// `accepted` turns true with the connection, `closed` once the client has dropped it.
+struct BlackHole {
+  BlackHole() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    thread = std::thread([this] {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      accepted = true;
+      char buf[4096];
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(fd);
+      closed = true;
+    });
+  }
+  ~BlackHole() {
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    thread.join();
+  }
+  int listener = -1;
+  std::uint16_t port = 0;
+  std::atomic<bool> accepted{false};
+  std::atomic<bool> closed{false};
+  std::thread thread;
+};
+
+class BotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    twitch.start();
+    auto conn = db::Connection::open(":memory:");
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(db::migrate(*conn));
+    app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
+    const auto issued = twitch.issue_tokens("twitchdev");
+    token = issued.access_token;
+    ASSERT_TRUE(auth::store_tokens(*keychain, {issued.access_token, issued.refresh_token}));
+    set("client_id", "client-1");
+    set("channel", "PajLada");
+    set("bot_login", "WaveBot");
+  }
+
+  void TearDown() override {
+    control_disconnect_bot(app);
+    runtime.stop();
+  }
+
+  void set(const char* key, const std::string& value) {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db::set_setting(*db, key, value));
+  }
+  core::AppState& state() { return *app.state(); }
+  core::RuntimeStatus status() { return *state().status.lock(); }
+  std::optional<core::ChatSender> chat_tx() { return *state().chat_tx.lock(); }
+
+  BotContext context() {
+    const auto e = twitch.endpoints();
+    BotContext c;
+    c.auth = AuthContext{.http = net::make_https_client(),
+                         .secrets = keychain,
+                         .endpoints = e,
+                         .bot_refresh = std::make_shared<RefreshGate>()};
+    c.chat.host = "127.0.0.1";
+    c.chat.port = twitch.irc_port();
+    c.chat.connect_timeout = 5s;
+    c.chat.rate_limit = c.chat.rate_limit_privileged = 1000;
+    c.ads.eventsub_url = e.eventsub_url;
+    // These tests count the start's and the chat task's own reports; the ad-break task, which reports
+    // through the same status, runs in BotTest.TheAdBreakTaskRunsWithEachStart.
+    c.start_ad_break_task = [](auto&&...) {};
+    return c;
+  }
+
+  Status start(BotContext c) { return fake::run(start_bot_connection(app, std::move(c))); }
+  Status start() { return start(context()); }
+
+  // Lines the bot sent that begin with `prefix`, over every connection so far.
+  std::vector<std::string> sent(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto& l : twitch.irc_received())
+      if (l.starts_with(prefix)) out.push_back(l);
+    return out;
+  }
+  bool wait_sent(const std::string& prefix, std::size_t n) {
+    return twitch.wait_until([&] { return sent(prefix).size() >= n; });
+  }
+  std::vector<json> events(std::string_view name) {
+    std::vector<json> out;
+    for (auto& p : shell.payloads(name)) out.push_back(json::parse(p));
+    return out;
+  }
+
+  fakes::FakeTwitch twitch;
+  testing::RecordingShell shell;
+  net::Runtime runtime{2};
+  core::App app{shell, runtime};
+  std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
+  std::string token;
+};
+
+TEST_F(BotTest, LogsInJoinsAndAnswersPings) {
+  ASSERT_TRUE(start());
+  // The start's own report: running, with the channel and the login as stored.
+  auto reports = events("status-changed");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["connected"], true);
+  EXPECT_EQ(reports[0]["connecting"], false);
+  EXPECT_EQ(reports[0]["channel"], "PajLada");
+  EXPECT_EQ(reports[0]["botLogin"], "WaveBot");
+  EXPECT_TRUE(reports[0]["lastError"].is_null());
+  EXPECT_TRUE(chat_tx());
+
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  EXPECT_THAT(twitch.irc_received(), ElementsAre("CAP REQ :twitch.tv/tags twitch.tv/commands", "PASS oauth:" + token,
+                                                 "NICK wavebot", "JOIN #pajlada"));
+  // Notices after the welcome (a ban elsewhere, a room mode) are not a refused login.
+  for (const auto& notice : capture("irc-roomstate-userstate-notice.txt"))
+    if (notice.find(" NOTICE #") != std::string::npos) twitch.irc_send(notice);
+  twitch.irc_ping();
+  twitch.irc_send(":tmi.twitch.tv PING test :abc def");
+  ASSERT_TRUE(wait_sent("PONG", 2));
+  EXPECT_THAT(sent("PONG"), ElementsAre("PONG :tmi.twitch.tv", "PONG test :abc def"));
+  EXPECT_TRUE(status().connected);
+  EXPECT_TRUE(shell.payloads("bot-error").empty());
+}
+
+TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
+  struct Case {
+    std::string name;
+    std::function<void(BotContext&)> before;  // before the start
+    std::function<void()> after_join;          // once the bot has joined (none: do not wait for the join)
+    std::string error;                         // expected lastError; a trailing "*" matches a prefix
+  };
+  // The rows that wait for the join come first: a refused or silent connection may lose its last lines
+  // on the way to the fake.
+  const Case cases[] = {
+      {"reconnect", nullptr, [&] { twitch.irc_reconnect(); },
+       "Twitch is restarting its chat server and ended the connection; connect the bot again."},
+      {"closed", nullptr, [&] { twitch.irc_close(); }, "Twitch closed the chat connection."},
+      {"line over 64 KiB", nullptr, [&] { twitch.irc_send(std::string(70 * 1024, 'a')); },
+       "Reading from Twitch chat failed: line longer than 65536 bytes"},
+      {"refused login", [&](BotContext&) { twitch.set_irc_login(fakes::IrcLogin::reject); }, nullptr,
+       "Twitch refused the chat login: Login authentication failed"},
+      {"silent server",
+       [&](BotContext& c) {
+         twitch.set_irc_login(fakes::IrcLogin::silent);
+         c.chat.silence_limit = 300ms;
+       },
+       nullptr, "Twitch chat sent nothing for 300 ms; the connection was given up."},
+      {"no chat server", [&](BotContext& c) { c.chat.port = closed_port(); }, nullptr, "IRC connect failed: *"},
+  };
+  std::size_t errors = 0, reports = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    twitch.set_irc_login(fakes::IrcLogin::accept);
+    auto ctx = context();
+    if (c.before) c.before(ctx);
+    const auto connections = twitch.irc_connections();
+    ASSERT_TRUE(start(std::move(ctx)));
+    ++reports;
+    if (c.after_join) {
+      // Every connection so far has joined, this one included (an earlier one's last lines may still be
+      // on their way to the fake).
+      ASSERT_TRUE(twitch.wait_until([&] {
+        const auto n = static_cast<std::size_t>(twitch.irc_connections());
+        return n > static_cast<std::size_t>(connections) && sent("JOIN").size() >= n;
+      }));
+      c.after_join();
+    }
+    ASSERT_TRUE(shell.wait_for("bot-error", ++errors));
+    ASSERT_TRUE(shell.wait_for("status-changed", ++reports));
+    const auto error = events("bot-error").back().get<std::string>();
+    if (c.error.ends_with("*")) EXPECT_THAT(error, StartsWith(c.error.substr(0, c.error.size() - 1)));
+    else EXPECT_EQ(error, c.error);
+    const auto last = events("status-changed").back();
+    EXPECT_EQ(last["connected"], false);
+    EXPECT_EQ(last["lastError"], error);
+    // Producers now take their "not connected" road instead of queueing lines nobody sends.
+    EXPECT_FALSE(chat_tx());
+  }
+}
+
+TEST_F(BotTest, AnswersACapturedChatCommandWithPerConnectionCooldowns) {
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db::upsert_command(*db, {.name = "hello", .response = "Hi ${user}, welcome to ${channel}", .enabled = true,
+                                         .permission = "everyone", .global_cooldown = 100}));
+    ASSERT_TRUE(db::upsert_command(*db, {.name = "other", .response = "other for ${login}", .enabled = true}));
+  }
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  const std::string line = captured("irc-privmsg.txt", "display-name=JuN1oRRRR");
+  const std::string untagged = captured("irc-privmsg.txt", "@tmi-sent-ts=1726764056444 :jammehcow");
+
+  twitch.irc_send(saying(line, "!hello"));
+  twitch.irc_send(saying(line, "!hello"));      // within the global cooldown: no answer
+  twitch.irc_send(saying(untagged, "!other"));  // no user id: ignored altogether
+  twitch.irc_send(saying(line, "!other"));
+  ASSERT_TRUE(wait_sent("PRIVMSG", 2));
+  EXPECT_THAT(sent("PRIVMSG"),
+              ElementsAre("PRIVMSG #pajlada :Hi JuN1oRRRR, welcome to PajLada", "PRIVMSG #pajlada :other for jun1orrrr"));
+  EXPECT_EQ(status().chat_lines, 3u);
+  auto shown = events("chat-message");
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].dump(), R"({"message":"!hello","user":"JuN1oRRRR"})");
+  EXPECT_EQ(events("status-changed").size(), 1u) << "counting chat lines emits nothing";
+
+  // A new connection starts with empty cooldowns.
+  control_disconnect_bot(app);
+  ASSERT_TRUE(shell.wait_for("status-changed", 3));
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_sent("JOIN", 2));
+  twitch.irc_send(saying(line, "!hello"));
+  ASSERT_TRUE(wait_sent("PRIVMSG", 3));
+  EXPECT_EQ(sent("PRIVMSG").back(), "PRIVMSG #pajlada :Hi JuN1oRRRR, welcome to PajLada");
+}
+
+TEST_F(BotTest, CapturedChannelEventsAndCheersFireTheirAutomations) {
+  {
+    auto db = state().db.lock();
+    for (auto [trigger, payload] : {std::pair{"subscribe", "sub: ${user}"}, {"raid", "raid: ${user}"}, {"cheer", "cheer: ${user}"}})
+      ASSERT_TRUE(db::upsert_automation(*db, {.name = std::string("on ") + trigger, .trigger_type = trigger,
+                                              .action_type = "chat", .action_payload = payload, .enabled = true}));
+  }
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  for (const char* id : {"msg-id=sub;", "msg-id=resub;", "msg-id=subgift;"})
+    twitch.irc_send(captured("irc-usernotice-sub.txt", id));
+  twitch.irc_send(captured("irc-usernotice-raid.txt", "msg-id=raid;"));
+  twitch.irc_send(captured("irc-privmsg-cheer.txt", "bits=1;"));
+  ASSERT_TRUE(wait_sent("PRIVMSG", 5));
+  EXPECT_THAT(sent("PRIVMSG"), ElementsAre("PRIVMSG #pajlada :sub: fallenseraphhh", "PRIVMSG #pajlada :sub: Gutrin",
+                                           "PRIVMSG #pajlada :sub: AdamAtReflectStudios",
+                                           "PRIVMSG #pajlada :raid: iamelisabete", "PRIVMSG #pajlada :cheer: TETYYS"));
+  // Only the cheer is a chat message.
+  EXPECT_EQ(status().chat_lines, 1u);
+}
+
+TEST_F(BotTest, OutgoingLinesAreCleanedCutAndPacedInOrder) {
+  auto ctx = context();
+  ctx.chat.rate_window = 60s;
+  ctx.chat.rate_limit = 3;
+  ctx.chat.rate_limit_privileged = 10;
+  ASSERT_TRUE(start(ctx));
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  auto tx = chat_tx();
+  ASSERT_TRUE(tx);
+  for (const auto& text : {std::string("hi\r\nJOIN #other"), std::string(600, 'x'), std::string("   "),
+                           std::string("third"), std::string("fourth")})
+    ASSERT_TRUE(tx->send({text}));
+  ASSERT_TRUE(wait_sent("PRIVMSG", 3));
+  std::this_thread::sleep_for(300ms);
+  // The blank line is not sent; the fourth waits for the window.
+  EXPECT_THAT(sent("PRIVMSG"), ElementsAre("PRIVMSG #pajlada :hi  JOIN #other", "PRIVMSG #pajlada :" + std::string(500, 'x'),
+                                           "PRIVMSG #pajlada :third"));
+  EXPECT_EQ(sent("JOIN").size(), 1u);
+
+  // As a moderator the bot may say more; its USERSTATE after the join tells it so, and the waiting line
+  // keeps its place.
+  control_disconnect_bot(app);
+  ASSERT_TRUE(shell.wait_for("status-changed", 3));
+  twitch.set_irc_bot_badges("moderator/1");
+  ASSERT_TRUE(start(ctx));
+  tx = chat_tx();
+  for (int i = 1; i <= 8; ++i) ASSERT_TRUE(tx->send({"m" + std::to_string(i)}));
+  ASSERT_TRUE(wait_sent("PRIVMSG", 3 + 8));
+  auto lines = sent("PRIVMSG");
+  std::vector<std::string> moderated(lines.begin() + 3, lines.end());
+  EXPECT_THAT(moderated, ElementsAre("PRIVMSG #pajlada :m1", "PRIVMSG #pajlada :m2", "PRIVMSG #pajlada :m3",
+                                     "PRIVMSG #pajlada :m4", "PRIVMSG #pajlada :m5", "PRIVMSG #pajlada :m6",
+                                     "PRIVMSG #pajlada :m7", "PRIVMSG #pajlada :m8"));
+}
+
+TEST_F(BotTest, DisconnectEndsTheTaskAndLeavesNoQueue) {
+  // Two starts at once: one bot.
+  boost::asio::io_context io;
+  std::vector<Status> results;
+  for (int i = 0; i < 2; ++i) {
+    auto one = [&]() -> boost::asio::awaitable<void> { results.push_back(co_await start_bot_connection(app, context())); };
+    boost::asio::co_spawn(io, one, boost::asio::detached);
+  }
+  io.run();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0] && results[1]);
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  EXPECT_EQ(shell.payloads("status-changed").size(), 1u);
+  // A start while running changes nothing.
+  EXPECT_TRUE(start());
+  EXPECT_EQ(shell.payloads("status-changed").size(), 1u);
+
+  auto old_sender = chat_tx();
+  control_disconnect_bot(app);
+  // At once: stopped, and no queue for producers.
+  auto reports = events("status-changed");
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[1]["connected"], false);
+  EXPECT_FALSE(chat_tx());
+  // Then the chat task reports its end, without an error.
+  ASSERT_TRUE(shell.wait_for("status-changed", 3));
+  EXPECT_TRUE(events("bot-error").empty());
+  EXPECT_FALSE(status().last_error);
+  auto late = old_sender->send({"anyone there?"});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "channel closed");
+  EXPECT_EQ(twitch.irc_connections(), 1);
+
+  // Disconnecting with nothing running still reports the status.
+  control_disconnect_bot(app);
+  EXPECT_EQ(shell.payloads("status-changed").size(), 4u);
+}
+
+TEST_F(BotTest, AnOldTaskNeverStopsANewerStart) {
+  // The first start's chat task hangs in its TLS handshake and ends only after the second start runs.
+  BlackHole hole;
+  auto slow = context();
+  slow.chat.port = hole.port;
+  slow.chat.connect_timeout = 1500ms;
+  ASSERT_TRUE(start(slow));
+  ASSERT_TRUE(twitch.wait_until([&] { return hole.accepted.load(); }));
+  control_disconnect_bot(app);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  const auto reports = shell.payloads("status-changed").size();
+  ASSERT_TRUE(twitch.wait_until([&] { return hole.closed.load(); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(shell.payloads("status-changed").size(), reports);
+  EXPECT_TRUE(status().connected);
+  EXPECT_TRUE(chat_tx());
+  EXPECT_TRUE(events("bot-error").empty());
+}
+
+TEST_F(BotTest, AStopDuringTheTokenLoadStopsTheStart) {
+  twitch.push_reply("GET", "/oauth2/validate",
+                    {.status = 200, .body = fake::testdata("oauth-validate.json"), .delay = 500ms});
+  auto pending = std::async(std::launch::async, [&] { return start(); });
+  ASSERT_TRUE(twitch.wait_until([&] { return !twitch.requests("/oauth2/validate").empty(); }));
+  control_disconnect_bot(app);
+  const auto result = pending.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kStartStopped);
+  EXPECT_FALSE(status().connected);
+  EXPECT_FALSE(status().connecting);
+  EXPECT_FALSE(chat_tx());
+  EXPECT_EQ(twitch.irc_connections(), 0);
+}
+
+TEST_F(BotTest, AFailedStartLeavesTheBotStoppedWithoutAnEvent) {
+  struct Case {
+    const char* key;
+    std::string value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"client_id", "", std::string(kConnectFirst)},
+      {"channel", "", std::string(kConnectFirst)},
+      {"channel", "#pajlada", "The channel “#pajlada” is not a Twitch name: use 1 to 25 letters, digits or underscores."},
+      {"bot_login", "wave bot", "The bot login “wave bot” is not a Twitch name: use 1 to 25 letters, digits or underscores."},
+      {"bot_login", "", std::string(auth::kNotLoggedIn)},  // with an empty keychain, below
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    set("client_id", "client-1");
+    set("channel", "pajlada");
+    set("bot_login", "wavebot");
+    set(c.key, c.value);
+    if (c.error == auth::kNotLoggedIn) (void)auth::clear_tokens(*keychain);
+    state().status.lock()->last_error = "from before";
+    const auto result = start();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(status().connecting);
+    EXPECT_FALSE(status().connected);
+    EXPECT_FALSE(status().last_error);
+  }
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_EQ(twitch.irc_connections(), 0);
+}
+
+TEST_F(BotTest, TheAdBreakTaskRunsWithEachStart) {
+  // The bot signed in as the streamer, so its own token reads the channel's ad breaks.
+  set("channel", "twitchdev");
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db::upsert_automation(*db, {.name = "ads on", .trigger_type = "ad_start", .action_type = "chat",
+                                            .action_payload = "Ad break, ${user}!", .enabled = true}));
+    ASSERT_TRUE(db::upsert_automation(*db, {.name = "ads off", .trigger_type = "ad_end", .action_type = "chat",
+                                            .action_payload = "Back from ads", .enabled = true}));
+  }
+  auto ctx = context();
+  ctx.start_ad_break_task = nullptr;
+  ctx.ads.pace.second = 20ms;  // a 30-second break lasts 0.6 s
+  twitch.set_eventsub_keepalive_interval(60ms);  // within the keepalive deadline at that pace
+  ASSERT_TRUE(start(ctx));
+  ASSERT_TRUE(twitch.wait_until([&] { return status().ads_listening; }));
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  twitch.eventsub_send_ad_break("141981764", 30);
+  ASSERT_TRUE(wait_sent("PRIVMSG", 2));
+  EXPECT_THAT(sent("PRIVMSG"), ElementsAre("PRIVMSG #twitchdev :Ad break, Cool_User!", "PRIVMSG #twitchdev :Back from ads"));
+
+  // A disconnect ends the task, which reports its own end.
+  control_disconnect_bot(app);
+  ASSERT_TRUE(twitch.wait_until([&] { return !status().ads_listening && twitch.eventsub_open_connections() == 0; }));
+
+  // Disconnect and connect in one go: the first start's late end report leaves the second start's status alone.
+  ASSERT_TRUE(start(ctx));
+  ASSERT_TRUE(twitch.wait_until([&] { return status().ads_listening; }));
+  control_disconnect_bot(app);
+  ASSERT_TRUE(start(ctx));
+  ASSERT_TRUE(twitch.wait_until([&] { return twitch.eventsub_subscriptions().size() == 3 && status().ads_listening; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(status().ads_listening);
+  EXPECT_EQ(status().ads_error.value_or("none"), "none");
+  EXPECT_EQ(twitch.eventsub_open_connections(), 1);
+}
+
+// Set-up's delayed auto-connect starts the real bot with the application's Twitch context.
+TEST(BotAutoConnect, SetUpConnectsASignedInBotAfterItsDelay) {
+  testing::TempHome home;
+  fakes::FakeTwitch twitch;
+  twitch.start();
+  {
+    auto db = core::open_db();
+    ASSERT_TRUE(db) << db.error();
+    for (auto [key, value] : {std::pair{"setup_complete", "1"}, {"client_id", "client-1"}, {"channel", "pajlada"}})
+      ASSERT_TRUE(db::set_setting(*db, key, value));
+  }
+  testing::RecordingShell shell;
+  net::Runtime runtime{2};
+  core::App app{shell, runtime};
+  auto keychain = std::make_shared<platform::MemorySecretStore>();
+  const auto issued = twitch.issue_tokens("twitchdev");
+  ASSERT_TRUE(auth::store_tokens(*keychain, {issued.access_token, issued.refresh_token}));
+  TwitchContext context{.endpoints = twitch.endpoints()};
+  context.auth = AuthContext{.http = net::make_https_client(), .secrets = keychain, .endpoints = context.endpoints};
+  attach_context(app, context);
+
+  auto services = main::default_startup_services();
+  services.start_overlay_server = [](core::App&, auto) {};
+  services.start_control_server = [](core::App&, auto) {};
+  ASSERT_TRUE(main::setup(app, services));
+  ASSERT_TRUE(twitch.wait_until([&] {
+    const auto lines = twitch.irc_received();
+    return std::find(lines.begin(), lines.end(), "JOIN #pajlada") != lines.end();
+  }));
+  EXPECT_TRUE(app.state()->status.lock()->connected);
+  control_disconnect_bot(app);
+  runtime.stop();
+}
+
+}  // namespace
+}  // namespace wavelark::twitch
