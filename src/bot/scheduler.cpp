@@ -9,9 +9,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/activity.hpp"
+#include "core/data_dir.hpp"
 #include "core/status.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
@@ -330,19 +332,38 @@ asio::awaitable<void> check_live_status(const core::App& app, SchedulerContext& 
 }
 
 asio::awaitable<void> scheduler_pass(const core::App& app, SchedulerContext& ctx) {
-  // A failure in one step never ends the task: the next step and the next pass start afresh.
-  try {
-    auto_draw(app, ctx);
-  } catch (...) {
-  }
-  try {
-    run_timers(app, ctx);
-  } catch (...) {
-  }
+  // A failure in one step never ends the task: the next step and the next pass start afresh. Each failure
+  // is logged with its step, once until that step fails differently, so a step that breaks for good does
+  // not write a line every pass.
+  auto failed = [&ctx](std::string_view step, std::string what) {
+    auto& last = ctx.last_failure[std::string(step)];
+    if (last == what) return;
+    core::startup_log(fmt::format("scheduler: {} failed: {}", step, what));
+    last = std::move(what);
+  };
+  auto guarded = [&](std::string_view step, const auto& body) {
+    try {
+      body();
+      ctx.last_failure.erase(std::string(step));
+    } catch (const std::exception& e) {
+      failed(step, e.what());
+    } catch (...) {
+      failed(step, "unknown failure");
+    }
+  };
+  guarded("auto-draw", [&] { auto_draw(app, ctx); });
+  guarded("timers", [&] { run_timers(app, ctx); });
+  std::string live_failure;
   try {
     co_await check_live_status(app, ctx);
+  } catch (const std::exception& e) {
+    live_failure = e.what();
+    if (live_failure.empty()) live_failure = "unknown failure";
   } catch (...) {
+    live_failure = "unknown failure";
   }
+  if (live_failure.empty()) ctx.last_failure.erase("live check");
+  else failed("live check", std::move(live_failure));
 }
 
 asio::awaitable<void> run_scheduler(const core::App& app, SchedulerContext ctx) {

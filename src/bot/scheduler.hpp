@@ -2,6 +2,7 @@
 // The five-second background task: auto-draw of ended giveaways, due timers, and the live check.
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ struct SchedulerContext {
   std::chrono::milliseconds period{5'000};
   // Told when Helix refused the token, so the loader validates afresh next time.
   std::function<void()> token_rejected;
+  // The last failure logged for each step of a pass (see scheduler_pass).
+  std::map<std::string, std::string> last_failure;
 };
 
 // A bot token loader over a Twitch context: a token Twitch accepted is used without asking again for

@@ -372,3 +372,32 @@ TEST(SchedulerToken, ValidationIsTrustedForAWhileAndRefreshesShareOneRequest) {
   ASSERT_TRUE(keychain->remove(twitch::auth::kAccessTokenAccount));
   EXPECT_EQ(fakes::run_task(loader.load("cid")), Result<std::string>(fail(std::string(twitch::auth::kNotLoggedIn))));
 }
+
+// A step that throws leaves a trace: each failure is logged with its step, once until it changes, and the
+// other steps of the pass still run.
+TEST(SchedulerLoop, AThrowingStepIsLoggedOnceAndThePassGoesOn) {
+  EngineFixture f;
+  f.connect_queue();
+  f.timer(timer("every", 0));
+  Scheduler s(f);
+  int calls = 0;
+  s.ctx.now = [&]() -> clock::TimePoint {
+    if (++calls <= 4) throw std::runtime_error("clock broke");
+    return s.now;
+  };
+  const auto log = f.home.data_dir() / "startup.log";
+  auto count = [&](const std::string& needle) {
+    const auto text = wavelark::testing::TempHome::read_file(log);
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  // Two passes in which the timers step throws (the auto-draw has nothing to draw and asks no time).
+  fakes::run_task(bot::scheduler_pass(f.app, s.ctx));
+  fakes::run_task(bot::scheduler_pass(f.app, s.ctx));
+  EXPECT_EQ(count("scheduler: timers failed: clock broke"), 1u);
+  EXPECT_TRUE(f.sent().empty());
+  calls = 100;  // the clock works again: the timer posts on the next pass
+  fakes::run_task(bot::scheduler_pass(f.app, s.ctx));
+  EXPECT_EQ(f.sent().size(), 1u);
+}

@@ -37,7 +37,7 @@ TEST(Bridge, OnlyTheOwnTopFrameWithThisRunsSecretIsHeard) {
       // a frame without the page script: no secret, a stale one, or one of another run
       {request, kPage, Route::Kind::refuse, "Command get_status not allowed by ACL"},
       {other_token + request, kPage, Route::Kind::refuse, "Command get_status not allowed by ACL"},
-      {kToken.substr(0, 31) + "0" + request, kPage, Route::Kind::refuse, "Command get_status not allowed by ACL"},
+      {kToken.substr(0, 31) + (kToken[31] == '0' ? "1" : "0") + request, kPage, Route::Kind::refuse, "Command get_status not allowed by ACL"},
       {kToken, kPage, Route::Kind::refuse, "malformed request to the shell: expected an object at line 1 column 0"},
       {"", kPage, Route::Kind::refuse, "malformed request to the shell: expected an object at line 1 column 0"},
       // the secret is worth nothing once the main frame shows another page
