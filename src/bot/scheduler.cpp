@@ -20,6 +20,7 @@
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
+#include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
@@ -197,31 +198,8 @@ void auto_draw(const core::App& app, SchedulerContext& ctx) {
   clock::TimePoint ends;
   if (!clock::parse_rfc3339(*view->ends_at, ends) || ctx.now() < ends) return;
 
-  Result<giveaway::DrawOutcome> drawn = fail(std::string());
-  {
-    auto db = state->db.lock();
-    drawn = giveaway::draw_open_run(*db);
-  }
-  if (!drawn) return;
-  if (!drawn->winners.empty()) {
-    activity::push(app, "giveaway", drawn->giveaway.title,
-                   "Auto-drew winner(s): " + text::join(giveaway::winner_mentions(drawn->winners), ", "), "/giveaways",
-                   drawn->giveaway.id);
-    Result<std::string> announcement = fail(std::string());
-    {
-      auto db = state->db.lock();
-      announcement = giveaway::format_announce(*db, drawn->run_id, drawn->winners);
-    }
-    if (announcement && !announcement->empty()) {
-      std::optional<core::ChatSender> sender;
-      {
-        auto tx = state->chat_tx.lock();
-        sender = *tx;
-      }
-      if (sender) (void)sender->send(core::ChatOutbound{std::move(*announcement)});
-    }
-  }
-  app.emit("giveaway-updated", "null");
+  // A draw that fails (say, someone stopped the run meanwhile) is tried again on the next pass.
+  (void)giveaway::draw_and_announce(app, *state, giveaway::Origin::auto_draw);
 }
 
 void run_timers(const core::App& app, SchedulerContext& ctx) {

@@ -1,84 +1,27 @@
 #include "commands/giveaway_commands.hpp"
 
-#include "core/activity.hpp"
-#include "common/text.hpp"
-#include "db/storage.hpp"
+#include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
 
 namespace wavelark::commands {
 
-namespace {
-
-void giveaway_entry(const core::App& app, const std::string& title, const std::string& detail, const std::string& id) {
-  activity::push(app, "giveaway", title, detail, "/giveaways", id);
-}
-
-// The running giveaway, read under its own hold of the lock.
-Result<std::optional<models::ActiveGiveawayView>> active_view(core::AppState& state) {
-  auto db = state.db.lock();
-  return giveaway::get_active_view(*db);
-}
-
-}  // namespace
-
 Status start_giveaway(core::AppState& state, core::App& app, const std::string& id) {
-  {
-    auto db = state.db.lock();
-    if (auto started = giveaway::start(*db, id); !started) return started;
-  }
-  std::string title = "Giveaway";
-  {
-    auto db = state.db.lock();
-    if (auto all = db::list_giveaways(*db))
-      for (const auto& g : *all)
-        if (g.id == id) title = g.title;
-  }
-  giveaway_entry(app, title, "Started", id);
-  app.emit("giveaway-updated", "null");
-  return {};
+  return giveaway::start_run(app, state, id, giveaway::Origin::window);
 }
 
 Status stop_giveaway(core::AppState& state, core::App& app) {
-  auto running = active_view(state);
-  if (!running) return fail(running.error());
-  {
-    auto db = state.db.lock();
-    if (auto stopped = giveaway::stop_active(*db); !stopped) return stopped;
-  }
-  if (*running) giveaway_entry(app, (*running)->giveaway.title, "Stopped", (*running)->giveaway.id);
-  app.emit("giveaway-updated", "null");
-  return {};
+  return giveaway::stop_run(app, state, giveaway::Origin::window);
 }
 
 Result<std::vector<models::GiveawayWinner>> draw_giveaway(core::AppState& state, core::App& app) {
-  auto running = active_view(state);
-  if (!running) return fail(running.error());
-  Result<giveaway::DrawOutcome> drawn = [&] {
-    auto db = state.db.lock();
-    return giveaway::draw_open_run(*db);
-  }();
+  auto drawn = giveaway::draw_and_announce(app, state, giveaway::Origin::window);
   if (!drawn) return fail(drawn.error());
-  // The announcement names the run this draw closed, whatever opened since.
-  Result<std::string> announcement = [&] {
-    auto db = state.db.lock();
-    return giveaway::format_announce(*db, drawn->run_id, drawn->winners);
-  }();
-  if (!announcement) return fail(announcement.error());
-  {
-    auto tx = state.chat_tx.lock();
-    // No bot, or one whose chat connection has ended: the announcement is not said, and that is no failure.
-    if (*tx && !announcement->empty()) (void)(*tx)->send(core::ChatOutbound{*announcement});
-  }
-  if (*running)
-    giveaway_entry(app, (*running)->giveaway.title,
-                   "Winner(s): " + text::join(giveaway::winner_mentions(drawn->winners), ", "),
-                   (*running)->giveaway.id);
-  app.emit("giveaway-updated", "null");
   return std::move(drawn->winners);
 }
 
 Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppState& state) {
-  return active_view(state);
+  auto db = state.db.lock();
+  return giveaway::get_active_view(*db);
 }
 
 Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state,

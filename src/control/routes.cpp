@@ -8,6 +8,7 @@
 #include "common/json/json_read.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
+#include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
 #include "media/library.hpp"
 #include "common/identity.hpp"
@@ -49,9 +50,6 @@ Reply list_route(const ApiState& api, const Headers& headers, Result<std::vector
   for (const auto& r : *records) items.push_back(to_item(r));
   return list_reply(items);
 }
-
-void giveaway_updated(const core::App& app) { app.emit("giveaway-updated", "null"); }
-
 
 }  // namespace
 
@@ -151,78 +149,24 @@ Reply run_automation(const ApiState& api, const Headers& headers, std::string_vi
 Reply start_giveaway(const ApiState& api, const Headers& headers, std::string_view id) {
   StatePtr state;
   if (auto refused = admit(api, headers, state)) return *refused;
-  {
-    auto db = state->db.lock();
-    if (auto started = giveaway::start(*db, id); !started) return error(400, started.error());
-  }
-  std::string title = "Giveaway";
-  {
-    auto db = state->db.lock();
-    if (auto all = db::list_giveaways(*db))
-      for (const auto& g : *all)
-        if (g.id == id) {
-          title = g.title;
-          break;
-        }
-  }
-  activity::push(api.app, "giveaway", title, "Started (Stream Deck)", "/giveaways", std::string(id));
-  giveaway_updated(api.app);
+  if (auto started = giveaway::start_run(api.app, *state, id, giveaway::Origin::stream_deck); !started)
+    return error(400, started.error());
   return ok();
 }
 
 Reply stop_giveaway(const ApiState& api, const Headers& headers) {
   StatePtr state;
   if (auto refused = admit(api, headers, state)) return *refused;
-  std::optional<models::ActiveGiveawayView> was_open;
-  {
-    auto db = state->db.lock();
-    auto view = giveaway::get_active_view(*db);
-    if (!view) return error(500, view.error());
-    was_open = std::move(*view);
-  }
-  {
-    auto db = state->db.lock();
-    if (auto stopped = giveaway::stop_active(*db); !stopped) return error(400, stopped.error());
-  }
-  if (was_open)
-    activity::push(api.app, "giveaway", was_open->giveaway.title, "Stopped (Stream Deck)", "/giveaways",
-                   was_open->giveaway.id);
-  giveaway_updated(api.app);
+  if (auto stopped = giveaway::stop_run(api.app, *state, giveaway::Origin::stream_deck); !stopped)
+    return error(400, stopped.error());
   return ok();
 }
 
 Reply draw_giveaway(const ApiState& api, const Headers& headers) {
   StatePtr state;
   if (auto refused = admit(api, headers, state)) return *refused;
-  {
-    auto db = state->db.lock();
-    if (auto view = giveaway::get_active_view(*db); !view) return error(500, view.error());
-  }
-  Result<giveaway::DrawOutcome> drawn;
-  {
-    auto db = state->db.lock();
-    drawn = giveaway::draw_open_run(*db);
-  }
-  if (!drawn) return error(400, drawn.error());
-
-  if (!drawn->winners.empty()) {
-    Result<std::string> announcement;
-    {
-      // The announcement of the run just drawn, not of whichever run started last in the meantime.
-      auto db = state->db.lock();
-      announcement = giveaway::format_announce(*db, drawn->run_id, drawn->winners);
-    }
-    if (!announcement) return error(500, announcement.error());
-    {
-      auto chat = state->chat_tx.lock();
-      if (*chat) (void)(*chat)->send(core::ChatOutbound{*announcement});
-    }
-    activity::push(api.app, "giveaway", drawn->giveaway.title,
-                   fmt::format("Winner(s): {} (Stream Deck)",
-                               text::join(giveaway::winner_mentions(drawn->winners), ", ")),
-                   "/giveaways", drawn->giveaway.id);
-  }
-  giveaway_updated(api.app);
+  if (auto drawn = giveaway::draw_and_announce(api.app, *state, giveaway::Origin::stream_deck); !drawn)
+    return error(400, drawn.error());
   return ok();
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+// The three things a streamer does to a giveaway from anywhere — the window, the Stream Deck or the
+// scheduler's auto-draw — each in one place, so every way in writes the same activity entry, says the same
+// announcement and tells the page the same way.
+#include <string_view>
+
+#include "common/result.hpp"
+#include "core/app.hpp"
+#include "core/app_state.hpp"
+#include "giveaway/giveaway.hpp"
+
+namespace wavelark::giveaway {
+
+// Who asked; it shapes the activity entry ("Started", "Started (Stream Deck)", "Auto-drew winner(s): …").
+enum class Origin { window, stream_deck, auto_draw };
+
+// Opens a run of the giveaway `id` (closing any open one), then logs it and emits "giveaway-updated".
+Status start_run(const core::App& app, core::AppState& state, std::string_view id, Origin origin);
+
+// Closes the open run without drawing, then logs it (when one was open) and emits "giveaway-updated".
+Status stop_run(const core::App& app, core::AppState& state, Origin origin);
+
+// Draws the open run; with winners, says the announcement in chat when a bot is connected (no bot is no
+// failure) and logs the winners; then emits "giveaway-updated". A failed draw changes nothing and tells
+// nobody.
+Result<DrawOutcome> draw_and_announce(const core::App& app, core::AppState& state, Origin origin);
+
+}  // namespace wavelark::giveaway
