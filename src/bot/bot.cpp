@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/status.hpp"
+#include "core/stored_settings.hpp"
 #include "db/connection.hpp"
 #include "engine/automations.hpp"
 #include "twitch/app_context.hpp"
@@ -46,12 +47,11 @@ struct Settings {
 Result<Settings> read_settings(core::AppState& state) {
   auto db = state.db.lock();
   Settings s;
-  const std::pair<const char*, std::string*> wanted[] = {
-      {"client_id", &s.client_id}, {"channel", &s.channel}, {"bot_login", &s.bot_login}};
-  for (const auto& [key, out] : wanted) {
-    auto value = db::get_setting(*db, key);
+  for (auto [setting, out] : {std::pair{&core::settings::client_id, &s.client_id},
+                              {&core::settings::channel, &s.channel}, {&core::settings::bot_login, &s.bot_login}}) {
+    auto value = core::read(*db, *setting);
     if (!value) return fail(value.error());
-    *out = value->value_or("");
+    *out = std::move(*value);
   }
   return s;
 }

@@ -15,6 +15,7 @@
 #include "core/activity.hpp"
 #include "core/data_dir.hpp"
 #include "core/status.hpp"
+#include "core/stored_settings.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
 #include "db/storage.hpp"
@@ -29,11 +30,6 @@ namespace wavelark::bot {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string text_setting(db::Connection& db, std::string_view key) {
-  auto v = db::get_setting(db, key);
-  return v && *v ? std::move(**v) : std::string();
-}
 
 struct TimerState {
   bool due_by_time = true;
@@ -214,8 +210,7 @@ void run_timers(const core::App& app, SchedulerContext& ctx) {
     auto list = db::list_timers(*db);
     if (list) timers = std::move(*list);
     auto status = state->status.lock();
-    auto flag = db::get_setting(*db, "timers_live_only");
-    live_only_all = flag && *flag && **flag == "1";
+    live_only_all = core::read_or_missing(*db, core::settings::timers_live_only);
     chat_lines = status->chat_lines;
     live = status->live;
   }
@@ -273,8 +268,8 @@ asio::awaitable<void> check_live_status(const core::App& app, SchedulerContext& 
   {
     auto db = state->db.lock();
     auto status = state->status.lock();
-    client_id = text_setting(*db, "client_id");
-    channel = text_setting(*db, "channel");
+    client_id = core::read_or_missing(*db, core::settings::client_id);
+    channel = core::read_or_missing(*db, core::settings::channel);
     connected = status->connected;
   }
   if (!connected || client_id.empty() || channel.empty() || !ctx.load_token || !ctx.http) co_return;

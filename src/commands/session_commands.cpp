@@ -1,4 +1,5 @@
 #include "commands/session_commands.hpp"
+#include "core/stored_settings.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -31,10 +32,10 @@ models::DeviceCodeResponse device_code_response(twitch::auth::DeviceStart start)
 
 // The stored client id, untrimmed (blanks count as content): SQLite's text, or kClientIdMissing.
 Result<std::string> client_id_setting(db::Connection& db) {
-  auto id = db::get_setting(db, "client_id");
-  if (!id) return fail(id.error());
-  if (!*id || (*id)->empty()) return fail(kClientIdMissing);
-  return std::move(**id);
+  auto id = core::read(db, core::settings::client_id);
+  if (!id) return id;
+  if (id->empty()) return fail(kClientIdMissing);
+  return id;
 }
 
 }  // namespace
@@ -62,9 +63,9 @@ boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_lo
     auto db = state.db.lock();
     auto id = client_id_setting(*db);
     if (!id) return id;
-    auto ch = db::get_setting(*db, "channel");
+    auto ch = core::read(*db, core::settings::channel);
     if (!ch) return fail(ch.error());
-    channel = ch->value_or("");
+    channel = std::move(*ch);
     return id;
   }();
   if (!client_id) co_return fail(client_id.error());
@@ -173,7 +174,7 @@ Status reset_app(core::AppState& state, core::App& app) {
 boost::asio::awaitable<Result<updates::UpdateCheck>> check_for_update(core::AppState& state) {
   Result<std::optional<std::string>> dismissed = [&] {
     auto db = state.db.lock();
-    return db::get_setting(*db, "update_dismissed_version");
+    return db::get_setting(*db, core::settings::update_dismissed_version.key);
   }();
   if (!dismissed) co_return fail(dismissed.error());
   auto url = updates::feed_url();

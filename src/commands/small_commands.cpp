@@ -1,4 +1,5 @@
 #include "commands/small_commands.hpp"
+#include "core/stored_settings.hpp"
 
 #include "db/connection.hpp"
 #include "overlay/overlay_hub.hpp"
@@ -8,7 +9,7 @@ namespace wavelark::commands {
 
 Status complete_setup(core::AppState& state) {
   auto db = state.db.lock();
-  return db::set_setting(*db, "setup_complete", "1");
+  return core::write(*db, core::settings::setup_complete, true);
 }
 
 std::string get_app_version() { return std::string(identity::kVersion); }

@@ -5,6 +5,7 @@
 #include "common/json/json_read.hpp"
 
 #include "common/text.hpp"
+#include "core/stored_settings.hpp"
 #include "core/control_hub.hpp"
 #include "platform/streamdeck_plugin.hpp"
 
@@ -36,20 +37,6 @@ const json_read::Schema<AppSettings>& json_schema(std::type_identity<AppSettings
   return schema;
 }
 
-namespace {
-
-constexpr std::uint16_t kDefaultControlPort = 1920;
-
-const char* flag(bool on) { return on ? "1" : "0"; }
-
-// A setting's stored text; empty when there is no row. A read failure ends get_settings.
-Result<std::string> read_text(db::Connection& db, const char* key) {
-  auto v = db::get_setting(db, key);
-  if (!v) return fail(v.error());
-  return v->value_or(std::string());
-}
-
-}  // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -73,40 +60,30 @@ Result<AppSettings> get_settings(App& app) {
   auto state = app.state();
   auto db = state->db.lock();
   AppSettings s;
-  struct TextField {
-    const char* key;
-    std::string* out;
-  };
   // Read in the documented order; the first failed read is the answer.
-  for (auto [key, out] : {TextField{"client_id", &s.client_id}, TextField{"channel", &s.channel},
-                          TextField{"bot_login", &s.bot_login}}) {
-    auto v = read_text(*db, key);
+  for (auto [setting, out] : {std::pair{&settings::client_id, &s.client_id}, {&settings::channel, &s.channel},
+                              {&settings::bot_login, &s.bot_login}, {&settings::account_mode, &s.account_mode}}) {
+    auto v = read(*db, *setting);
     if (!v) return fail(v.error());
     *out = std::move(*v);
   }
-  auto mode = db::get_setting(*db, "account_mode");
-  if (!mode) return fail(mode.error());
-  s.account_mode = mode->value_or("streamer");
-
-  auto setup_complete = read_text(*db, "setup_complete");
-  if (!setup_complete) return fail(setup_complete.error());
-  s.setup_complete = *setup_complete == "1";
-  auto confirm = db::get_setting(*db, "confirm_giveaway_entry");
-  if (!confirm) return fail(confirm.error());
-  s.confirm_giveaway_entry = !(*confirm && **confirm == "0");
-  auto live_only = read_text(*db, "timers_live_only");
-  if (!live_only) return fail(live_only.error());
-  s.timers_live_only = *live_only == "1";
-  auto theme = read_text(*db, "theme");
+  for (auto [setting, out] : {std::pair{&settings::setup_complete, &s.setup_complete},
+                              {&settings::confirm_giveaway_entry, &s.confirm_giveaway_entry},
+                              {&settings::timers_live_only, &s.timers_live_only}}) {
+    auto v = read(*db, *setting);
+    if (!v) return fail(v.error());
+    *out = *v;
+  }
+  auto theme = read(*db, settings::theme);
   if (!theme) return fail(theme.error());
   s.theme = (*theme == "dark" || *theme == "light") ? *theme : models::default_theme();
-  auto enabled = read_text(*db, "stream_deck_control_enabled");
+  auto enabled = read(*db, settings::control_enabled);
   if (!enabled) return fail(enabled.error());
-  s.stream_deck_control_enabled = *enabled == "1";
-  auto port = read_text(*db, "stream_deck_control_port");
+  s.stream_deck_control_enabled = *enabled;
+  auto port = read(*db, settings::control_port);
   if (!port) return fail(port.error());
-  s.stream_deck_control_port = parse_port(*port).value_or(kDefaultControlPort);
-  auto token = read_text(*db, "stream_deck_token");
+  s.stream_deck_control_port = *port;
+  auto token = read(*db, settings::control_token);
   if (!token) return fail(token.error());
   s.stream_deck_token = std::move(*token);
 
@@ -120,23 +97,24 @@ Status save_settings(App& app, const AppSettings& s) {
     auto db = state->db.lock();
     // All or nothing: a save that fails half-way must not leave a mix of old and new settings.
     auto saved = db->transaction([&]() -> Status {
-      const std::pair<const char*, std::string> rows[] = {
-          {"client_id", s.client_id},
-          {"channel", text::to_lower(s.channel)},
-          {"bot_login", text::to_lower(s.bot_login)},
-          {"account_mode", s.account_mode},
-          {"setup_complete", flag(s.setup_complete)},
-          {"confirm_giveaway_entry", flag(s.confirm_giveaway_entry)},
-          {"timers_live_only", flag(s.timers_live_only)},
-          {"theme", s.theme == "light" ? "light" : "dark"},
-          {"stream_deck_control_enabled", flag(s.stream_deck_control_enabled)},
-          {"stream_deck_control_port",
-           std::to_string(s.stream_deck_control_port == 0 ? kDefaultControlPort : s.stream_deck_control_port)},
+      const std::pair<const TextSetting*, std::string> texts[] = {
+          {&settings::client_id, s.client_id},
+          {&settings::channel, text::to_lower(s.channel)},
+          {&settings::bot_login, text::to_lower(s.bot_login)},
+          {&settings::account_mode, s.account_mode},
       };
-      for (const auto& [key, value] : rows)
-        if (auto w = db::set_setting(*db, key, value); !w) return w;
+      for (const auto& [setting, value] : texts)
+        if (auto w = write(*db, *setting, value); !w) return w;
+      for (auto [setting, on] : {std::pair{&settings::setup_complete, s.setup_complete},
+                                 {&settings::confirm_giveaway_entry, s.confirm_giveaway_entry},
+                                 {&settings::timers_live_only, s.timers_live_only}})
+        if (auto w = write(*db, *setting, on); !w) return w;
+      if (auto w = write(*db, settings::theme, s.theme == "light" ? "light" : "dark"); !w) return w;
+      if (auto w = write(*db, settings::control_enabled, s.stream_deck_control_enabled); !w) return w;
+      const auto port = s.stream_deck_control_port == 0 ? settings::control_port.missing : s.stream_deck_control_port;
+      if (auto w = write(*db, settings::control_port, port); !w) return w;
       if (!s.stream_deck_token.empty())
-        if (auto w = db::set_setting(*db, "stream_deck_token", s.stream_deck_token); !w) return w;
+        if (auto w = write(*db, settings::control_token, s.stream_deck_token); !w) return w;
       return {};
     });
     if (!saved) return saved;

@@ -1,15 +1,15 @@
 #include "core/status.hpp"
+#include "core/stored_settings.hpp"
 
 namespace wavelark::core {
 
 RuntimeStatus get_status(AppState& state) {
   RuntimeStatus copy = *state.status.lock();
   auto db = state.db.lock();
-  auto setup_complete = db::get_setting(*db, "setup_complete");
-  copy.setup_complete = setup_complete && *setup_complete && **setup_complete == "1";
-  auto channel = db::get_setting(*db, "channel");
+  copy.setup_complete = read_or_missing(*db, settings::setup_complete);
+  auto channel = db::get_setting(*db, settings::channel.key);
   copy.channel = channel ? *channel : std::nullopt;
-  auto bot_login = db::get_setting(*db, "bot_login");
+  auto bot_login = db::get_setting(*db, settings::bot_login.key);
   copy.bot_login = bot_login ? *bot_login : std::nullopt;
   return copy;
 }

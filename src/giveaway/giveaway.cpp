@@ -1,4 +1,5 @@
 #include "giveaway/giveaway.hpp"
+#include "core/stored_settings.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -238,7 +239,7 @@ Result<DrawOutcome> draw_open_run(db::Connection& db) {
   record["runId"] = view.run_id;
   record["winners"] = nlohmann::ordered_json::array();
   for (const auto& w : entrants) record["winners"].push_back(w.login);
-  (void)db::set_setting(db, "last_giveaway_draw", record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)core::write(db, core::settings::last_giveaway_draw, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
   out.winners = std::move(entrants);
   out.fresh = true;

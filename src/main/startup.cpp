@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/settings.hpp"
+#include "core/stored_settings.hpp"
 #include "common/clock.hpp"
 #include "core/control_hub.hpp"
 #include "db/schema.hpp"
@@ -30,20 +31,6 @@ using core::parse_port;
 using core::startup_log;
 namespace {
 
-std::uint16_t port_setting(db::Connection& db, const char* key, std::uint16_t fallback) {
-  auto v = db::get_setting(db, key);
-  if (!v || !*v) return fallback;
-  return parse_port(**v).value_or(fallback);
-}
-
-// Missing, unreadable: empty.
-std::string text_setting(db::Connection& db, const char* key) {
-  auto v = db::get_setting(db, key);
-  return v && *v ? **v : std::string();
-}
-
-bool flag_setting(db::Connection& db, const char* key) { return text_setting(db, key) == "1"; }
-
 boost::asio::awaitable<void> try_auto_connect(App& app, const StartupServices& services) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   timer.expires_after(services.auto_connect_delay);
@@ -54,8 +41,9 @@ boost::asio::awaitable<void> try_auto_connect(App& app, const StartupServices& s
   bool ready = false;
   {
     auto db = state->db.lock();
-    ready = flag_setting(*db, "setup_complete") && !text_setting(*db, "client_id").empty() &&
-            !text_setting(*db, "channel").empty();
+    ready = core::read_or_missing(*db, core::settings::setup_complete) &&
+            !core::read_or_missing(*db, core::settings::client_id).empty() &&
+            !core::read_or_missing(*db, core::settings::channel).empty();
   }
   if (!ready) co_return;
 
@@ -108,13 +96,11 @@ Status setup(App& app, const StartupServices& services) {
   }
   db::Connection& db = *opened;
 
-  const auto overlay_port = port_setting(db, "overlay_port", 1919);
+  const auto overlay_port = core::read_or_missing(db, core::settings::overlay_port);
   auto overlay_hub = std::make_shared<overlay::OverlayHub>(media::media_dir(), overlay_port);
   services.start_overlay_server(app, overlay_hub);
 
-  const auto control_port = port_setting(db, "stream_deck_control_port", 1920);
-  const bool control_enabled = flag_setting(db, "stream_deck_control_enabled");
-  auto control_hub = core::ControlHub::create(control_port, control_enabled, text_setting(db, "stream_deck_token"));
+  auto control_hub = core::control_hub_from_settings(db);
   services.start_control_server(app, control_hub);
 
   app.register_state(std::make_shared<AppState>(std::move(db), std::move(overlay_hub), std::move(control_hub)));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/settings.hpp"
+#include "core/stored_settings.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "core/control_hub.hpp"
@@ -18,17 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 1920;
-
-std::uint16_t port_of(const std::optional<std::string>& stored) {
-  return stored ? core::parse_port(*stored).value_or(kDefaultPort) : kDefaultPort;
-}
-
 Result<std::uint16_t> read_port(core::AppState& state) {
   auto db = state.db.lock();
-  auto v = db::get_setting(*db, "stream_deck_control_port");
-  if (!v) return fail(v.error());
-  return port_of(*v);
+  return core::read(*db, core::settings::control_port);
 }
 
 // Where the bundled plugin lies: the resource folder first; then, for runs from a source checkout, the
@@ -79,9 +72,9 @@ Result<std::string> ensure_token(core::AppState& state) {
   std::string stored;
   {
     auto db = state.db.lock();
-    auto v = db::get_setting(*db, "stream_deck_token");
+    auto v = core::read(*db, core::settings::control_token);
     if (!v) return fail(v.error());
-    stored = v->value_or(std::string());
+    stored = std::move(*v);
   }
   if (!stored.empty()) {
     state.control->set_token(stored);
@@ -91,12 +84,13 @@ Result<std::string> ensure_token(core::AppState& state) {
   const std::string token = new_token();
   {
     auto db = state.db.lock();
-    if (auto w = db::set_setting(*db, "stream_deck_token", token); !w) return fail(w.error());
-    if (auto w = db::set_setting(*db, "stream_deck_control_enabled", "1"); !w) return fail(w.error());
-    auto port = db::get_setting(*db, "stream_deck_control_port");
+    if (auto w = core::write(*db, core::settings::control_token, token); !w) return fail(w.error());
+    if (auto w = core::write(*db, core::settings::control_enabled, true); !w) return fail(w.error());
+    // A row left empty gets the default port; a missing one stays missing.
+    auto port = db::get_setting(*db, core::settings::control_port.key);
     if (!port) return fail(port.error());
     if (*port && (*port)->empty())
-      if (auto w = db::set_setting(*db, "stream_deck_control_port", std::to_string(kDefaultPort)); !w)
+      if (auto w = core::write(*db, core::settings::control_port, core::settings::control_port.missing); !w)
         return fail(w.error());
   }
   state.control->set_token(token);
@@ -154,7 +148,7 @@ Result<models::StreamDeckStatus> install_plugin(core::App& app, core::AppState& 
   if (!port) return fail(port.error());
   {
     auto db = state.db.lock();
-    if (auto w = db::set_setting(*db, "stream_deck_control_enabled", "1"); !w) return fail(w.error());
+    if (auto w = core::write(*db, core::settings::control_enabled, true); !w) return fail(w.error());
   }
   state.control->set_enabled(true);
   state.control->set_token(*token);
@@ -167,7 +161,7 @@ Result<models::StreamDeckStatus> set_control_enabled(core::AppState& state, bool
   if (!enabled) {
     {
       auto db = state.db.lock();
-      if (auto w = db::set_setting(*db, "stream_deck_control_enabled", "0"); !w) return fail(w.error());
+      if (auto w = core::write(*db, core::settings::control_enabled, false); !w) return fail(w.error());
     }
     state.control->set_enabled(false);
     return status(state);
@@ -177,7 +171,7 @@ Result<models::StreamDeckStatus> set_control_enabled(core::AppState& state, bool
   if (!token) return fail(token.error());
   {
     auto db = state.db.lock();
-    if (auto w = db::set_setting(*db, "stream_deck_control_enabled", "1"); !w) return fail(w.error());
+    if (auto w = core::write(*db, core::settings::control_enabled, true); !w) return fail(w.error());
   }
   state.control->set_enabled(true);
   if (is_installed()) {
@@ -196,20 +190,12 @@ models::StreamDeckStatus status(core::AppState& state) {
   if (plugins) s.install_path = text::sanitize_utf8((*plugins / kPluginFolderName).string());
   s.installed = is_installed();
 
-  std::optional<std::string> enabled, port, token;
   {
     auto db = state.db.lock();
-    auto read = [&](const char* key) -> std::optional<std::string> {
-      auto v = db::get_setting(*db, key);
-      return v ? *v : std::nullopt;
-    };
-    enabled = read("stream_deck_control_enabled");
-    port = read("stream_deck_control_port");
-    token = read("stream_deck_token");
+    s.control_enabled = core::read_or_missing(*db, core::settings::control_enabled);
+    s.control_port = core::read_or_missing(*db, core::settings::control_port);
+    s.has_token = !core::read_or_missing(*db, core::settings::control_token).empty();
   }
-  s.control_enabled = enabled == "1";
-  s.control_port = port_of(port);
-  s.has_token = token && !token->empty();
   s.control_running = state.control->enabled();
 
   if (!s.supported) s.message = "Stream Deck integration is available on Windows and macOS.";

@@ -1,4 +1,5 @@
 #include "twitch/device_login.hpp"
+#include "core/stored_settings.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -27,11 +28,10 @@ void write_bot_settings(core::App& app, const TwitchUser& user) {
   auto state = app.state();
   if (!state) return;
   auto db = state->db.lock();
-  (void)db::set_setting(*db, "bot_login", user.login);
-  auto mode = db::get_setting(*db, "account_mode");
-  const std::string account_mode = mode && *mode ? **mode : "streamer";
-  if (account_mode == "streamer") (void)db::set_setting(*db, "channel", user.login);
-  (void)db::set_setting(*db, "bot_user_id", user.id);
+  (void)core::write(*db, core::settings::bot_login, user.login);
+  if (core::read_or_missing(*db, core::settings::account_mode) == "streamer")
+    (void)core::write(*db, core::settings::channel, user.login);
+  (void)core::write(*db, core::settings::bot_user_id, user.id);
 }
 
 void report_unexpected(const char* task, const char* what) {

@@ -1,5 +1,7 @@
 #include "updates/update_check.hpp"
 
+#include "core/stored_settings.hpp"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -127,7 +129,7 @@ boost::asio::awaitable<Result<UpdateCheck>> fetch_latest(net::HttpClient& http, 
 Status dismiss(db::Connection& db, std::string_view version) {
   auto v = bare_version(version);
   if (v.empty()) return fail("Missing version to dismiss.");
-  return db::set_setting(db, "update_dismissed_version", v);
+  return core::write(db, core::settings::update_dismissed_version, v);
 }
 
 }  // namespace wavelark::updates

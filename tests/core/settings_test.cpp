@@ -7,6 +7,7 @@
 #include "core/settings.hpp"
 #include "main/startup.hpp"
 #include "core/control_hub.hpp"
+#include "core/stored_settings.hpp"
 #include "support/core_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -224,4 +225,31 @@ TEST(AppSettingsJson, ReadsSevenRequiredKeysAndDefaultsTheRest) {
     ASSERT_FALSE(r) << message;
     EXPECT_EQ(r.error(), message);
   }
+}
+
+// Each stored setting reads by its type: flags only from "1" and "0", ports by the port rule, and anything
+// else (or no row at all) as the setting's value when missing.
+TEST(StoredSettings, ReadByTypeWithTheMissingValueForWhatDoesNotParse) {
+  Fixture f;
+  auto db = [&]() { return f.state().db.lock(); };
+  EXPECT_EQ(core::read_or_missing(*db(), core::settings::account_mode), "streamer");
+  EXPECT_TRUE(core::read_or_missing(*db(), core::settings::confirm_giveaway_entry));
+  EXPECT_EQ(core::read_or_missing(*db(), core::settings::overlay_port), 1919);
+  const struct {
+    std::string stored;
+    bool confirm;  // missing: on
+    bool live_only;  // missing: off
+    std::uint16_t port;  // missing: 1920
+  } cases[] = {
+      {"1", true, true, 1},       {"0", false, false, 0},       {"true", true, false, 1920},
+      {"", true, false, 1920},    {"+2001", true, false, 2001}, {"65536", true, false, 1920},
+  };
+  for (const auto& c : cases) {
+    for (auto key : {"confirm_giveaway_entry", "timers_live_only", "stream_deck_control_port"}) f.set(key, c.stored);
+    EXPECT_EQ(core::read_or_missing(*db(), core::settings::confirm_giveaway_entry), c.confirm) << c.stored;
+    EXPECT_EQ(core::read_or_missing(*db(), core::settings::timers_live_only), c.live_only) << c.stored;
+    EXPECT_EQ(core::read_or_missing(*db(), core::settings::control_port), c.port) << c.stored;
+  }
+  ASSERT_TRUE(core::write(*db(), core::settings::control_port, 4242));
+  EXPECT_EQ(f.get("stream_deck_control_port"), "4242");
 }
