@@ -11,7 +11,11 @@
 #include <mutex>
 #include <string>
 
-#include "main/startup.hpp"
+#include "core/app_state.hpp"
+#include "core/data_dir.hpp"
+#include "core/stored_settings.hpp"
+#include "media/media_dir.hpp"
+#include "overlay/overlay_hub.hpp"
 #include "core/control_hub.hpp"
 #include "control/server.hpp"
 #include "db/connection.hpp"
@@ -38,27 +42,20 @@ class BasicApiHost {
 
   // The hub starts with these settings, as it would from a stored database.
   BasicApiHost(bool enabled, const std::string& token) {
-    {
-      auto db = core::open_db();
-      if (!db) throw std::runtime_error(db.error());
-      (void)db::set_setting(*db, "stream_deck_control_port", "0");
-      (void)db::set_setting(*db, "stream_deck_control_enabled", enabled ? "1" : "0");
-      if (!token.empty()) (void)db::set_setting(*db, "stream_deck_token", token);
-    }
-    auto s = main::default_startup_services();
-    s.start_overlay_server = [](core::App&, auto) {};
-    s.start_scheduler = [](core::App&) {};
-    s.start_bot_connection = [](core::App&) -> boost::asio::awaitable<Status> { co_return fail("no bot in tests"); };
-    s.auto_connect_delay = std::chrono::hours(1);
-    s.start_control_server = [this](core::App& a, std::shared_ptr<core::ControlHub> hub) {
-      auto bound = control::bind_server(a, std::move(hub), bot_control());
-      if (!bound) throw std::runtime_error(bound.error());
-      server_ = *bound;
-      auto srv = server_;
-      auto serve = [srv]() -> boost::asio::awaitable<void> { (void)co_await srv->serve(); };
-      boost::asio::co_spawn(a.runtime().io(), serve, boost::asio::detached);
-    };
-    if (auto ok = main::setup(app, s); !ok) throw std::runtime_error(ok.error());
+    auto db = core::open_db();
+    if (!db) throw std::runtime_error(db.error());
+    (void)db::set_setting(*db, "stream_deck_control_port", "0");
+    (void)db::set_setting(*db, "stream_deck_control_enabled", enabled ? "1" : "0");
+    if (!token.empty()) (void)db::set_setting(*db, "stream_deck_token", token);
+    auto hub = core::control_hub_from_settings(*db);
+    auto overlay = std::make_shared<overlay::OverlayHub>(media::media_dir(), std::uint16_t{1919});
+    app.register_state(std::make_shared<core::AppState>(std::move(*db), std::move(overlay), hub));
+    auto bound = control::bind_server(app, std::move(hub), bot_control());
+    if (!bound) throw std::runtime_error(bound.error());
+    server_ = *bound;
+    auto srv = server_;
+    auto serve = [srv]() -> boost::asio::awaitable<void> { (void)co_await srv->serve(); };
+    boost::asio::co_spawn(app.runtime().io(), serve, boost::asio::detached);
   }
   ~BasicApiHost() {
     if (server_) server_->stop();

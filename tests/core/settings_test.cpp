@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings.hpp"
-#include "main/startup.hpp"
+#include "core/data_dir.hpp"
 #include "core/control_hub.hpp"
 #include "core/stored_settings.hpp"
 #include "support/core_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/activity.hpp"
-#include "main/startup.hpp"
+#include "core/data_dir.hpp"
 #include "core/status.hpp"
 #include "support/core_fixture.hpp"
 #include "support/temp_home.hpp"
