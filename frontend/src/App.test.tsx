@@ -3,10 +3,10 @@ import { afterEach, describe, expect, it } from "vitest";
 import { App } from "./App";
 import type { RuntimeStatus, UpdateCheck } from "./ipc/types";
 import { connectionText } from "./shell/AppShell";
-import { useFakeBridge } from "./test/fakeBridge";
+import { installFakeBridge } from "./test/fakeBridge";
 import { makeSettings, makeStatus } from "./test/fixtures";
 
-const fake = useFakeBridge();
+const fake = installFakeBridge();
 
 afterEach(() => {
   localStorage.clear();

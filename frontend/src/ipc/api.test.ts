@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { api, type Api } from "./api";
 import { invokeCommand, errorText } from "./invoke";
 import { setBridge, BRIDGE_MISSING } from "./bridge";
-import { FakeBridge, useFakeBridge } from "../test/fakeBridge";
+import { FakeBridge, installFakeBridge } from "../test/fakeBridge";
 import type { AppSettings, Automation, ChatCommand, ChatTimer, CustomVariable, Giveaway, MediaClip } from "./types";
 
 const settings: AppSettings = {
@@ -140,7 +140,7 @@ const rows: Row[] = [
   ["setStreamDeckControl", [true], "set_streamdeck_control", { enabled: true }],
 ];
 
-const fake = useFakeBridge();
+const fake = installFakeBridge();
 
 describe("api", () => {
   it("has exactly one table row per method, 50 in all", () => {

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { listenEvent } from "./events";
-import { useFakeBridge } from "../test/fakeBridge";
+import { installFakeBridge } from "../test/fakeBridge";
 
-const fake = useFakeBridge();
+const fake = installFakeBridge();
 
 describe("listenEvent", () => {
   it("registers a callback and asks the shell to listen for any target", async () => {

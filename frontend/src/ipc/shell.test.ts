@@ -9,9 +9,9 @@ import {
   saveFileDialog,
   showMessage,
 } from "./shell";
-import { useFakeBridge } from "../test/fakeBridge";
+import { installFakeBridge } from "../test/fakeBridge";
 
-const fake = useFakeBridge();
+const fake = installFakeBridge();
 
 describe("dialogs", () => {
   it("open sends the caller's options untouched under `options` and returns the chosen path", async () => {

@@ -3,11 +3,11 @@ import { useState } from "react";
 import { MemoryRouter, Route, Routes, useLocation, useNavigate } from "react-router";
 import { describe, expect, it } from "vitest";
 import type { RuntimeStatus } from "../ipc/types";
-import { useFakeBridge } from "../test/fakeBridge";
+import { installFakeBridge } from "../test/fakeBridge";
 import { makeEntry, makeStatus } from "../test/fixtures";
 import { DashboardPage, activityHref } from "./DashboardPage";
 
-const fake = useFakeBridge();
+const fake = installFakeBridge();
 
 function Where() {
   const loc = useLocation();

@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { AppSettings } from "../ipc/types";
-import { useFakeBridge } from "../test/fakeBridge";
+import { installFakeBridge } from "../test/fakeBridge";
 import { makeSettings } from "../test/fixtures";
 import { SetupWizard } from "./SetupWizard";
 
-const fake = useFakeBridge();
+const fake = installFakeBridge();
 
 const CODE = { userCode: "WDJB-MJHT", verificationUri: "https://www.twitch.tv/activate", interval: 5, expiresIn: 1800 };
 const SCOPES = [

@@ -2,14 +2,14 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { useState } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { describe, expect, it, vi } from "vitest";
-import { useFakeBridge } from "../test/fakeBridge";
+import { installFakeBridge } from "../test/fakeBridge";
 import { CollapsePanel } from "./CollapsePanel";
 import { Modal } from "./Modal";
 import { ObsSourceLine } from "./ObsSourceLine";
 import { useOpenRecordFromQuery } from "./openRecordFromQuery";
 import { Toggle } from "./Toggle";
 
-const fake = useFakeBridge();
+const fake = installFakeBridge();
 
 describe("Toggle", () => {
   it("is a switch button that reports the opposite state and keeps none itself", () => {

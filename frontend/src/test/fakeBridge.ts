@@ -89,7 +89,7 @@ export class FakeBridge implements WavelarkBridge {
 }
 
 /** Puts a fresh FakeBridge in place for each test of the calling file; returns its getter. */
-export function useFakeBridge(): () => FakeBridge {
+export function installFakeBridge(): () => FakeBridge {
   let current: FakeBridge;
   beforeEach(() => {
     current = new FakeBridge();
