@@ -50,13 +50,18 @@ Result<BackupPreview> preview(const std::filesystem::path& path) {
                        file->automations.size(), file->variables.size(), file->exported_at};
 }
 
+std::string name_clash_text(std::string_view kind, std::string_view name) {
+  return std::string(kNameClash) + " (the " + std::string(kind) + " “" + std::string(name) +
+         "”). Nothing was restored.";
+}
+
 namespace {
 
 // One kind: with `replace`, every stored record of it goes first; then the backup's records are written
 // (under new ids unless replacing). The count is of records written.
 template <class R, class List, class Delete, class Upsert>
 Status restore_kind(db::Connection& db, std::vector<R>& records, bool replace, List list, Delete remove,
-                    Upsert upsert, std::uint64_t& count) {
+                    Upsert upsert, std::uint64_t& count, std::string_view kind = {}) {
   if (replace) {
     auto stored = list(db);
     if (!stored) return fail(stored.error());
@@ -65,7 +70,13 @@ Status restore_kind(db::Connection& db, std::vector<R>& records, bool replace, L
   }
   for (auto& r : records) {
     if (!replace) r.id = new_uuid_v4();
-    if (auto w = upsert(db, std::move(r)); !w) return fail(w.error());
+    std::string name;
+    if constexpr (requires { r.name; }) name = r.name;
+    if (auto w = upsert(db, std::move(r)); !w) {
+      if (!kind.empty() && w.error().starts_with("UNIQUE constraint failed:") && w.error().ends_with(".name"))
+        return fail(name_clash_text(kind, name));
+      return fail(w.error());
+    }
     ++count;
   }
   return {};
@@ -80,7 +91,7 @@ Result<ImportResult> restore_from(db::Connection& db, const std::filesystem::pat
     ImportResult result;
     if (opts.commands)
       if (auto s = restore_kind(db, file->commands, opts.replace, db::list_commands, db::delete_command,
-                                db::upsert_command, result.imported_commands);
+                                db::upsert_command, result.imported_commands, "command");
           !s)
         return fail(s.error());
     if (opts.timers)
@@ -100,7 +111,7 @@ Result<ImportResult> restore_from(db::Connection& db, const std::filesystem::pat
         return fail(s.error());
     if (opts.variables)
       if (auto s = restore_kind(db, file->variables, opts.replace, db::list_variables, db::delete_variable,
-                                db::upsert_variable, result.imported_variables);
+                                db::upsert_variable, result.imported_variables, "variable");
           !s)
         return fail(s.error());
     return result;

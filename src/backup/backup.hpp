@@ -48,6 +48,11 @@ struct RestoreOptions {
   bool replace = false;
 };
 
+// A merging restore that meets a command or variable name already stored stops with this text at its
+// start (the front end offers the replacing restore on it), followed by the name.
+inline constexpr std::string_view kNameClash = "This backup holds names that already exist here";
+std::string name_clash_text(std::string_view kind, std::string_view name);
+
 // Restores in one transaction: on any failure the database is left as it was.
 Result<ImportResult> restore_from(db::Connection& db, const std::filesystem::path& path, const RestoreOptions& opts);
 

@@ -127,7 +127,7 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
 
 Result<models::StreamDeckStatus> install_plugin(app::App& app, app::AppState& state) {
   const auto plugins = plugins_dir();
-  if (!plugins) return fail("Stream Deck plugin install is only supported on Windows and macOS.");
+  if (!plugins) return fail(kUnavailable.install);
   std::error_code ec;
   fs::create_directories(*plugins, ec);
   if (ec) return fail("Create Plugins folder: " + ec.message());
@@ -207,7 +207,7 @@ models::StreamDeckStatus status(app::AppState& state) {
   s.has_token = token && !token->empty();
   s.control_running = state.control->enabled();
 
-  if (!s.supported) s.message = "Stream Deck integration is available on Windows and macOS.";
+  if (!s.supported) s.message = kUnavailable.status;
   else if (!s.installed) s.message = "Plugin not installed. Click Install to add Wavelark actions to Stream Deck.";
   else if (s.control_enabled)
     s.message = "Installed. Restart Stream Deck if actions don’t appear, then find Wavelark in the action list.";
