@@ -5,6 +5,7 @@ import type { RuntimeStatus, UpdateCheck } from "./ipc/types";
 import { DashboardPage } from "./pages/DashboardPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { SetupWizard } from "./pages/SetupWizard";
+import { SettingsPage } from "./pages/settings/SettingsPage";
 import { AppShell } from "./shell/AppShell";
 import { applyTheme } from "./shell/theme";
 import { UpdateModal } from "./shell/UpdateModal";
@@ -28,7 +29,6 @@ const LATER_PAGES: ReadonlyArray<[string, string]> = [
   ["/automations", "Automations"],
   ["/media", "Media"],
   ["/variables", "Variables"],
-  ["/settings", "Settings"],
 ];
 
 interface ShellProps {
@@ -80,6 +80,7 @@ function Shell({ status, refreshStatus }: ShellProps) {
           {LATER_PAGES.map(([path, title]) => (
             <Route key={path} path={path} element={<PlaceholderPage title={title} />} />
           ))}
+          <Route path="/settings" element={<SettingsPage />} />
           <Route path="/import" element={<Navigate to="/settings" replace />} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>
