@@ -147,6 +147,9 @@ export function ClientIdGuide({ step, clientId, onClientId, accountMode, botLogi
             autoComplete="off"
             spellCheck={false}
             onChange={(e) => onClientId(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") onNext();
+            }}
           />
         </div>
       </>
@@ -154,8 +157,7 @@ export function ClientIdGuide({ step, clientId, onClientId, accountMode, botLogi
   }
   return (
     <>
-      {bot ? <BotSetupProgress step={1} includeClientId /> : null}
-      <ProgressBar count={4} reached={step} />
+      {bot ? <BotSetupProgress step={1} includeClientId /> : <ProgressBar count={4} reached={step} />}
       <div className="guide-step-label">
         {bot ? "Client ID" : "Getting started"} · Step {step + 1} of 4
       </div>
@@ -188,6 +190,8 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
   const [botLoginHint, setBotLoginHint] = useState("");
+  const [refused, setRefused] = useState(false);
+  const [finishing, setFinishing] = useState(false);
   // Saves run one after another from event handlers; the ref is the copy each of them merges into.
   const copy = useRef<AppSettings | null>(null);
   const alive = useRef(true);
@@ -252,7 +256,11 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
   };
 
   useEvent("auth-success", () => void signedIn());
-  useEvent("auth-error", (payload) => setError(errorText(payload)));
+  useEvent("auth-error", (payload) => {
+    setError(errorText(payload));
+    // The code is spent: nothing is waited for any more.
+    setRefused(true);
+  });
 
   const startSignIn = async () => {
     setBusy(true);
@@ -260,6 +268,7 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
     try {
       const code = await api.startDeviceLogin([...SIGN_IN_SCOPES]);
       if (!alive.current) return;
+      setRefused(false);
       setDeviceCode(code);
       setStep("authorize");
       await openExternal(code.verificationUri);
@@ -271,9 +280,14 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
   };
 
   const finish = async () => {
+    setFinishing(true);
     try {
       await api.completeSetup();
-    } catch {
+    } catch (err) {
+      if (alive.current) {
+        setError(errorText(err));
+        setFinishing(false);
+      }
       return;
     }
     try {
@@ -338,7 +352,10 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
             </div>
           </>
         );
-      case "paste":
+      case "paste": {
+        const pasteContinue = async () => {
+          if (await save({ clientId: s.clientId })) setStep("account");
+        };
         return (
           <>
             <p className="lead">Paste your Twitch Client ID below.</p>
@@ -352,6 +369,9 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
                 autoComplete="off"
                 spellCheck={false}
                 onChange={(e) => edit({ clientId: e.target.value.trim() })}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" && s.clientId !== "") void pasteContinue();
+                }}
               />
             </div>
             <p className="hint">
@@ -379,15 +399,14 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
                 type="button"
                 className="btn btn-primary"
                 disabled={s.clientId === ""}
-                onClick={async () => {
-                  if (await save({ clientId: s.clientId })) setStep("account");
-                }}
+                onClick={() => void pasteContinue()}
               >
                 Continue
               </button>
             </div>
           </>
         );
+      }
       case "account": {
         const primary = bot ? "Continue with bot setup" : walkthrough ? "Continue" : "Connect with Twitch";
         return (
@@ -550,6 +569,9 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
         );
       case "bot-channel": {
         const channel = s.channel;
+        const connectAsBot = async () => {
+          if (await save({ accountMode: "bot", channel: channel.trim() })) void startSignIn();
+        };
         return (
           <>
             <BotSetupProgress step={walkthrough ? 3 : 2} includeClientId={walkthrough} />
@@ -565,6 +587,9 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
                 autoComplete="off"
                 spellCheck={false}
                 onChange={(e) => edit({ channel: e.target.value })}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" && !busy && channel.trim() !== "") void connectAsBot();
+                }}
               />
             </div>
             <p className="hint">
@@ -579,9 +604,7 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
                 type="button"
                 className="btn btn-primary"
                 disabled={busy || channel.trim() === ""}
-                onClick={async () => {
-                  if (await save({ accountMode: "bot", channel: channel.trim() })) void startSignIn();
-                }}
+                onClick={() => void connectAsBot()}
               >
                 Connect as bot
               </button>
@@ -624,7 +647,15 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
                 Back
               </button>
             </div>
-            <p className="hint">Waiting for you to authorize…</p>
+            {refused ? (
+              <div className="btn-row">
+                <button type="button" className="btn btn-primary" disabled={busy} onClick={() => void startSignIn()}>
+                  Try again
+                </button>
+              </div>
+            ) : (
+              <p className="hint">Waiting for you to authorize…</p>
+            )}
             {reloadError !== "" ? retryLine(reloadError, () => void signedIn()) : null}
           </>
         );
@@ -654,8 +685,8 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
                   Connect as bot instead
                 </button>
               ) : null}
-              <button type="button" className="btn btn-primary" onClick={() => void finish()}>
-                Open Wavelark
+              <button type="button" className="btn btn-primary" disabled={finishing} onClick={() => void finish()}>
+                {finishing ? "Connecting…" : "Open Wavelark"}
               </button>
             </div>
           </>
