@@ -47,7 +47,7 @@ export function SettingsPage() {
           {error}
         </p>
       ) : null}
-      <div className="grid-2">
+      <div className="grid-2 settings-grid">
         <TwitchPanel
           settings={settings}
           onEdit={edit}
@@ -57,11 +57,9 @@ export function SettingsPage() {
         />
         <AppPanel settings={settings} onEdit={edit} setError={setError} />
       </div>
-      <div className="settings-sections">
-        <StreamElementsImportPanel />
-        <StreamDeckPanel settings={settings} onSettings={setSettings} />
-        <BackupPanel setMessage={setMessage} setError={setError} />
-      </div>
+      <StreamElementsImportPanel />
+      <StreamDeckPanel settings={settings} onSettings={setSettings} />
+      <BackupPanel setMessage={setMessage} setError={setError} />
     </>
   );
 }
