@@ -2,7 +2,13 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { api } from "./ipc";
 import type { RuntimeStatus, UpdateCheck } from "./ipc/types";
+import { AutomationsPage } from "./pages/automations/AutomationsPage";
+import { CommandsPage } from "./pages/commands/CommandsPage";
 import { DashboardPage } from "./pages/DashboardPage";
+import { GiveawaysPage } from "./pages/giveaways/GiveawaysPage";
+import { MediaPage } from "./pages/media/MediaPage";
+import { TimersPage } from "./pages/timers/TimersPage";
+import { VariablesPage } from "./pages/variables/VariablesPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { SetupWizard } from "./pages/SetupWizard";
 import { AppShell } from "./shell/AppShell";
@@ -21,15 +27,7 @@ function LoadingCard() {
   );
 }
 
-const LATER_PAGES: ReadonlyArray<[string, string]> = [
-  ["/commands", "Commands"],
-  ["/timers", "Timers"],
-  ["/giveaways", "Giveaways"],
-  ["/automations", "Automations"],
-  ["/media", "Media"],
-  ["/variables", "Variables"],
-  ["/settings", "Settings"],
-];
+const LATER_PAGES: ReadonlyArray<[string, string]> = [["/settings", "Settings"]];
 
 interface ShellProps {
   status: RuntimeStatus | null;
@@ -77,6 +75,12 @@ function Shell({ status, refreshStatus }: ShellProps) {
       <AppShell status={status}>
         <Routes>
           <Route path="/" element={<DashboardPage status={status} refreshStatus={refreshStatus} />} />
+          <Route path="/commands" element={<CommandsPage />} />
+          <Route path="/timers" element={<TimersPage />} />
+          <Route path="/giveaways" element={<GiveawaysPage />} />
+          <Route path="/automations" element={<AutomationsPage />} />
+          <Route path="/media" element={<MediaPage />} />
+          <Route path="/variables" element={<VariablesPage />} />
           {LATER_PAGES.map(([path, title]) => (
             <Route key={path} path={path} element={<PlaceholderPage title={title} />} />
           ))}
