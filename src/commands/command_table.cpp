@@ -9,6 +9,7 @@
 #include "backup/backup_commands.hpp"
 #include "commands/giveaway_commands.hpp"
 #include "commands/media_commands.hpp"
+#include "commands/record_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/small_commands.hpp"
 #include "db/storage.hpp"
@@ -51,10 +52,10 @@ const std::vector<Row>& table() {
       ui("upsert_command", under_db_lock<db::upsert_command>, state, arg<models::ChatCommand>("cmd")),
       ui("delete_command", under_db_lock<db::delete_command>, state, arg<std::string>("id")),
       ui("list_timers", under_db_lock<db::list_timers>, state),
-      ui("upsert_timer", under_db_lock<db::upsert_timer>, state, arg<models::ChatTimer>("timer")),
+      ui("upsert_timer", upsert_timer, state, arg<models::ChatTimer>("timer")),
       ui("delete_timer", under_db_lock<db::delete_timer>, state, arg<std::string>("id")),
       ui("list_giveaways", under_db_lock<db::list_giveaways>, state),
-      ui("upsert_giveaway", under_db_lock<db::upsert_giveaway>, state, arg<models::Giveaway>("gw")),
+      ui("upsert_giveaway", upsert_giveaway, state, arg<models::Giveaway>("gw")),
       ui("delete_giveaway", under_db_lock<db::delete_giveaway>, state, arg<std::string>("id")),
       ui("get_active_giveaway", get_active_giveaway, state),
       ui("list_giveaway_history", list_giveaway_history, state, opt<std::int64_t>("limit")),
@@ -64,11 +65,11 @@ const std::vector<Row>& table() {
       ui("list_automations", under_db_lock<db::list_automations>, state),
       ui("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
       ui("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
-      ui("test_automation", [](app::App& a, const std::string& id) { return engine::run_automation_by_id(a, id); },
+      ui("test_automation", [](app::App& a, const std::string& id) { return engine::test_automation(a, id); },
          app_handle, arg<std::string>("id")),
       ui("get_overlay_info", get_overlay_info, state),
       ui("list_media", list_media, state),
-      ui("import_media", import_media, state, arg<std::string>("path"), opt<std::string>("name")),
+      task("import_media", import_media_task, state, arg<std::string>("path"), opt<std::string>("name")),
       ui("upsert_media", upsert_media, state, arg<models::MediaClip>("clip")),
       ui("delete_media", delete_media, state, arg<std::string>("id")),
       ui("test_media", test_media, state, app_handle, arg<std::string>("id")),

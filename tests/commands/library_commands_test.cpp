@@ -135,6 +135,10 @@ TEST_F(Library, MediaImportTestPlayAndDelete) {
             "(mp4/webm/mov).");
   EXPECT_EQ(error("import_media", {{"path", (home.root() / "nope.mp3").string()}}), "File not found");
 
+  // With no overlay page listening a test play would reach nobody: refused, and nothing is logged.
+  shell.clear_events();
+  EXPECT_EQ(error("test_media", {{"id", clip["id"]}}), "No overlay page is connected. Add the browser source in OBS first.");
+  EXPECT_TRUE(activity().empty());
   auto page = state().overlay->subscribe();
   EXPECT_EQ(ok("test_media", {{"id", clip["id"]}}), nullptr);
   std::string frame;
