@@ -21,7 +21,6 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
   const [typed, setTyped] = useState("");
   const [resetting, setResetting] = useState(false);
   const alive = useRef(true);
-  const resetButton = useRef<HTMLButtonElement>(null);
   const confirmInput = useRef<HTMLInputElement>(null);
   useEffect(() => {
     alive.current = true;
@@ -89,10 +88,7 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
     setTyped("");
     setStep(1);
   };
-  const closeReset = () => {
-    setStep(0);
-    resetButton.current?.focus();
-  };
+  const closeReset = () => setStep(0);
 
   const erase = async () => {
     setResetting(true);
@@ -130,18 +126,18 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
         blurb="Erase all Wavelark data on this computer and return to setup. This cannot be undone."
       >
         <div className="btn-row">
-          <button type="button" ref={resetButton} className="btn btn-danger" onClick={openReset}>
+          <button type="button" className="btn btn-danger" onClick={openReset}>
             Reset Wavelark…
           </button>
         </div>
       </CollapsePanel>
       {step !== 0 ? (
-        <Modal labelledBy="reset-title" onBackdrop={resetting ? undefined : closeReset}>
-          <div
-            onKeyDown={(e) => {
-              if (e.key === "Escape" && !resetting) closeReset();
-            }}
-          >
+        <Modal
+          labelledBy="reset-title"
+          onBackdrop={resetting ? undefined : closeReset}
+          onEscape={resetting ? undefined : closeReset}
+        >
+          <>
             {step === 1 ? (
               <>
                 <h2 id="reset-title">Reset Wavelark?</h2>
@@ -155,7 +151,7 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
                   <li>App settings and Twitch connection</li>
                 </ul>
                 <div className="btn-row">
-                  <button type="button" className="btn btn-ghost" onClick={closeReset} autoFocus>
+                  <button type="button" className="btn btn-ghost" onClick={closeReset}>
                     Cancel
                   </button>
                   <button
@@ -207,7 +203,7 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
                 </div>
               </>
             )}
-          </div>
+          </>
         </Modal>
       ) : null}
     </>

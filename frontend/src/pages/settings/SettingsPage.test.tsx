@@ -266,8 +266,15 @@ describe("reset", () => {
     fake().fail("reset_app", "database is locked");
     await showPage();
     await openPanel("Reset");
+    const opener = screen.getByRole("button", { name: "Reset Wavelark…" });
+    opener.focus();
     await click("Reset Wavelark…");
-    expect(screen.getByRole("heading", { name: "Reset Wavelark?" })).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Reset Wavelark?" })).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    await click("Reset Wavelark…");
     await click("Continue");
     expect(document.activeElement).toBe(field("Confirmation"));
     type("Confirmation", "reset");
