@@ -1,14 +1,19 @@
 // The Settings page in the real window against the real core and the fake Twitch: signing out and in
 // again, the streamer's ad permission, launch at login, the Stream Deck install with and without
-// OpenDeck's folder, and a reset that comes back to the wizard in the dark theme.
+// OpenDeck's folder, a StreamElements import and a backup through the native dialogs (answered from the
+// test queue), and a reset that comes back to the wizard in the dark theme.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
 
 import { startFakeTwitch } from "../lib/fake_twitch.mjs";
 import { launch, startDisplay, waitFor } from "../lib/harness.mjs";
 import { bodyText, click, text, type } from "../lib/page.mjs";
+
+const run = promisify(execFile);
 
 // A default handler for https: addresses that only writes down what it was given.
 function installRecordingOpener(dirs) {
@@ -156,6 +161,67 @@ describe("the Settings page", () => {
     assert.match(connection.token, /^[0-9a-f]{32}$/);
     assert.equal(await checked(s(), "Enable control API"), true);
     await waitText(installed);
+  });
+
+  test("a StreamElements ZIP chosen in the native dialog is previewed and imported; twice adds nothing", async () => {
+    const dir = fs.mkdtempSync(path.join(app.dirs.root, "se-"));
+    fs.writeFileSync(path.join(dir, "custom-commands.json"),
+      JSON.stringify([{ _id: "c1", command: "discord", reply: "Join us {user}", enabled: true, accessLevel: 100,
+        cooldown: { user: 15, global: 5 } }]));
+    fs.writeFileSync(path.join(dir, "timers.json"),
+      JSON.stringify([{ _id: "t1", name: "Hydrate", message: "Drink water!", enabled: true,
+        online: { enabled: true, interval: 15 }, offline: { enabled: false, interval: 0 }, chatLines: 0 }]));
+    const zipPath = path.join(app.dirs.root, "se-export.zip");
+    await run("zip", ["-j", "-q", zipPath, path.join(dir, "custom-commands.json"), path.join(dir, "timers.json")]);
+
+    await openSection(s(), "StreamElements Import");
+    app.answerDialog("open", zipPath);
+    await click(s(), "Choose ZIP");
+    await waitText("Commands (1)");
+    await waitText("Hydrate · every 15m");
+    await click(s(), "Import selected");
+    await waitText("Imported 1 commands, 1 timers, 0 variables, 0 automations (skipped 0).");
+    await click(s(), "Import selected");
+    await waitText("Imported 0 commands, 0 timers, 0 variables, 0 automations (skipped 2).");
+    assert.deepEqual((await app.invoke("list_timers")).ok.map((t) => t.name), ["Hydrate"]);
+    assert.deepEqual((await app.invoke("list_commands")).ok.map((c) => c.name), ["discord"]);
+    const asked = app.dialogsAsked().filter((d) => d.dialog === "open");
+    assert.deepEqual(asked.at(-1).args.options.filters, [{ name: "StreamElements export", extensions: ["zip"] }]);
+  });
+
+  test("a backup is saved and restored through the native dialogs; a name clash offers the replace", async () => {
+    await app.invoke("upsert_variable", { var: { id: "", name: "coins", value: "5" } });
+    const file = path.join(app.dirs.root, "my.wavelark");
+    await openSection(s(), "Backup & restore");
+    app.answerDialog("save", file);
+    await click(s(), "Backup now");
+    await waitText("Backup saved.");
+    assert.ok(fs.statSync(file).size > 0);
+
+    // Edited after the backup: the replace brings the backed-up text back.
+    const [cmd] = (await app.invoke("list_commands")).ok;
+    await app.invoke("upsert_command", { cmd: { ...cmd, response: "changed since" } });
+    const questions = () => app.dialogsAsked().filter((d) => d.dialog === "message").map((d) => d.args.message);
+    const before = questions().length;
+
+    // OK to the restore, Cancel to the replace: nothing changes and the clash is named.
+    app.answerDialog("open", file);
+    app.answerDialog("message", true);
+    app.answerDialog("message", false);
+    await click(s(), "Restore…");
+    await waitText("This backup holds names that already exist here (the command “discord”). Nothing was restored.");
+    assert.equal((await app.invoke("list_commands")).ok[0].response, "changed since");
+    assert.equal(questions()[before], "Restore 1 commands, 1 timers, 0 giveaways, 0 automations, 1 variables?");
+    assert.match(questions()[before + 1], /Replace instead\? This deletes every command, timer, giveaway/);
+
+    app.answerDialog("open", file);
+    app.answerDialog("message", true);
+    app.answerDialog("message", true);
+    await click(s(), "Restore…");
+    await waitText("Backup restored.");
+    const commands = (await app.invoke("list_commands")).ok;
+    assert.deepEqual(commands.map((c) => [c.name, c.response]), [["discord", "Join us ${user}"]]);
+    assert.equal(app.dialogAnswersLeft(), 0);
   });
 
   test("a reset comes back to the wizard in the dark theme", async () => {
