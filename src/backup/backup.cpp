@@ -18,7 +18,7 @@ const jr::Schema<BackupPreview>& json_schema(std::type_identity<BackupPreview>) 
 }
 std::string to_json(const BackupPreview& p) { return jr::write_compact(p); }
 
-Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now) {
+Result<BackupFile> collect(db::Connection& db, clock::TimePoint now) {
   BackupFile file;
   file.version = kBackupVersion;
   file.exported_at = clock::rfc3339_utc(now);
@@ -37,10 +37,19 @@ Status export_to(db::Connection& db, const std::filesystem::path& path, clock::T
   file.giveaways = std::move(*giveaways);
   file.automations = std::move(*automations);
   file.variables = std::move(*variables);
+  return file;
+}
 
+Status write_backup(const BackupFile& file, const std::filesystem::path& path) {
   auto archive = zip_one_entry("backup.json", backup_document(file));
   if (!archive) return fail(archive.error());
   return replace_file(path, *archive);
+}
+
+Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now) {
+  auto file = collect(db, now);
+  if (!file) return fail(file.error());
+  return write_backup(*file, path);
 }
 
 Result<BackupPreview> preview(const std::filesystem::path& path) {
@@ -87,6 +96,11 @@ Status restore_kind(db::Connection& db, std::vector<R>& records, bool replace, L
 Result<ImportResult> restore_from(db::Connection& db, const std::filesystem::path& path, const RestoreOptions& opts) {
   auto file = read_backup(path);
   if (!file) return fail(file.error());
+  return restore_records(db, std::move(*file), opts);
+}
+
+Result<ImportResult> restore_records(db::Connection& db, BackupFile backup, const RestoreOptions& opts) {
+  auto file = &backup;
   return db.transaction([&]() -> Result<ImportResult> {
     ImportResult result;
     if (opts.commands)

@@ -19,12 +19,14 @@ try {
   const file = path.join(app.dirs.root, "big.wavelark");
   const exported = await app.invoke("export_backup", { path: file });
   if (exported.err) throw new Error(exported.err);
-  await run("sqlite3", [db, "DELETE FROM commands"]);
 
   // From inside the page: start the restore, then ask the window a cheap question every 20 ms until it
-  // ends, and keep the longest answer time.
+  // ends, and keep the longest answer time. get_app_version touches nothing shared (the window's own
+  // thread alone); get_status reads the settings, so it waits while the restore writes.
+  for (const probe of ["get_app_version", "get_status"]) {
+  await run("sqlite3", [db, "DELETE FROM commands"]);
   const result = await app.session.executeAsync(
-    `const [file, done] = arguments;
+    `const [file, probe, done] = arguments;
      const W = window.__WAVELARK__;
      let finished = false, longest = 0, asked = 0;
      const t0 = performance.now();
@@ -34,16 +36,17 @@ try {
      (async () => {
        while (finished === false) {
          const t = performance.now();
-         await W.invoke("get_status", {});
+         await W.invoke(probe, {});
          longest = Math.max(longest, performance.now() - t);
          asked += 1;
          await new Promise((r) => setTimeout(r, 20));
        }
-       done({ finished, longest, asked, restoreMs: performance.now() - t0 });
+       done({ probe, finished, longestMs: Math.round(longest), asked, restoreMs: Math.round(performance.now() - t0) });
      })();`,
-    [file],
+    [file, probe],
   );
   console.log(JSON.stringify(result));
+  }
 } finally {
   await app.stop();
   await display.stop();
