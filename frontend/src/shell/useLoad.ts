@@ -76,3 +76,15 @@ export function useLoad<T>(load: () => Promise<T>, apply: (value: T) => void): P
 export function asList<T>(value: T[] | null | undefined): T[] {
   return Array.isArray(value) ? value : [];
 }
+
+/** True while the calling component is shown: async work that ends after it left changes nothing. */
+export function useShown(): { readonly current: boolean } {
+  const shown = useRef(false);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+  return shown;
+}

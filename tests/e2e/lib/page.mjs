@@ -44,12 +44,15 @@ const FIND_BUTTON = `
   const findButton = (scope, text) => [...(scope ?? document).querySelectorAll("button, a")].find(
     (e) => e.textContent.trim().startsWith(text) && !e.disabled);`;
 
-// The table row (tr) whose first cell's text is `rowText`, or whose text contains it, as an element.
+// The table row (tr) whose first cell's text is `rowText` (else starts with it, else whose text holds it),
+// as an element.
 export async function row(session, rowText) {
   const el = await session.execute(
     `const t = arguments[0];
      const rows = [...document.querySelectorAll("tbody tr")];
-     return rows.find((r) => r.cells[0]?.textContent.trim() === t) ?? rows.find((r) => r.textContent.includes(t)) ?? null;`,
+     const first = (r) => r.cells[0]?.textContent.trim() ?? "";
+     return rows.find((r) => first(r) === t) ?? rows.find((r) => first(r).startsWith(t)) ??
+       rows.find((r) => r.textContent.includes(t)) ?? null;`,
     [rowText],
   );
   if (!el) throw new Error(`no table row of ${rowText}`);
@@ -85,6 +88,7 @@ export async function clickInRow(session, rowText, buttonText) {
   const r = await row(session, rowText);
   const el = await session.execute(`${FIND_BUTTON} return findButton(arguments[0], arguments[1]) ?? null;`, [r, buttonText]);
   if (!el) throw new Error(`no button ${buttonText} in the row of ${rowText}`);
+  await session.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
   await session.elementClick(el);
 }
 
@@ -95,6 +99,7 @@ export async function press(session, text, { inDialog = false } = {}) {
     [text, inDialog],
   );
   if (!el) throw new Error(`nothing to press named ${text}`);
+  await session.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
   await session.elementClick(el);
 }
 
@@ -151,6 +156,7 @@ export async function keysWith(session, modifier, ...sequence) {
 // selecting what it holds (so the page sees the same keystrokes as from a keyboard).
 export async function typeKeys(session, label, text) {
   const el = await field(session, label);
+  await session.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
   await session.elementClick(el);
   await session.execute("arguments[0].select?.()", [el]);
   await keys(session, text);

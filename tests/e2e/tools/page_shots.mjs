@@ -86,6 +86,10 @@ try {
     }
     await waitFor("the editor", () => s.execute("return !!document.querySelector('[role=dialog]')"));
     await shoot(`${label.toLowerCase()}-editor`);
+    if (label === "Media") {
+      await s.execute("const m = document.querySelector('.modal'); m.scrollTop = m.scrollHeight;");
+      await shoot("media-editor-end");
+    }
     await press(s, "Cancel", { inDialog: true });
   }
 } finally {
