@@ -18,6 +18,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "overlay/**/*.test.ts"],
     restoreMocks: true,
+    // A loaded machine (parallel builds, CI) can take seconds to render a page the first time; the
+    // tests wait on events, so only a hang should fail them.
+    testTimeout: 30_000,
     setupFiles: ["src/test/setup.ts"],
   },
 });

@@ -107,7 +107,7 @@ describe("routes and navigation", () => {
     expect(window.history.length).toBe(depth);
   });
 
-  it("every page is reachable from the sidebar; later pages say they are not here yet", async () => {
+  it("every page is reachable from the sidebar", async () => {
     await start("/");
     const links = [...document.querySelectorAll(".nav a")];
     expect(links.map((a) => [a.textContent, a.getAttribute("href")])).toEqual([
@@ -122,7 +122,7 @@ describe("routes and navigation", () => {
     ]);
     fireEvent.click(screen.getByRole("link", { name: "Timers" }));
     expect(path()).toBe("/timers");
-    expect(screen.getByText("The Timers page is not part of this build yet.")).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1, name: "Timers" })).toBeTruthy();
   });
 
   it.each([

@@ -2,9 +2,15 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { api } from "./ipc";
 import type { RuntimeStatus, UpdateCheck } from "./ipc/types";
+import { AutomationsPage } from "./pages/automations/AutomationsPage";
+import { CommandsPage } from "./pages/commands/CommandsPage";
 import { DashboardPage } from "./pages/DashboardPage";
-import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { GiveawaysPage } from "./pages/giveaways/GiveawaysPage";
+import { MediaPage } from "./pages/media/MediaPage";
+import { TimersPage } from "./pages/timers/TimersPage";
+import { VariablesPage } from "./pages/variables/VariablesPage";
 import { SetupWizard } from "./pages/SetupWizard";
+import { SettingsPage } from "./pages/settings/SettingsPage";
 import { AppShell } from "./shell/AppShell";
 import { applyTheme } from "./shell/theme";
 import { UpdateModal } from "./shell/UpdateModal";
@@ -21,15 +27,6 @@ function LoadingCard() {
   );
 }
 
-const LATER_PAGES: ReadonlyArray<[string, string]> = [
-  ["/commands", "Commands"],
-  ["/timers", "Timers"],
-  ["/giveaways", "Giveaways"],
-  ["/automations", "Automations"],
-  ["/media", "Media"],
-  ["/variables", "Variables"],
-  ["/settings", "Settings"],
-];
 
 interface ShellProps {
   status: RuntimeStatus | null;
@@ -77,9 +74,13 @@ function Shell({ status, refreshStatus }: ShellProps) {
       <AppShell status={status}>
         <Routes>
           <Route path="/" element={<DashboardPage status={status} refreshStatus={refreshStatus} />} />
-          {LATER_PAGES.map(([path, title]) => (
-            <Route key={path} path={path} element={<PlaceholderPage title={title} />} />
-          ))}
+          <Route path="/commands" element={<CommandsPage />} />
+          <Route path="/timers" element={<TimersPage />} />
+          <Route path="/giveaways" element={<GiveawaysPage />} />
+          <Route path="/automations" element={<AutomationsPage />} />
+          <Route path="/media" element={<MediaPage />} />
+          <Route path="/variables" element={<VariablesPage />} />
+          <Route path="/settings" element={<SettingsPage />} />
           <Route path="/import" element={<Navigate to="/settings" replace />} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>

@@ -18,7 +18,7 @@ const jr::Schema<BackupPreview>& json_schema(std::type_identity<BackupPreview>) 
 }
 std::string to_json(const BackupPreview& p) { return jr::write_compact(p); }
 
-Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now) {
+Result<BackupFile> collect(db::Connection& db, clock::TimePoint now) {
   BackupFile file;
   file.version = kBackupVersion;
   file.exported_at = clock::rfc3339_utc(now);
@@ -37,10 +37,19 @@ Status export_to(db::Connection& db, const std::filesystem::path& path, clock::T
   file.giveaways = std::move(*giveaways);
   file.automations = std::move(*automations);
   file.variables = std::move(*variables);
+  return file;
+}
 
+Status write_backup(const BackupFile& file, const std::filesystem::path& path) {
   auto archive = zip_one_entry("backup.json", backup_document(file));
   if (!archive) return fail(archive.error());
   return replace_file(path, *archive);
+}
+
+Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now) {
+  auto file = collect(db, now);
+  if (!file) return fail(file.error());
+  return write_backup(*file, path);
 }
 
 Result<BackupPreview> preview(const std::filesystem::path& path) {
@@ -50,13 +59,18 @@ Result<BackupPreview> preview(const std::filesystem::path& path) {
                        file->automations.size(), file->variables.size(), file->exported_at};
 }
 
+std::string name_clash_text(std::string_view kind, std::string_view name) {
+  return std::string(kNameClash) + " (the " + std::string(kind) + " “" + std::string(name) +
+         "”). Nothing was restored.";
+}
+
 namespace {
 
 // One kind: with `replace`, every stored record of it goes first; then the backup's records are written
 // (under new ids unless replacing). The count is of records written.
 template <class R, class List, class Delete, class Upsert>
 Status restore_kind(db::Connection& db, std::vector<R>& records, bool replace, List list, Delete remove,
-                    Upsert upsert, std::uint64_t& count) {
+                    Upsert upsert, std::uint64_t& count, std::string_view kind = {}) {
   if (replace) {
     auto stored = list(db);
     if (!stored) return fail(stored.error());
@@ -65,7 +79,13 @@ Status restore_kind(db::Connection& db, std::vector<R>& records, bool replace, L
   }
   for (auto& r : records) {
     if (!replace) r.id = new_uuid_v4();
-    if (auto w = upsert(db, std::move(r)); !w) return fail(w.error());
+    std::string name;
+    if constexpr (requires { r.name; }) name = r.name;
+    if (auto w = upsert(db, std::move(r)); !w) {
+      if (!kind.empty() && w.error().starts_with("UNIQUE constraint failed:") && w.error().ends_with(".name"))
+        return fail(name_clash_text(kind, name));
+      return fail(w.error());
+    }
     ++count;
   }
   return {};
@@ -76,11 +96,16 @@ Status restore_kind(db::Connection& db, std::vector<R>& records, bool replace, L
 Result<ImportResult> restore_from(db::Connection& db, const std::filesystem::path& path, const RestoreOptions& opts) {
   auto file = read_backup(path);
   if (!file) return fail(file.error());
+  return restore_records(db, std::move(*file), opts);
+}
+
+Result<ImportResult> restore_records(db::Connection& db, BackupFile backup, const RestoreOptions& opts) {
+  auto file = &backup;
   return db.transaction([&]() -> Result<ImportResult> {
     ImportResult result;
     if (opts.commands)
       if (auto s = restore_kind(db, file->commands, opts.replace, db::list_commands, db::delete_command,
-                                db::upsert_command, result.imported_commands);
+                                db::upsert_command, result.imported_commands, "command");
           !s)
         return fail(s.error());
     if (opts.timers)
@@ -100,7 +125,7 @@ Result<ImportResult> restore_from(db::Connection& db, const std::filesystem::pat
         return fail(s.error());
     if (opts.variables)
       if (auto s = restore_kind(db, file->variables, opts.replace, db::list_variables, db::delete_variable,
-                                db::upsert_variable, result.imported_variables);
+                                db::upsert_variable, result.imported_variables, "variable");
           !s)
         return fail(s.error());
     return result;

@@ -34,6 +34,9 @@ using models::to_json;
 // Writes every command, timer, giveaway, automation and variable to a backup file at `path`. The file is
 // written beside the target and renamed over it: a failure leaves an earlier backup there untouched.
 Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now);
+// The two halves of export_to, so that only the reading of the records holds the database lock.
+Result<BackupFile> collect(db::Connection& db, clock::TimePoint now);
+Status write_backup(const BackupFile& file, const std::filesystem::path& path);
 
 Result<BackupPreview> preview(const std::filesystem::path& path);
 
@@ -48,7 +51,14 @@ struct RestoreOptions {
   bool replace = false;
 };
 
+// A merging restore that meets a command or variable name already stored stops with this text at its
+// start (the front end offers the replacing restore on it), followed by the name.
+inline constexpr std::string_view kNameClash = "This backup holds names that already exist here";
+std::string name_clash_text(std::string_view kind, std::string_view name);
+
 // Restores in one transaction: on any failure the database is left as it was.
 Result<ImportResult> restore_from(db::Connection& db, const std::filesystem::path& path, const RestoreOptions& opts);
+// The same for a backup already read: lets a caller read the file before it takes the database lock.
+Result<ImportResult> restore_records(db::Connection& db, BackupFile backup, const RestoreOptions& opts);
 
 }  // namespace wavelark::backup

@@ -1,6 +1,7 @@
 #pragma once
-// The backup commands of the front end. Export and restore hold the database lock for their whole run,
-// the file's writing or reading included; preview touches no shared state.
+// The backup commands of the front end, run as tasks. Export holds the database lock only while it reads
+// the records and restore only while it writes them (in one transaction); the files are written and read
+// outside it. Preview touches no shared state.
 #include <string>
 
 #include "core/app_state.hpp"

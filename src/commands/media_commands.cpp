@@ -8,6 +8,7 @@
 #include "core/activity.hpp"
 #include "db/storage.hpp"
 #include "media/library.hpp"
+#include "overlay/overlay_hub.hpp"
 
 namespace wavelark::commands {
 
@@ -32,6 +33,11 @@ Result<models::MediaClip> import_media(core::AppState& state, const std::string&
   return stored;
 }
 
+boost::asio::awaitable<Result<models::MediaClip>> import_media_task(core::AppState& state, std::string path,
+                                                                   std::optional<std::string> name) {
+  co_return import_media(state, path, name);
+}
+
 Result<models::MediaClip> upsert_media(core::AppState& state, models::MediaClip clip) {
   auto db = state.db.lock();
   return db::upsert_media(*db, std::move(clip));
@@ -52,6 +58,9 @@ Status test_media(core::AppState& state, core::App& app, const std::string& id) 
   }();
   if (!clip) return fail(clip.error());
   if (!*clip) return fail("Media clip not found");
+  // A play nobody receives would be logged as played while the streamer sees nothing.
+  if (!state.overlay || state.overlay->subscriber_count() == 0)
+    return fail("No overlay page is connected. Add the browser source in OBS first.");
   media::play_clip(state.overlay, **clip);
   activity::push(app, "media", (*clip)->name, fmt::format("Test played {} on overlay", (*clip)->media_type), "/media",
                  (*clip)->id);

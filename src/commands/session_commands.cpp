@@ -14,6 +14,7 @@
 #include "common/identity.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
+#include "bot/bot.hpp"
 #include "twitch/device_login.hpp"
 
 namespace wavelark::commands {
@@ -97,6 +98,27 @@ Status send_chat(core::AppState& state, core::App& app, const std::string& messa
   return {};
 }
 
+boost::asio::awaitable<Status> connect_bot(core::App& app) {
+  if (auto state = app.state()) {
+    std::string login, channel;
+    {
+      auto db = state->db.lock();
+      login = core::read_or_missing(*db, core::settings::bot_login);
+      channel = core::read_or_missing(*db, core::settings::channel);
+    }
+    if (login.empty()) login = channel;
+    bool other_account = false;
+    {
+      auto status = state->status.lock();
+      other_account = status->connected && (status->bot_login.value_or("") != login ||
+                                            status->channel.value_or("") != channel);
+    }
+    // A sign-in from Settings changed whom the bot is: the running bot still speaks as the old one.
+    if (other_account) bot::control_disconnect_bot(app);
+  }
+  co_return co_await bot::start_bot_connection(app);
+}
+
 void stop_bot(core::AppState& state) {
   std::optional<core::StopSender> stop;
   {
@@ -154,15 +176,17 @@ Status reset_app(core::AppState& state, core::App& app) {
     auto db = state.db.lock();
     if (auto listed = db::list_media(*db)) clips = std::move(*listed);
   }
+  // The records go before the files and the tokens: a reset that fails here leaves no clip naming a
+  // deleted file and no settings of an account whose tokens are gone.
+  {
+    auto db = state.db.lock();
+    if (auto emptied = db::factory_reset(*db); !emptied) return emptied;
+  }
   for (const auto& clip : clips) media::delete_file(clip.file_name);
   empty_media_folder(media::media_dir());
   if (auto twitch_ctx = twitch::context(app)) (void)twitch::auth::clear_tokens(*twitch_ctx->auth.secrets);
   // The old token must not keep opening the control API of an app that was reset.
   if (state.control) state.control->reset();
-  {
-    auto db = state.db.lock();
-    if (auto emptied = db::factory_reset(*db); !emptied) return emptied;
-  }
   {
     auto status = state.status.lock();
     app.emit("status-changed", core::to_json(*status));

@@ -26,6 +26,10 @@ boost::asio::awaitable<Result<twitch::auth::NameCheckResult>> check_app_name(cor
 // Queues one trimmed line for the running bot and logs it in the activity feed.
 Status send_chat(core::AppState& state, core::App& app, const std::string& message);
 
+// Starts the bot (nothing to do while it runs or starts). A bot that runs as another login or in another
+// channel than the settings now name is stopped first and started again as the stored account.
+boost::asio::awaitable<Status> connect_bot(core::App& app);
+
 // Sends stop to the running bot's tasks (if any) and forgets its stop signal. The chat queue's sender
 // stays: a line queued after the chat task ended fails with "channel closed".
 void stop_bot(core::AppState& state);

@@ -143,7 +143,10 @@ Status delete_row(Connection& db, const Table& t, std::string_view id) {
 
 template <class R, class Bind>
 Result<R> write_row(Connection& db, const Table& t, R record, Bind bind) {
-  auto st = db.prepare(upsert_sql(t));
+  // Each record type is written to one table: its statement text is built once (a restore writes
+  // thousands of rows under the database lock).
+  static const std::string sql = upsert_sql(t);
+  auto st = db.prepare(sql);
   if (!st) return fail(st.error());
   bind(*st, record);
   if (auto r = st->run(); !r) return fail(r.error());

@@ -114,7 +114,9 @@ void run_automation(const core::App& app, const models::Automation& automation, 
   }
 }
 
-Status run_automation_by_id(const core::App& app, std::string_view id) {
+namespace {
+
+Result<models::Automation> enabled_automation(const core::App& app, std::string_view id) {
   auto state = app.state();
   if (!state) return fail("Automation not found");
   std::optional<models::Automation> found;
@@ -130,7 +132,27 @@ Status run_automation_by_id(const core::App& app, std::string_view id) {
   }
   if (!found) return fail("Automation not found");
   if (!found->enabled) return fail("Automation is disabled");
+  return std::move(*found);
+}
+
+}  // namespace
+
+Status run_automation_by_id(const core::App& app, std::string_view id) {
+  auto found = enabled_automation(app, id);
+  if (!found) return fail(found.error());
   run_automation(app, *found, "Stream Deck");
+  return {};
+}
+
+Status test_automation(const core::App& app, std::string_view id) {
+  auto found = enabled_automation(app, id);
+  if (!found) return fail(found.error());
+  // The streamer is looking at the result: a chat line that cannot go out is an error, not a skipped step.
+  if (found->action_type == "chat") {
+    auto state = app.state();
+    if (!state || !chat_sender(*state)) return fail("Bot is not connected.");
+  }
+  run_automation(app, *found, kWindowTest);
   return {};
 }
 

@@ -20,8 +20,16 @@ void fire_automations(const core::App& app, std::string_view trigger, std::strin
 // Runs one automation (its `enabled` is the caller's business): activity entry first, then the action.
 void run_automation(const core::App& app, const models::Automation& automation, std::string_view who);
 
-// "Automation not found", "Automation is disabled" or a database error text.
+// Who a test run from the window names in the activity feed (and in the chat message's ${user}).
+inline constexpr std::string_view kWindowTest = "Test from the window";
+
+// Runs one automation for the Stream Deck. "Automation not found", "Automation is disabled" or a database
+// error text.
 Status run_automation_by_id(const core::App& app, std::string_view id);
+
+// The window's "Test": the same errors, plus "Bot is not connected." for a chat action while no bot is
+// connected (nothing runs then); the activity entry names kWindowTest.
+Status test_automation(const core::App& app, std::string_view id);
 
 // Runs a command as the Stream Deck: no permission or cooldown, media, activity entry, then the rendered
 // reply on the chat queue. "Command not found", "Command is disabled", "Bot is not connected." or a

@@ -89,10 +89,13 @@ Result<backup::ImportResult> import_selected(db::Connection& db, const std::file
       }
     }
 
-    // Timers never clash: each selected one is added.
+    // A timer has no unique name: one with the same name and message counts as the existing one, so that
+    // importing the same export twice under "skip" adds no second copy.
     archive = reopen(path);
     if (!archive) return fail(archive.error());
     {
+      auto existing_timers = db::list_timers(db);
+      if (!existing_timers) return fail(existing_timers.error());
       const Ids wanted = set_of(timer_ids);
       auto text = read_zip_file(*archive, "timers.json");
       if (!text) return fail(text.error());
@@ -103,9 +106,18 @@ Result<backup::ImportResult> import_selected(db::Connection& db, const std::file
           if (!wanted.contains(timer_key(t))) continue;
           const auto interval = effective_interval(t);
           models::ChatTimer timer;
-          timer.id = new_uuid_v4();
           timer.name = t.name.empty() ? "Imported " + std::to_string(interval) : t.name;
           timer.message = se_timer_message(t);
+          const auto match = std::find_if(existing_timers->begin(), existing_timers->end(),
+                                          [&](const models::ChatTimer& e) {
+                                            return e.name == timer.name && e.message == timer.message;
+                                          });
+          const bool collides = match != existing_timers->end();
+          if (collides && clash == Clash::skip) {
+            ++result.skipped;
+            continue;
+          }
+          timer.id = collides && clash == Clash::overwrite ? match->id : new_uuid_v4();
           timer.interval_mins = interval;
           timer.min_chat_lines = t.chat_lines;
           timer.enabled = t.enabled;

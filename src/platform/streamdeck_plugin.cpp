@@ -8,13 +8,66 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace wavelark::platform::streamdeck {
 
-std::optional<std::filesystem::path> plugins_dir() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return std::filesystem::path(home) / "Library" / "Application Support" / "com.elgato.StreamDeck" / "Plugins";
+namespace {
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
 }
+
+}  // namespace
+
+#if defined(__APPLE__) || defined(_WIN32)
+
+const Unavailable kUnavailable{
+    "Stream Deck integration is available on Windows and macOS.",
+    "Stream Deck plugin install is only supported on Windows and macOS.",
+    "Stream Deck is not supported on this OS (Windows and macOS only).",
+};
+
+std::optional<std::filesystem::path> plugins_dir() {
+#if defined(__APPLE__)
+  auto home = env_path("HOME");
+  if (!home) return std::nullopt;
+  return *home / "Library" / "Application Support" / "com.elgato.StreamDeck" / "Plugins";
+#else
+  auto appdata = env_path("APPDATA");
+  if (!appdata) return std::nullopt;
+  return *appdata / "Elgato" / "StreamDeck" / "Plugins";
+#endif
+}
+
+#else
+
+const Unavailable kUnavailable{
+    "Stream Deck integration is not available on this system: OpenDeck, which runs Stream Deck plugins on "
+    "Linux, was not found. Install OpenDeck, start it once, then refresh.",
+    "Stream Deck plugin install is not available on this system: OpenDeck’s plugins folder was not found. "
+    "Install OpenDeck, start it once, then try again.",
+    "Stream Deck is not available on this system: OpenDeck’s plugins folder was not found.",
+};
+
+std::optional<std::filesystem::path> plugins_dir() {
+  auto home = env_path("HOME");
+  std::vector<std::filesystem::path> candidates;
+  if (auto config = env_path("XDG_CONFIG_HOME"); config && config->is_absolute())
+    candidates.push_back(*config / "opendeck" / "plugins");
+  else if (home)
+    candidates.push_back(*home / ".config" / "opendeck" / "plugins");
+  if (home) candidates.push_back(*home / ".var" / "app" / "me.amankhanna.opendeck" / "config" / "opendeck" / "plugins");
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(c, ec)) return c;
+  }
+  return std::nullopt;
+}
+
+#endif
 
 bool is_installed() {
   auto dir = plugins_dir();
@@ -25,7 +78,7 @@ bool is_installed() {
 
 Result<std::filesystem::path> write_connection_file(std::uint16_t port, const std::string& token) {
   auto dir = plugins_dir();
-  if (!dir) return fail("Stream Deck is not supported on this OS (Windows and macOS only).");
+  if (!dir) return fail(kUnavailable.connection_file);
   const auto plugin = *dir / kPluginFolderName;
   std::error_code ec;
   if (!std::filesystem::exists(plugin, ec) || ec) return fail("Plugin is not installed yet.");

@@ -16,6 +16,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/dialog_answers.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/event_listeners.hpp"
 #include "common/identity.hpp"
@@ -241,6 +242,7 @@ struct GtkShell::Impl {
     host.close = [this] {
       if (window) gtk_window_close(window);
     };
+    host.dialog_answers = dialog_answers::folder(automation, std::getenv("WAVELARK_DIALOG_ANSWERS"));
     run_shell_operation(key, args, host, std::move(respond));
   }
 

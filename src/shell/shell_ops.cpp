@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "shell/autostart.hpp"
+#include "shell/dialog_answers.hpp"
 #include "common/identity.hpp"
 #include "shell/permissions.hpp"
 
@@ -135,6 +137,13 @@ void message_dialog(const std::string& key, const json& args, OpsHost& host, Res
                    }),
                    state);
   gtk_widget_show(dialog);
+}
+
+// The test seam: the queued answer, taken off the window's thread (the responder may be called from any).
+void queued_dialog(std::string_view dialog, const json& args, const OpsHost& host, Responder respond) {
+  std::thread([folder = host.dialog_answers, dialog = std::string(dialog), args, respond = std::move(respond)] {
+    respond(dialog_answers::take(folder, dialog, args));
+  }).detach();
 }
 
 // ----- opener ----------------------------------------------------------------------------------------
@@ -269,6 +278,11 @@ void run_shell_operation(const std::string& key, const json& args, OpsHost& host
       return respond(std::string("null"));
     }
   } else if (area == "dialog") {
+    if (!host.dialog_answers.empty() && (op == "open" || op == "save" || op == "message")) {
+      if (op == "message")
+        if (auto message = required_text(key, args, "message"); !message) return respond(fail(message.error()));
+      return queued_dialog(op, args, host, std::move(respond));
+    }
     if (op == "open") return file_dialog(key, args, host, std::move(respond), false);
     if (op == "save") return file_dialog(key, args, host, std::move(respond), true);
     if (op == "message") return message_dialog(key, args, host, std::move(respond));

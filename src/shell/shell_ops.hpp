@@ -25,6 +25,8 @@ struct OpsHost {
   std::function<std::uint64_t(std::string, std::int64_t)> listen;
   std::function<bool(std::string_view, std::uint64_t)> unlisten;
   std::function<void()> show, hide, close;
+  // Set only in automation launches that queue the dialogs' answers (shell/dialog_answers.hpp).
+  std::filesystem::path dialog_answers;
 };
 
 void run_shell_operation(const std::string& key, const nlohmann::json& args, OpsHost& host, Responder respond);

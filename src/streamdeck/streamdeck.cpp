@@ -15,6 +15,7 @@ using platform::streamdeck::is_installed;
 using platform::streamdeck::kPluginFolderName;
 using platform::streamdeck::plugins_dir;
 using platform::streamdeck::write_connection_file;
+using platform::streamdeck::kUnavailable;
 namespace fs = std::filesystem;
 
 namespace {
@@ -126,7 +127,7 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
 
 Result<models::StreamDeckStatus> install_plugin(core::App& app, core::AppState& state) {
   const auto plugins = plugins_dir();
-  if (!plugins) return fail("Stream Deck plugin install is only supported on Windows and macOS.");
+  if (!plugins) return fail(kUnavailable.install);
   std::error_code ec;
   fs::create_directories(*plugins, ec);
   if (ec) return fail("Create Plugins folder: " + ec.message());
@@ -198,7 +199,7 @@ models::StreamDeckStatus status(core::AppState& state) {
   }
   s.control_running = state.control->enabled();
 
-  if (!s.supported) s.message = "Stream Deck integration is available on Windows and macOS.";
+  if (!s.supported) s.message = kUnavailable.status;
   else if (!s.installed) s.message = "Plugin not installed. Click Install to add Wavelark actions to Stream Deck.";
   else if (s.control_enabled)
     s.message = "Installed. Restart Stream Deck if actions don’t appear, then find Wavelark in the action list.";

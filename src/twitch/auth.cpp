@@ -1,12 +1,14 @@
 #include "twitch/auth.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "common/json/json_read.hpp"
 #include "net/url.hpp"
@@ -190,6 +192,27 @@ bool has_ads_tokens(platform::SecretStore& secrets) {
   return stored && *stored && !(*stored)->empty();
 }
 
+namespace {
+
+// Twitch's error answers are {"status":…,"message":"…"}: the message is what a person can read; any other
+// body is passed on as it came.
+std::string twitch_message(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (j.is_object()) {
+    auto it = j.find("message");
+    if (it != j.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+  }
+  return body;
+}
+
+bool is_invalid_client(const std::string& message) {
+  std::string lower = message;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "invalid client" || lower == "invalid client id" || lower == "invalid_client";
+}
+
+}  // namespace
+
 asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::string client_id,
                                                          std::vector<std::string> scopes) {
   std::string joined;
@@ -200,8 +223,12 @@ asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::s
   auto request =
       net::HttpRequest::post_form(ctx.endpoints.oauth_url + "/device", {{"client_id", client_id}, {"scopes", joined}});
   auto response = co_await ctx.http->send(std::move(request));
-  if (!response) co_return fail(response.error());
-  if (!response->ok()) co_return fail(fmt::format("Device code request failed: {}", response->body));
+  if (!response) co_return fail(std::string(kUnreachable) + response.error());
+  if (!response->ok()) {
+    const std::string message = twitch_message(response->body);
+    if (is_invalid_client(message)) co_return fail(std::string(kClientIdRefused));
+    co_return fail(fmt::format("Device code request failed: {}", message));
+  }
   auto start = jr::read_text<DeviceStart>(response->body);
   if (!start) co_return start;
   // The user is sent to this page to enter the code; it must be Twitch's page over TLS, never plain text
@@ -222,14 +249,18 @@ asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::s
   for (;;) {
     co_await sleep_for(ctx, std::chrono::seconds(wait));
     auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.endpoints.oauth_url + "/token", form));
-    if (!response) co_return fail(response.error());
+    if (!response) co_return fail(std::string(kUnreachable) + response.error());
     if (response->ok()) co_return jr::read_text<TokenResponse>(response->body);
     if (response->body.find("authorization_pending") != std::string::npos) continue;
     if (response->body.find("slow_down") != std::string::npos) {
       wait = std::min(wait + 5, kMaxWait);
       continue;
     }
-    co_return fail(fmt::format("Authorization failed: {}", response->body));
+    const std::string message = twitch_message(response->body);
+    if (is_invalid_client(message)) co_return fail(std::string(kClientIdRefused));
+    if (message == "access_denied") co_return fail(std::string(kSignInDeclined));
+    if (message == "expired_token") co_return fail(std::string(kSignInExpired));
+    co_return fail(fmt::format("Authorization failed: {}", message));
   }
 }
 

@@ -36,6 +36,12 @@ inline constexpr std::string_view kRefreshRefused = "Could not refresh Twitch se
 inline constexpr std::string_view kSessionInvalid = "Twitch session invalid.";
 inline constexpr std::string_view kUserFetchFailed = "Failed to fetch Twitch user.";
 inline constexpr std::string_view kNoUserReturned = "No Twitch user returned.";
+inline constexpr std::string_view kClientIdRefused =
+    "Twitch refused this Client ID. Check it in the Twitch developer console.";
+inline constexpr std::string_view kSignInDeclined = "The sign-in was declined on Twitch. Start it again to connect.";
+inline constexpr std::string_view kSignInExpired = "The sign-in code expired. Start the sign-in again.";
+// Put before the transport's reason when Twitch cannot be reached during a sign-in.
+inline constexpr std::string_view kUnreachable = "Could not reach Twitch: ";
 
 // The token endpoint's answer (refresh grant and device-code grant).
 struct TokenResponse {

@@ -216,7 +216,13 @@ TEST_F(Backup, RestoreThatFailsPartWayChangesNothing) {
   // Merging clashes with the stored command names: the first command is refused.
   auto clash = restore_from(db(), path, RestoreOptions{});
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error(), "UNIQUE constraint failed: commands.name");
+  EXPECT_TRUE(clash.error().starts_with(kNameClash)) << clash.error();
+  EXPECT_EQ(clash.error(), name_clash_text("command", db::list_commands(db()).value().at(0).name));
+  EXPECT_EQ(snapshot(), before);
+  // Without commands the first clashing variable stops it the same way.
+  clash = restore_from(db(), path, RestoreOptions{false, true, true, true, true, false});
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error(), name_clash_text("variable", db::list_variables(db()).value().at(0).name));
   EXPECT_EQ(snapshot(), before);
 
   // Replacing: commands, timers, giveaways and automations are already replaced when the variable with

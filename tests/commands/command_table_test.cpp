@@ -70,8 +70,8 @@ TEST_F(Table, NamesAreExactAndStateMustBeThere) {
 TEST_F(Table, StreamDeckRows) {
   register_state();
   shell.resources = home.root() / "no-resources";
-  const std::string path = (home.home() / "Library/Application Support/com.elgato.StreamDeck/Plugins" /
-                            "com.wavelark.streamdeck.sdPlugin").string();
+  std::filesystem::create_directories(home.root() / "config/opendeck/plugins");
+  const std::string path = (home.root() / "config/opendeck/plugins" / "com.wavelark.streamdeck.sdPlugin").string();
   EXPECT_EQ(call("get_streamdeck_status"),
             Answer(R"({"installed":false,"installPath":")" + path +
                    R"(","controlEnabled":false,"controlPort":1920,"controlRunning":false,"hasToken":false,)"

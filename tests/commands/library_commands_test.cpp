@@ -135,6 +135,10 @@ TEST_F(Library, MediaImportTestPlayAndDelete) {
             "(mp4/webm/mov).");
   EXPECT_EQ(error("import_media", {{"path", (home.root() / "nope.mp3").string()}}), "File not found");
 
+  // With no overlay page listening a test play would reach nobody: refused, and nothing is logged.
+  shell.clear_events();
+  EXPECT_EQ(error("test_media", {{"id", clip["id"]}}), "No overlay page is connected. Add the browser source in OBS first.");
+  EXPECT_TRUE(activity().empty());
   auto page = state().overlay->subscribe();
   EXPECT_EQ(ok("test_media", {{"id", clip["id"]}}), nullptr);
   std::string frame;
@@ -197,6 +201,28 @@ TEST_F(Library, ResetEmptiesEverythingInOrder) {
   EXPECT_TRUE(token && !*token);
   EXPECT_FALSE(state().control->enabled());
   EXPECT_EQ(state().control->token_snapshot(), "");
+}
+
+TEST_F(Library, AResetThatCannotEmptyTheDatabaseKeepsFilesAndTokens) {
+  auto keychain = std::make_shared<platform::MemorySecretStore>();
+  twitch::TwitchContext ctx;
+  ctx.auth.secrets = keychain;
+  twitch::attach_context(app, ctx);
+  ASSERT_TRUE(twitch::auth::store_tokens(*keychain, {"access", "refresh"}));
+  const fs::path src = home.root() / "pic.png";
+  write(src);
+  auto clip = ok("import_media", {{"path", src.string()}});
+  const fs::path file = media::media_dir() / clip["fileName"].get<std::string>();
+  ASSERT_TRUE(fs::exists(file));
+  { ASSERT_TRUE(state().db.lock()->exec("DROP TABLE settings")); }
+  shell.clear_events();
+
+  EXPECT_EQ(error("reset_app"), "no such table: settings");
+  // The clip still names its file, and the account its tokens.
+  EXPECT_TRUE(fs::exists(file));
+  auto token = keychain->read(twitch::auth::kAccessTokenAccount);
+  EXPECT_TRUE(token && *token && **token == "access");
+  EXPECT_TRUE(shell.events().empty());
 }
 
 }  // namespace

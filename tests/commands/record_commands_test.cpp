@@ -92,6 +92,48 @@ TEST_F(Fixture, UpsertsNormaliseWhatTheStorageNormalises) {
   EXPECT_EQ(ok("upsert_timer", {{"timer", timer}})["id"], "fixed-id");
 }
 
+// Values the scheduler or the giveaway runner would act on wrongly: refused with the editor's text, and
+// nothing is stored. The edges that are fine are stored.
+TEST_F(Fixture, TimerAndGiveawaySavesRefuseValuesThatWouldMisbehave) {
+  register_state();
+  const json timer{{"id", ""}, {"name", "t"},     {"message", "m"},    {"intervalMins", 1},
+                   {"minChatLines", 0}, {"enabled", true}, {"liveOnly", false}};
+  const json gw{{"id", ""},          {"title", "T"},       {"prize", ""},          {"entryCommand", "!enter"},
+                {"drawCommand", ""}, {"durationMins", 0},  {"winnerCount", 1},     {"eligibility", "everyone"},
+                {"excludeMods", false}, {"confirmEntry", false}, {"announceTemplate", ""}, {"enabled", true}};
+  struct Case {
+    const char* cmd;
+    const char* key;
+    const json& base;
+    const char* field;
+    json value;
+    const char* error;  // nullptr: stored
+  } cases[] = {
+      {"upsert_timer", "timer", timer, "intervalMins", 0, "The interval must be at least 1 minute."},
+      {"upsert_timer", "timer", timer, "intervalMins", -5, "The interval must be at least 1 minute."},
+      {"upsert_timer", "timer", timer, "minChatLines", -1, "Min chat lines cannot be negative."},
+      {"upsert_timer", "timer", timer, "intervalMins", 1, nullptr},
+      {"upsert_giveaway", "gw", gw, "winnerCount", 0, "A giveaway needs at least 1 winner."},
+      {"upsert_giveaway", "gw", gw, "winnerCount", -3, "A giveaway needs at least 1 winner."},
+      {"upsert_giveaway", "gw", gw, "durationMins", -1, "The auto-draw time cannot be negative."},
+      {"upsert_giveaway", "gw", gw, "durationMins", nullptr, nullptr},
+      {"upsert_giveaway", "gw", gw, "durationMins", 0, nullptr},
+  };
+  std::size_t stored = 0;
+  for (const auto& c : cases) {
+    json record = c.base;
+    record[c.field] = c.value;
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.field + "=" + c.value.dump());
+    if (c.error) {
+      EXPECT_EQ(error(c.cmd, {{c.key, record}}), c.error);
+    } else {
+      ok(c.cmd, {{c.key, record}});
+      ++stored;
+    }
+  }
+  EXPECT_EQ(ok("list_timers").size() + ok("list_giveaways").size(), stored);
+}
+
 TEST_F(Fixture, RecordArgumentsAreReadBeforeAnythingIsWritten) {
   register_state();
   auto no_name = command("x");

@@ -7,6 +7,7 @@
 #include "support/command_table_fixture.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
+#include "bot/bot.hpp"
 #include "updates/update_check.hpp"
 
 namespace wavelark::commands {
@@ -19,6 +20,13 @@ using ::testing::StartsWith;
 struct Session : testing::TableFixture {
   fakes::FakeTwitch twitch;
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
+
+  std::vector<std::string> nicks() {
+    std::vector<std::string> out;
+    for (auto& l : twitch.irc_received())
+      if (l.starts_with("NICK ")) out.push_back(l);
+    return out;
+  }
 
   Session() {
     twitch.start();
@@ -131,6 +139,32 @@ TEST_F(Session, LogoutForgetsTokensStopsTheBotAndKeepsSettings) {
   EXPECT_TRUE(token && !*token);
   EXPECT_EQ(setting("bot_login"), "mybot");
   EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(Session, ConnectAfterSigningInAsAnotherAccountReconnectsAsIt) {
+  set("client_id", "cid");
+  set("channel", "pajlada");
+  set("bot_login", "firstbot");
+  twitch.add_account({.user_id = "1001", .login = "firstbot", .display_name = "FirstBot", .scopes = {}});
+  twitch.add_account({.user_id = "1002", .login = "secondbot", .display_name = "SecondBot", .scopes = {}});
+  const auto first = twitch.issue_tokens("firstbot");
+  ASSERT_TRUE(twitch::auth::store_tokens(*keychain, {first.access_token, first.refresh_token}));
+  EXPECT_EQ(ok("connect_bot"), nullptr);
+  ASSERT_TRUE(twitch.wait_until([&] { return nicks().size() == 1; }));
+  EXPECT_EQ(ok("connect_bot"), nullptr);  // the same account: nothing to do
+  EXPECT_EQ(state().status.lock()->bot_login, "firstbot");
+
+  // A new sign-in stored another account; the running bot must not go on speaking as the old one.
+  const auto second = twitch.issue_tokens("secondbot");
+  ASSERT_TRUE(twitch::auth::store_tokens(*keychain, {second.access_token, second.refresh_token}));
+  set("bot_login", "secondbot");
+  EXPECT_EQ(ok("connect_bot"), nullptr);
+  ASSERT_TRUE(twitch.wait_until([&] { return nicks().size() == 2; }));
+  EXPECT_EQ(nicks().back(), "NICK secondbot");
+  auto status = *state().status.lock();
+  EXPECT_TRUE(status.connected);
+  EXPECT_EQ(status.bot_login, "secondbot");
+  bot::control_disconnect_bot(app);
 }
 
 // The update feed is served by the fake's HTTPS server; the command reaches it through the override.

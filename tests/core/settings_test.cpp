@@ -178,8 +178,7 @@ TEST(SaveSettings, NestsInsideAnOpenTransaction) {
 
 TEST(SaveSettings, RewritesTheConnectionFileOnlyWhenEnabledAndInstalled) {
   Fixture f;
-  const auto plugin = f.home.home() / "Library/Application Support/com.elgato.StreamDeck/Plugins" /
-                      "com.wavelark.streamdeck.sdPlugin";
+  const auto plugin = f.home.root() / "config/opendeck/plugins" / "com.wavelark.streamdeck.sdPlugin";
   auto s = f.valid();
   s.stream_deck_control_enabled = true;
   s.stream_deck_token = "abc123";

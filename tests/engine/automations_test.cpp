@@ -182,6 +182,25 @@ TEST(RemoteRuns, AutomationById) {
   EXPECT_EQ(f.activity_details(), std::vector<std::string>{"sent chat \u00b7 trigger raid \u00b7 Stream Deck"});
 }
 
+TEST(RemoteRuns, ATestFromTheWindowSaysSoAndFailsAChatLineWithoutABot) {
+  EngineFixture f;
+  const auto chat = f.automation(automation("Hello", "raid", "chat", "hi ${user}"));
+  const auto toggle = f.automation(automation("Quiet", "raid", "disable_timer", "socials"));
+  // Without a bot the chat line cannot go out: an error, and no "sent chat" entry claims otherwise.
+  EXPECT_EQ(engine::test_automation(f.app, chat.id), Status(fail("Bot is not connected.")));
+  EXPECT_TRUE(f.activity_details().empty());
+  // Other actions need no bot.
+  EXPECT_TRUE(engine::test_automation(f.app, toggle.id));
+  EXPECT_EQ(engine::test_automation(f.app, "nope"), Status(fail("Automation not found")));
+
+  f.connect_queue();
+  EXPECT_TRUE(engine::test_automation(f.app, chat.id));
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"hi Test from the window"});
+  EXPECT_EQ(f.activity_details(),
+            (std::vector<std::string>{"disabled timer \u00b7 trigger raid \u00b7 Test from the window",
+                                      "sent chat \u00b7 trigger raid \u00b7 Test from the window"}));
+}
+
 TEST(RemoteRuns, CommandByIdIgnoresPermissionAndReportsAMissingBotAfterItsWork) {
   EngineFixture f;
   f.state().status.lock()->channel = "chan";

@@ -7,6 +7,7 @@
 //   irc_connections          -> 2
 //   requests <path>          -> 3           (HTTP requests seen on that path)
 //   reply <METHOD> <path> <status> <body>  -> true   (answers that method and path from now on)
+//   device_account <login>   -> true        (the next device sign-in is granted to this account, made if new)
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,11 @@ void serve_control(wavelark::fakes::FakeTwitch& fake) {
       answer = fake.irc_connections();
     } else if (op == "requests") {
       answer = fake.requests(rest).size();
+    } else if (op == "device_account") {
+      fake.add_account({.user_id = std::to_string(std::hash<std::string>{}(rest) % 1000000000), .login = rest,
+                        .display_name = rest, .scopes = {}});
+      fake.script_device_polls({"ok"}, rest);
+      answer = true;
     } else if (op == "reply") {
       std::istringstream in(rest);
       std::string method, path;

@@ -209,7 +209,7 @@ TEST_F(Se, ImportMapsAccessLevelsCooldownsAndNames) {
   EXPECT_FALSE(by_name["cool"].media_id);
 }
 
-TEST_F(Se, ImportSkipsOrOverwritesClashesAndAlwaysAddsTimers) {
+TEST_F(Se, ImportSkipsOrOverwritesClashesTimersIncludedByNameAndMessage) {
   ASSERT_TRUE(db::upsert_command(db(), {"e1", "shout", "a,b", "old", true, "mod", 9, 9, "m1"}));
   ASSERT_TRUE(db::upsert_variable(db(), {"ev", "coins", "100"}));
   ASSERT_TRUE(db::upsert_automation(db(), {"ea", "Old raid", "raid", "chat", "old", true, 30}));
@@ -234,10 +234,18 @@ TEST_F(Se, ImportSkipsOrOverwritesClashesAndAlwaysAddsTimers) {
   EXPECT_TRUE(timers_now[1].live_only);
   EXPECT_FALSE(timers_now[1].enabled);
 
+  // The same timers again under "skip": they exist now (same name and message), so nothing is added.
+  auto again = import_selected(db(), path, {}, timers, {}, {}, "skip");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, (backup::ImportResult{0, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(db::list_timers(db()).value(), timers_now);
+
   auto overwritten = import_selected(db(), path, commands, timers, variables, automations, "overwrite");
   ASSERT_TRUE(overwritten) << overwritten.error();
   EXPECT_EQ(*overwritten, (backup::ImportResult{2, 2, 0, 6, 2, 0}));
-  EXPECT_EQ(db::list_timers(db()).value().size(), 4u);  // timers never clash
+  auto timers_after = db::list_timers(db()).value();
+  ASSERT_EQ(timers_after.size(), 2u);  // written over the stored ones, under their ids
+  EXPECT_EQ(timers_after[1].id, timers_now[1].id);
   EXPECT_EQ(db::list_commands(db()).value().size(), 2u);
   auto commands_now = db::list_commands(db()).value();
   EXPECT_EQ(models::to_json(commands_now[1]),

@@ -40,8 +40,9 @@ struct StreamDeck : ::testing::Test {
   testing::CoreFixture core;
   fs::path resources = core.home.root() / "resources";
   fs::path bundled = resources / "streamdeck" / kPluginFolderName;
-  fs::path installed = core.home.home() / "Library/Application Support/com.elgato.StreamDeck/Plugins" /
-                       kPluginFolderName;
+  // OpenDeck's folder, as its first start leaves it.
+  fs::path plugins = core.home.root() / "config" / "opendeck" / "plugins";
+  fs::path installed = plugins / kPluginFolderName;
   fs::path connection = installed / "wavelark-connection.json";
   fs::path old_cwd = fs::current_path();
 
@@ -50,6 +51,7 @@ struct StreamDeck : ::testing::Test {
     write(bundled / "bin/plugin.js", "console.log(1)\n");
     write(bundled / "imgs/actions/run/icon.svg", "<svg/>");
     core.shell.resources = resources;
+    fs::create_directories(plugins);
     // Development fallbacks look relative to the working directory: start from an empty one.
     fs::create_directories(core.home.root() / "cwd");
     fs::current_path(core.home.root() / "cwd");
@@ -150,27 +152,51 @@ TEST_F(StreamDeck, InstallErrors) {
   EXPECT_TRUE(hub().enabled());
   fs::remove_all(bundled / "wavelark-connection.json");
 
-  // The Plugins folder cannot be made.
-  fs::remove_all(core.home.home() / "Library");
-  write(core.home.home() / "Library", "a file where a folder belongs");
+  // A plugins folder that is a file is no folder of the host's.
+  fs::remove_all(plugins);
+  write(plugins, "a file where a folder belongs");
   r = install_plugin(core.app, state());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Create Plugins folder: Not a directory");
+  EXPECT_EQ(r.error(), kUnavailable.install);
 }
 
-TEST_F(StreamDeck, WithoutAHomeFolderNothingIsSupported) {
-  ::unsetenv("HOME");  // restored by the fixture's TempHome
-  auto s = status(state());
-  EXPECT_FALSE(s.supported);
-  EXPECT_FALSE(s.installed);
-  EXPECT_FALSE(s.install_path);
-  EXPECT_EQ(s.message, "Stream Deck integration is available on Windows and macOS.");
-  auto r = install_plugin(core.app, state());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Stream Deck plugin install is only supported on Windows and macOS.");
-  auto w = write_connection_file(1920, "t");
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), "Stream Deck is not supported on this OS (Windows and macOS only).");
+TEST_F(StreamDeck, OnLinuxOnlyAnExistingOpenDeckFolderIsSupported) {
+  const fs::path flatpak = core.home.home() / ".var/app/me.amankhanna.opendeck/config/opendeck/plugins";
+  auto unavailable = [&] {
+    auto s = status(state());
+    EXPECT_FALSE(s.supported);
+    EXPECT_FALSE(s.installed);
+    EXPECT_FALSE(s.install_path);
+    EXPECT_EQ(s.message, kUnavailable.status);
+    EXPECT_NE(s.message.find("not available on this system"), std::string::npos);
+    auto r = install_plugin(core.app, state());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kUnavailable.install);
+    auto w = write_connection_file(1920, "t");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), kUnavailable.connection_file);
+  };
+  fs::remove_all(plugins);
+  unavailable();
+  EXPECT_FALSE(fs::exists(plugins)) << "nothing is made up for a host that is not there";
+
+  // The Flatpak's folder serves when the native one is missing.
+  fs::create_directories(flatpak);
+  ASSERT_EQ(plugins_dir(), flatpak);
+  ASSERT_TRUE(install_plugin(core.app, state()));
+  EXPECT_TRUE(fs::is_regular_file(flatpak / kPluginFolderName / "manifest.json"));
+  EXPECT_EQ(status(state()).install_path, (flatpak / kPluginFolderName).string());
+
+  // The native folder wins where both exist; XDG_CONFIG_HOME moves it, and without it ~/.config is used.
+  fs::create_directories(plugins);
+  EXPECT_EQ(plugins_dir(), plugins);
+  ::unsetenv("XDG_CONFIG_HOME");  // restored by the fixture's TempHome
+  EXPECT_EQ(plugins_dir(), flatpak);
+  fs::create_directories(core.home.home() / ".config/opendeck/plugins");
+  EXPECT_EQ(plugins_dir(), core.home.home() / ".config/opendeck/plugins");
+
+  ::unsetenv("HOME");
+  unavailable();
 }
 
 TEST_F(StreamDeck, ConnectionFileNeedsThePluginFolder) {

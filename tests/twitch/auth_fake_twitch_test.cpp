@@ -149,7 +149,7 @@ TEST(AuthAgainstFakeTwitch, RefusedBotSignInStoresNothing) {
   fake::run(device_login(signin.app, live.ctx, "client-1", start->device_code, start->interval));
 
   EXPECT_THAT(fake::event_pairs(signin.shell),
-              ElementsAre(Pair("auth-error", R"("Authorization failed: {\"status\":400,\"message\":\"access_denied\"}")")));
+              ElementsAre(Pair("auth-error", R"("The sign-in was declined on Twitch. Start it again to connect.")")));
   EXPECT_EQ(live.twitch.requests("/oauth2/token").size(), 2u);
   EXPECT_EQ(live.stored(auth::kAccessTokenAccount), std::nullopt);
   EXPECT_EQ(signin.setting("bot_login"), std::nullopt);

@@ -61,7 +61,7 @@ TEST(RequestDeviceCode, SendsTheScopesAndReadsTheAnswer) {
             net::form_encode({{"client_id", "client-1"}, {"scopes", "chat:read chat:edit channel:read:ads"}}));
 
   EXPECT_EQ(fake::run(auth::request_device_code(f.ctx, "client-1", {})).error(),
-            R"(Device code request failed: {"status":400,"message":"invalid client"})");
+            "Twitch refused this Client ID. Check it in the Twitch developer console.");
   EXPECT_EQ(f.http->requests(kDevice).at(1).body, net::form_encode({{"client_id", "client-1"}, {"scopes", ""}}));
   EXPECT_FALSE(fake::run(auth::request_device_code(f.ctx, "client-1", {}))) << "interval must be a number";
 }
@@ -99,10 +99,13 @@ TEST(PollDeviceToken, EndingAnswers) {
     fake::Answer answer;
     std::string error;
   } cases[] = {
-      {reply(400, R"({"status":400,"message":"invalid device code"})"),
-       R"(Authorization failed: {"status":400,"message":"invalid device code"})"},
+      {reply(400, R"({"status":400,"message":"invalid device code"})"), "Authorization failed: invalid device code"},
+      {reply(400, R"({"status":400,"message":"invalid client"})"),
+       "Twitch refused this Client ID. Check it in the Twitch developer console."},
+      {reply(400, R"({"status":400,"message":"expired_token"})"), "The sign-in code expired. Start the sign-in again."},
       {reply(403, ""), "Authorization failed: "},
-      {fake::broken("tls handshake failed"), "tls handshake failed"},
+      {reply(500, "<html>busy</html>"), "Authorization failed: <html>busy</html>"},
+      {fake::broken("tls handshake failed"), "Could not reach Twitch: tls handshake failed"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -159,7 +162,7 @@ TEST(DeviceLogin, FailuresEndWithOneEvent) {
     f.http->script(kToken, {reply(400, R"({"status":400,"message":"access_denied"})")});
     fake::run(device_login(f.app, f.ctx, "c", "d", 1));
     EXPECT_THAT(fake::event_pairs(f.shell),
-                ElementsAre(Pair("auth-error", R"("Authorization failed: {\"status\":400,\"message\":\"access_denied\"}")")));
+                ElementsAre(Pair("auth-error", R"("The sign-in was declined on Twitch. Start it again to connect.")")));
     EXPECT_EQ(f.http->count(kUsers), 0u);
   }
   {

@@ -57,7 +57,8 @@ export interface DeviceCodeResponse {
   expiresIn: number;
 }
 
-export type Permission = "everyone" | "sub" | "vip" | "mod" | "broadcaster";
+/** "everyone", "sub", "vip", "mod" or "broadcaster"; a stored value outside these is kept and shown. */
+export type Permission = string;
 
 export interface ChatCommand {
   id: string;
@@ -147,7 +148,8 @@ export interface Automation {
   cooldownSecs: number;
 }
 
-export type MediaType = "sound" | "image" | "gif" | "video";
+/** "sound", "image", "gif" or "video"; a stored value outside these is kept and shown. */
+export type MediaType = string;
 
 export interface MediaClip {
   id: string;
@@ -156,13 +158,14 @@ export interface MediaClip {
   fileName: string;
   durationMs: number;
   volume: number;
-  overlayX: number;
-  overlayY: number;
-  overlayW: number;
-  overlayH: number;
+  // A clip written before placement and keying existed may lack these; normalizeClip fills them in.
+  overlayX?: number | null;
+  overlayY?: number | null;
+  overlayW?: number | null;
+  overlayH?: number | null;
   alwaysShow: boolean;
-  chromaKey: string;
-  chromaTolerance: number;
+  chromaKey?: string | null;
+  chromaTolerance?: number | null;
 }
 
 export interface UpdateCheck {

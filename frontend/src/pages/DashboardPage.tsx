@@ -1,8 +1,10 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Link } from "react-router";
 import { api, errorText } from "../ipc";
 import type { ActiveGiveawayView, ActivityEntry, ChatMessageEvent, RuntimeStatus } from "../ipc/types";
+import { ErrorLine } from "../shell/ErrorLine";
 import { useEvent } from "../shell/useEvent";
+import { useLoad } from "../shell/useLoad";
 
 /** The most activity entries the page holds; older ones fall off the end. */
 export const ACTIVITY_LIMIT = 100;
@@ -62,7 +64,6 @@ interface DashboardProps {
 export function DashboardPage({ status, refreshStatus }: DashboardProps) {
   const connected = status?.connected === true;
   const [giveaway, setGiveaway] = useState<ActiveGiveawayView | null>(null);
-  const [giveawayError, setGiveawayError] = useState("");
   const [chat, setChat] = useState<ChatLine[]>([]);
   const [activity, setActivity] = useState<HeldEntry[]>([]);
   const [chatText, setChatText] = useState("");
@@ -72,27 +73,12 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
   // The log follows new lines while the user is reading its end, and stays put while they scroll back.
   const followChat = useRef(true);
   const entryKey = useRef(0);
-  const alive = useRef(true);
-
-  const loadGiveaway = useCallback(async (): Promise<void> => {
-    try {
-      const view = await api.getActiveGiveaway();
-      if (!alive.current) return;
-      setGiveaway(view ?? null);
-      setGiveawayError("");
-    } catch (err) {
-      // Without an answer the panel cannot tell whether a giveaway runs; say so instead of guessing.
-      if (alive.current) setGiveawayError(errorText(err));
-    }
-  }, []);
-
-  useEffect(() => {
-    alive.current = true;
-    void loadGiveaway();
-    return () => {
-      alive.current = false;
-    };
-  }, [loadGiveaway]);
+  // Without an answer the panel cannot tell whether a giveaway runs; its error line says so instead of guessing.
+  const giveawayLoad = useLoad(
+    () => api.getActiveGiveaway(),
+    (view) => setGiveaway(view ?? null),
+  );
+  const loadGiveaway = giveawayLoad.reload;
 
   useEvent("giveaway-updated", () => void loadGiveaway());
   useEvent("status-changed", () => refreshStatus());
@@ -184,13 +170,8 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
       <div className="grid-2">
         <section className="panel">
           <h2>Active giveaway</h2>
-          {giveawayError !== "" ? (
-            <div className="retry-line">
-              <span>{giveawayError}</span>
-              <button type="button" className="btn btn-ghost" onClick={() => void loadGiveaway()}>
-                Retry
-              </button>
-            </div>
+          {giveawayLoad.loadFailed ? (
+            <ErrorLine text={giveawayLoad.error} onRetry={() => void loadGiveaway()} />
           ) : giveaway ? (
             <>
               <p className="giveaway-line">

@@ -290,6 +290,10 @@ describe("setup wizard steps", () => {
     await click("Connect with Twitch");
     act(() => fake().emit("auth-error", "Authorization failed: expired_token"));
     expect(errorLine()).toBe("Authorization failed: expired_token");
+    // Nothing is waited for after a refusal; a new code can be asked for.
+    expect(screen.queryByText("Waiting for you to authorize…")).toBeNull();
+    await click("Try again");
+    expect(fake().requests("start_device_login")).toHaveLength(2);
     expect(screen.getByText("Waiting for you to authorize…")).toBeTruthy();
     await click("Back");
     expect(screen.getByText("Bot or your own account?")).toBeTruthy();
@@ -337,6 +341,55 @@ describe("setup wizard steps", () => {
     fake().respond("complete_setup", null);
     await click("Open Wavelark");
     expect(fake().requests("connect_bot")).toHaveLength(1);
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
+  it("Enter goes on from the Client ID and channel fields; the bot road shows one progress bar", async () => {
+    const c = core();
+    await showWizard();
+    await click("Walk me through getting started");
+    await click("A separate bot account");
+    await click("Continue with bot setup");
+    await click("I have a bot account");
+    expect(document.querySelectorAll(".guide-progress")).toHaveLength(1);
+    for (let i = 0; i < 3; i++) await click("Next");
+    type("Client ID", "abc123");
+    fireEvent.keyDown(screen.getByLabelText("Client ID"), { key: "Enter" });
+    await act(async () => {});
+    expect(c.state.stored.clientId).toBe("abc123");
+    expect(labels()).toEqual(["Bot setup · Step 3 of 4 · Mod bot"]);
+    await click("Next");
+    type("Channel (streamer username)", "nightowl");
+    fireEvent.keyDown(screen.getByLabelText("Channel (streamer username)"), { key: "Enter" });
+    await act(async () => {});
+    expect(fake().requests("start_device_login")).toHaveLength(1);
+    expect(c.state.stored).toMatchObject({ accountMode: "bot", channel: "nightowl" });
+  });
+
+  it("Enter in the pasted Client ID continues, but not while it is empty", async () => {
+    const c = core();
+    await showWizard();
+    await click("I have a Client ID");
+    fireEvent.keyDown(screen.getByLabelText("Client ID"), { key: "Enter" });
+    await act(async () => {});
+    expect(fake().requests("save_settings")).toHaveLength(0);
+    type("Client ID", "abc123");
+    fireEvent.keyDown(screen.getByLabelText("Client ID"), { key: "Enter" });
+    await act(async () => {});
+    expect(c.state.stored.clientId).toBe("abc123");
+    expect(screen.getByText("Bot or your own account?")).toBeTruthy();
+  });
+
+  it("Open Wavelark reads Connecting… while the bot connects", async () => {
+    core({ clientId: "abc" });
+    let connected: (v: unknown) => void = () => {};
+    fake().respond("connect_bot", () => new Promise((r) => (connected = r)));
+    const onDone = await showWizard();
+    act(() => fake().emit("auth-success", { ok: true }));
+    await screen.findByText("Open Wavelark");
+    await click("Open Wavelark");
+    expect(button("Connecting…").disabled).toBe(true);
+    await act(async () => connected(null));
     expect(onDone).toHaveBeenCalledTimes(1);
   });
 

@@ -19,7 +19,7 @@ export function UpdateModal({ update, onDismiss }: UpdateModalProps) {
   };
   const para = { color: "var(--muted)", marginTop: 0 };
   return (
-    <Modal labelledBy="update-title">
+    <Modal labelledBy="update-title" onEscape={onDismiss}>
       <h2 id="update-title">Update available</h2>
       <p style={para}>
         Wavelark <strong>{update.latestVersion}</strong> is available. You’re on {update.currentVersion}.

@@ -8,6 +8,24 @@ export interface SentRequest {
 
 type Responder = (args: BridgeArgs) => unknown;
 
+// The names the desktop shell answers: the core's commands and the shell operations the pages use.
+const KNOWN = new Set([
+  "get_status", "get_settings", "save_settings", "start_device_login", "start_streamer_ads_login", "logout",
+  "connect_bot", "disconnect_bot", "send_chat",
+  "list_commands", "upsert_command", "delete_command", "list_timers", "upsert_timer", "delete_timer",
+  "list_giveaways", "upsert_giveaway", "delete_giveaway", "get_active_giveaway", "list_giveaway_history",
+  "start_giveaway", "stop_giveaway", "draw_giveaway",
+  "list_automations", "upsert_automation", "delete_automation", "test_automation",
+  "get_overlay_info", "list_media", "import_media", "upsert_media", "delete_media", "test_media",
+  "list_variables", "upsert_variable", "delete_variable",
+  "parse_streamelements_zip", "import_streamelements", "export_backup", "preview_backup", "restore_backup",
+  "complete_setup", "get_app_version", "check_for_update", "dismiss_update", "reset_app", "check_app_name",
+  "get_streamdeck_status", "install_streamdeck_plugin", "set_streamdeck_control",
+  "plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open", "plugin:dialog|save",
+  "plugin:dialog|message", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+  "plugin:autostart|is_enabled", "plugin:autostart|enable", "plugin:autostart|disable",
+]);
+
 interface Listener {
   event: string;
   eventId: number;
@@ -17,7 +35,8 @@ interface Listener {
 /**
  * A stand-in for the shell's page bridge: records every request, answers from per-command
  * responders (null by default), and delivers events the way the shell does, through the callback
- * ids registered with transformCallback.
+ * ids registered with transformCallback. A name the shell does not know is refused with the shell's
+ * text, so a misspelt command fails in the test as it would in the window.
  */
 export class FakeBridge implements WavelarkBridge {
   readonly sent: SentRequest[] = [];
@@ -29,6 +48,7 @@ export class FakeBridge implements WavelarkBridge {
 
   /** Answers `cmd` with `value`, or with what the function returns; a thrown value becomes a rejection. */
   respond(cmd: string, value: unknown): this {
+    if (!KNOWN.has(cmd)) throw new Error(`the shell knows no command ${cmd}`);
     this.responders.set(cmd, typeof value === "function" ? (value as Responder) : () => value);
     return this;
   }
@@ -44,6 +64,7 @@ export class FakeBridge implements WavelarkBridge {
     this.sent.push({ cmd, args });
     const responder = this.responders.get(cmd);
     try {
+      if (!KNOWN.has(cmd)) throw `command ${cmd} not found`;
       if (responder) return Promise.resolve(responder(args));
       return Promise.resolve(this.builtIn(cmd, args));
     } catch (err) {

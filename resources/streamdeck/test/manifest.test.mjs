@@ -32,3 +32,8 @@ test("every file the manifest names exists", () => {
     if (a.PropertyInspectorPath) assert.ok(existsSync(join(PLUGIN_DIR, a.PropertyInspectorPath)), a.PropertyInspectorPath);
   }
 });
+
+test("the plugin names Linux too, so OpenDeck runs it with Node rather than refusing it", () => {
+  assert.deepEqual(manifest.OS.map((o) => o.Platform), ["mac", "windows", "linux"]);
+  assert.match(manifest.CodePath, /\.js$/);
+});

@@ -1,5 +1,20 @@
 // Starts the real wavelark under Xvfb, driven by WebKitWebDriver, with fresh XDG folders per launch.
 // The D-Bus session (with an unlocked gnome-keyring) comes from run.sh, one per suite run.
+//
+// Each launch gets its own free overlay and control ports (app.overlayPort, app.controlPort), written
+// into the fresh database before the program starts.
+//
+// Native dialogs: a launch has WAVELARK_AUTOMATION=1 and WAVELARK_DIALOG_ANSWERS set to a folder of its
+// own, so the open dialog, the save dialog and the message box show nothing and take their answer from
+// a queue this test fills beforehand:
+//     app.answerDialog("open", "/tmp/clip.mp4");  // the file chosen; null for Cancel
+//     app.answerDialog("save", "/tmp/backup.zip");
+//     app.answerDialog("message", true);          // OK; false for Cancel
+//     ...act on the page...
+//     app.dialogsAsked()  // [{dialog: "message", args: {message, title, kind, buttons}}, ...] in order
+// Answers are used in the order queued, one per dialog; a dialog with nothing queued (or with an answer
+// queued for another kind of dialog) fails with an error, so a forgotten answer shows at once. Outside
+// automation launches the variable is ignored and the dialogs are the real ones.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
@@ -140,6 +155,15 @@ export async function launch({ display, prepare, env: extraEnv = {} } = {}) {
   };
   for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
   fs.chmodSync(dirs.runtime, 0o700);
+  dirs.answers = path.join(root, "dialog-answers");
+  fs.mkdirSync(dirs.answers);
+  const overlayPort = await freePort();
+  const controlPort = await freePort();
+  fs.mkdirSync(path.join(dirs.data, "Wavelark"), { recursive: true, mode: 0o700 });
+  await run("sqlite3", [path.join(dirs.data, "Wavelark", "wavelark.db"),
+    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);" +
+    `INSERT OR REPLACE INTO settings VALUES ('overlay_port', '${overlayPort}'), ` +
+    `('stream_deck_control_port', '${controlPort}');`]);
   if (prepare) await prepare(dirs);
   const pidFile = path.join(root, "wavelark.pid");
   const exitFile = path.join(root, "wavelark.exit");
@@ -154,6 +178,7 @@ export async function launch({ display, prepare, env: extraEnv = {} } = {}) {
     XDG_RUNTIME_DIR: dirs.runtime,
     XDG_DATA_DIRS: `${dirs.share}:/usr/local/share:/usr/share`,
     WAVELARK_AUTOMATION: "1",
+    WAVELARK_DIALOG_ANSWERS: dirs.answers,
     WAVELARK_BIN: BIN,
     WAVELARK_PID_FILE: pidFile,
     WAVELARK_EXIT_FILE: exitFile,
@@ -169,6 +194,8 @@ export async function launch({ display, prepare, env: extraEnv = {} } = {}) {
   await session.setTimeouts({ script: 20000 });
   const app = new RunningApp(session, driver, dirs, pidFile, exitFile, display);
   app.env = env;
+  app.overlayPort = overlayPort;
+  app.controlPort = controlPort;
   await app.waitForLog("setup complete");
   await waitFor("the bridge in the page", () => app.session.execute("return !!window.__WAVELARK__"));
   return app;
@@ -232,6 +259,27 @@ export class RunningApp {
     } catch {
       return false;
     }
+  }
+
+  // Queues the answer of the next native dialog of kind `dialog` ("open", "save" or "message").
+  answerDialog(dialog, answer) {
+    this.answerSeq = (this.answerSeq ?? 0) + 1;
+    const name = path.join(this.dirs.answers, `${String(this.answerSeq).padStart(6, "0")}.json`);
+    fs.writeFileSync(`${name}.part`, JSON.stringify({ dialog, answer }));
+    fs.renameSync(`${name}.part`, name);  // whole, or not there yet
+  }
+  // The dialogs asked so far, oldest first: [{dialog, args}].
+  dialogsAsked() {
+    try {
+      return fs.readFileSync(path.join(this.dirs.answers, "asked.jsonl"), "utf8")
+        .split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    } catch {
+      return [];
+    }
+  }
+  // The answers queued and not yet used.
+  dialogAnswersLeft() {
+    return fs.readdirSync(this.dirs.answers).filter((f) => f.endsWith(".json")).length;
   }
 
   // Calls the page's bridge: {ok: value} or {err: text}.

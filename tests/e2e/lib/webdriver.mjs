@@ -52,6 +52,22 @@ export class Session {
   setTimeouts(t) {
     return this.cmd("POST", "/timeouts", t);
   }
+  // Input through the web engine's own event path: pointer and key actions, element clicks and typing.
+  actions(sources) {
+    return this.cmd("POST", "/actions", { actions: sources });
+  }
+  releaseActions() {
+    return this.cmd("DELETE", "/actions");
+  }
+  elementClick(el) {
+    return this.cmd("POST", `/element/${elementId(el)}/click`, {});
+  }
+  elementSendKeys(el, text) {
+    return this.cmd("POST", `/element/${elementId(el)}/value`, { text });
+  }
+  elementRect(el) {
+    return this.cmd("GET", `/element/${elementId(el)}/rect`);
+  }
   async delete() {
     try {
       await request(this.base, "DELETE", `/session/${this.id}`, undefined, 10000);
@@ -59,6 +75,14 @@ export class Session {
       // the browser may already be gone (after "Quit")
     }
   }
+}
+
+// A script may return an element; WebDriver hands it over as a reference under this key.
+export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+export function elementId(el) {
+  const id = el?.[ELEMENT];
+  if (!id) throw new Error(`not an element reference: ${JSON.stringify(el)}`);
+  return id;
 }
 
 async function request(base, method, path, payload, timeoutMs = 30000) {

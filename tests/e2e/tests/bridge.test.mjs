@@ -52,7 +52,7 @@ describe("the command bridge", () => {
   test("the small commands answer through the bridge", async () => {
     assert.deepEqual(await app.invoke("get_app_version"), { ok: "0.1.8" });
     assert.deepEqual(await app.invoke("get_overlay_info"), {
-      ok: { url: "http://127.0.0.1:1919/", port: 1919, running: true },
+      ok: { url: `http://127.0.0.1:${app.overlayPort}/`, port: app.overlayPort, running: true },
     });
     assert.deepEqual(await app.invoke("complete_setup"), { ok: null });
     assert.deepEqual(await app.invoke("complete_setup"), { ok: null });
@@ -247,6 +247,24 @@ describe("the command bridge", () => {
         done({ own: Object.keys(got), polluted: got.polluted === undefined ? null : got.polluted });
       })().catch((e) => done({ error: String(e) }));`);
     assert.deepEqual(r, { own: ["__proto__"], polluted: null });
+  });
+
+  test("native dialogs answer from the test queue, in order, and say what they asked", async () => {
+    const asked = app.dialogsAsked().length;
+    app.answerDialog("open", "/tmp/clip.mp4");
+    app.answerDialog("message", true);
+    app.answerDialog("save", null);
+    assert.deepEqual(await app.invoke("plugin:dialog|open", { options: { title: "Import media" } }), { ok: "/tmp/clip.mp4" });
+    assert.deepEqual(await app.invoke("plugin:dialog|message", { message: "Delete it?", buttons: "OkCancel" }), { ok: true });
+    assert.deepEqual(await app.invoke("plugin:dialog|save", {}), { ok: null });
+    assert.deepEqual(await app.invoke("plugin:dialog|open", {}), { err: "no test answer is queued for the open dialog" });
+    app.answerDialog("save", "/tmp/x.zip");
+    assert.deepEqual(await app.invoke("plugin:dialog|open", {}), {
+      err: "the queued test answer is for the save dialog, but the open dialog was asked",
+    });
+    assert.equal(app.dialogAnswersLeft(), 0);
+    assert.deepEqual(app.dialogsAsked().slice(asked).map((q) => q.dialog), ["open", "message", "save", "open", "open"]);
+    assert.equal(app.dialogsAsked()[asked + 1].args.message, "Delete it?");
   });
 
   test("window close passes the check", async () => {

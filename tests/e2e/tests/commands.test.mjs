@@ -10,6 +10,7 @@ import { promisify } from "node:util";
 
 import { startFakeTwitch } from "../lib/fake_twitch.mjs";
 import { launch, startDisplay, waitFor } from "../lib/harness.mjs";
+import { openOverlayPage } from "../lib/overlay.mjs";
 
 const run = promisify(execFile);
 
@@ -146,10 +147,20 @@ describe("the command surface in the real window", () => {
     const stored = path.join(app.dirs.data, "Wavelark", "media", clip.fileName);
     assert.ok(fs.existsSync(stored));
 
-    const mark = await events.count();
-    assert.equal(await ok("test_media", { id: clip.id }), null);
-    const played = (await events.since(mark)).find((e) => e.event === "activity-log");
-    assert.equal(played.payload.detail, "Test played image on overlay");
+    assert.deepEqual(await app.invoke("test_media", { id: clip.id }), {
+      err: "No overlay page is connected. Add the browser source in OBS first.",
+    });
+    const overlay = await openOverlayPage(app);
+    try {
+      const mark = await events.count();
+      // The page's socket is open on its side a moment before the server counts it.
+      await waitFor("a test play to be accepted", async () => !(await app.invoke("test_media", { id: clip.id })).err);
+      const played = (await events.since(mark)).find((e) => e.event === "activity-log");
+      assert.equal(played.payload.detail, "Test played image on overlay");
+      await overlay.waitForFrame("the play on the overlay page", (f) => f.url === `/media/${clip.fileName}`);
+    } finally {
+      await overlay.close();
+    }
 
     assert.equal(await ok("delete_media", { id: clip.id }), null);
     assert.equal(fs.existsSync(stored), false);

@@ -1,0 +1,65 @@
+import { useCallback, useEffect, useState } from "react";
+import { api } from "../../ipc";
+import type { AppSettings } from "../../ipc/types";
+import { applyTheme } from "../../shell/theme";
+import { AppPanel } from "./AppPanel";
+import { BackupPanel } from "./BackupPanel";
+import { StreamDeckPanel } from "./StreamDeckPanel";
+import { StreamElementsImportPanel } from "./StreamElementsImportPanel";
+import { TwitchPanel } from "./TwitchPanel";
+
+export function SettingsPage() {
+  const [settings, setSettings] = useState<AppSettings | null>(null);
+  const [message, setMessage] = useState("");
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    let live = true;
+    api.getSettings().then(
+      (s) => {
+        if (!live) return;
+        setSettings(s);
+        applyTheme(s.theme || "dark");
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const edit = useCallback((patch: Partial<AppSettings>) => {
+    setSettings((s) => (s ? { ...s, ...patch } : s));
+  }, []);
+
+  if (!settings) return null;
+  return (
+    <>
+      <div className="page-head">
+        <div>
+          <h1>Settings</h1>
+          <p className="subtitle">Twitch connection, startup, Stream Deck, StreamElements import, backups, and reset.</p>
+        </div>
+      </div>
+      {message ? <p className="ok-line">{message}</p> : null}
+      {error ? (
+        <p className="error-line" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <div className="grid-2 settings-grid">
+        <TwitchPanel
+          settings={settings}
+          onEdit={edit}
+          onReload={setSettings}
+          setMessage={setMessage}
+          setError={setError}
+        />
+        <AppPanel settings={settings} onEdit={edit} setError={setError} />
+      </div>
+      <StreamElementsImportPanel />
+      <StreamDeckPanel settings={settings} onSettings={setSettings} />
+      <BackupPanel setMessage={setMessage} setError={setError} />
+    </>
+  );
+}

@@ -1,0 +1,304 @@
+import { useEffect, useRef, useState } from "react";
+import { api, errorText, openExternal } from "../../ipc";
+import type { AppSettings, DeviceCodeResponse } from "../../ipc/types";
+import { OAUTH_REDIRECT_URL, SIGN_IN_SCOPES, TWITCH_LINKS } from "../../shell/constants";
+import { useEvent } from "../../shell/useEvent";
+import { saveFields } from "./saveSettings";
+import { signedInMessage, twitchFields } from "./rules";
+
+interface TwitchPanelProps {
+  settings: AppSettings;
+  onEdit: (patch: Partial<AppSettings>) => void;
+  /** Replaces the page's copy with the settings as stored. */
+  onReload: (fresh: AppSettings) => void;
+  setMessage: (text: string) => void;
+  setError: (text: string) => void;
+}
+
+export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }: TwitchPanelProps) {
+  const [code, setCode] = useState<DeviceCodeResponse | null>(null);
+  const [signingIn, setSigningIn] = useState(false);
+  const [adsCode, setAdsCode] = useState<DeviceCodeResponse | null>(null);
+  const [authorizingAds, setAuthorizingAds] = useState(false);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const botMode = settings.accountMode === "bot";
+  const channelText = settings.channel || "your channel";
+  const open = (url: string) => openExternal(url).catch((err) => setError(errorText(err)));
+
+  const save = async () => {
+    try {
+      await saveFields(twitchFields(settings));
+      if (alive.current) setMessage("Settings saved.");
+    } catch (err) {
+      if (alive.current) setError(errorText(err));
+    }
+  };
+
+  const startSignIn = async () => {
+    setSigningIn(true);
+    setError("");
+    setMessage("");
+    try {
+      await saveFields(twitchFields(settings));
+      const answer = await api.startDeviceLogin([...SIGN_IN_SCOPES]);
+      if (!alive.current) return;
+      setCode(answer);
+      await openExternal(answer.verificationUri);
+    } catch (err) {
+      if (!alive.current) return;
+      setError(errorText(err));
+      setSigningIn(false);
+    }
+  };
+
+  const startAds = async () => {
+    setAuthorizingAds(true);
+    setError("");
+    setMessage("");
+    try {
+      await saveFields(twitchFields(settings));
+      const answer = await api.startStreamerAdsLogin();
+      if (!alive.current) return;
+      setAdsCode(answer);
+      await openExternal(answer.verificationUri);
+    } catch (err) {
+      if (!alive.current) return;
+      setError(errorText(err));
+      setAuthorizingAds(false);
+    }
+  };
+
+  const logout = async () => {
+    try {
+      await api.logout();
+    } catch (err) {
+      if (alive.current) setError(errorText(err));
+      return;
+    }
+    if (!alive.current) return;
+    setCode(null);
+    setMessage("Logged out. Use Connect with Twitch to sign in again.");
+  };
+
+  useEvent("auth-success", () => {
+    void (async () => {
+      let fresh: AppSettings;
+      try {
+        fresh = await api.getSettings();
+      } catch (err) {
+        if (alive.current) setError(errorText(err));
+        return;
+      }
+      if (!alive.current) return;
+      onReload(fresh);
+      setCode(null);
+      setSigningIn(false);
+      setError("");
+      setMessage(signedInMessage(fresh));
+      // Connects, or reconnects a bot that still runs as the account signed in before.
+      api.connectBot().catch(() => {});
+    })();
+  });
+  useEvent("auth-error", (payload) => {
+    setError(String(payload ?? ""));
+    setSigningIn(false);
+    setCode(null);
+  });
+  useEvent("ads-auth-success", () => {
+    void (async () => {
+      let fresh: AppSettings;
+      try {
+        fresh = await api.getSettings();
+      } catch (err) {
+        if (alive.current) setError(errorText(err));
+        return;
+      }
+      if (!alive.current) return;
+      onReload(fresh);
+      setAdsCode(null);
+      setAuthorizingAds(false);
+      setError("");
+      setMessage(`Streamer ads authorized for ${fresh.channel}. Reconnect the bot so ad triggers arm.`);
+      try {
+        await api.disconnectBot();
+        await api.connectBot();
+      } catch {
+        // The dashboard shows the bot's state.
+      }
+    })();
+  });
+  useEvent("ads-auth-error", (payload) => {
+    setError(String(payload ?? ""));
+    setAuthorizingAds(false);
+    setAdsCode(null);
+  });
+
+  const adsLabel = adsCode
+    ? "Waiting…"
+    : settings.streamerAdsAuthorized
+      ? "Re-authorize streamer for ads"
+      : "Authorize streamer for ads";
+
+  return (
+    <div className="panel">
+      <h3>Twitch</h3>
+      <div className="field">
+        <label htmlFor="settings-client-id">Client ID</label>
+        <input
+          id="settings-client-id"
+          className="input"
+          value={settings.clientId}
+          onChange={(e) => onEdit({ clientId: e.target.value })}
+          autoComplete="off"
+          spellCheck={false}
+        />
+      </div>
+      <p className="hint">
+        Need one? Create a <strong>Public</strong> app named Wavelark, set redirect URL to{" "}
+        <code>{OAUTH_REDIRECT_URL}</code>, then copy Client ID (not the secret) from{" "}
+        <button type="button" className="linkish" onClick={() => void open(TWITCH_LINKS.apps)}>
+          Twitch Developer Console
+        </button>
+        .
+      </p>
+      <div className="field">
+        <label htmlFor="settings-channel">Channel</label>
+        <input
+          id="settings-channel"
+          className="input"
+          value={settings.channel}
+          onChange={(e) => onEdit({ channel: e.target.value })}
+          autoComplete="off"
+          spellCheck={false}
+        />
+      </div>
+      <div className="field">
+        <label htmlFor="settings-bot-login">Bot login</label>
+        <input
+          id="settings-bot-login"
+          className="input"
+          value={settings.botLogin}
+          onChange={(e) => onEdit({ botLogin: e.target.value })}
+          autoComplete="off"
+          spellCheck={false}
+        />
+      </div>
+      <div className="field">
+        <label htmlFor="settings-account-mode">Account mode</label>
+        <select
+          id="settings-account-mode"
+          className="input"
+          value={botMode ? "bot" : "streamer"}
+          onChange={(e) => onEdit({ accountMode: e.target.value })}
+        >
+          <option value="streamer">Streamer account</option>
+          <option value="bot">Separate bot account</option>
+        </select>
+      </div>
+      <div className="btn-row">
+        <button type="button" className="btn btn-primary" onClick={() => void save()}>
+          Save
+        </button>
+        <button
+          type="button"
+          className="btn btn-accent"
+          disabled={signingIn || settings.clientId === ""}
+          onClick={() => void startSignIn()}
+        >
+          {code ? "Waiting…" : "Connect with Twitch"}
+        </button>
+        <button type="button" className="btn btn-ghost" onClick={() => void logout()}>
+          Log out
+        </button>
+      </div>
+      {botMode ? (
+        <>
+          <p className="hint">
+            Separate bot mode: authorize while logged into Twitch as your <strong>bot</strong> account — not{" "}
+            {channelText}. Switch accounts in the browser first if needed.
+          </p>
+          <h4>Ad break triggers</h4>
+          <p className="hint">
+            Twitch only allows the <strong>streamer</strong> account to listen for midroll ads. Authorize{" "}
+            {channelText} separately (bot stays used for chat).
+          </p>
+          <div className="btn-row">
+            <button
+              type="button"
+              className="btn btn-accent"
+              disabled={authorizingAds || settings.clientId === "" || settings.channel === ""}
+              onClick={() => void startAds()}
+            >
+              {adsLabel}
+            </button>
+          </div>
+          {settings.streamerAdsAuthorized && !adsCode ? (
+            <p className="hint ok-line">Streamer ads authorization is saved.</p>
+          ) : null}
+          {adsCode ? (
+            <>
+              <p className="hint">
+                Log into Twitch as <strong>{settings.channel}</strong>, enter this code, then Authorize.
+              </p>
+              <div className="code-box" aria-label="Streamer ads code">
+                {adsCode.userCode}
+              </div>
+              <div className="btn-row">
+                <button type="button" className="btn btn-ghost" onClick={() => void open(adsCode.verificationUri)}>
+                  Open Twitch again
+                </button>
+                <button
+                  type="button"
+                  className="btn btn-ghost"
+                  onClick={() => {
+                    setAdsCode(null);
+                    setAuthorizingAds(false);
+                  }}
+                >
+                  Cancel
+                </button>
+              </div>
+            </>
+          ) : null}
+        </>
+      ) : (
+        <p className="hint">
+          Ad break automations need a fresh Twitch connect after updating — use <strong>Connect with Twitch</strong> so{" "}
+          <code>channel:read:ads</code> is granted. Only midroll ads fire (Run Ad / Ads Manager), not every preroll.
+        </p>
+      )}
+      {code ? (
+        <>
+          <p className="hint">
+            Enter this code on Twitch, then click <strong>Authorize</strong>.
+          </p>
+          <div className="code-box" aria-label="Sign-in code">
+            {code.userCode}
+          </div>
+          <div className="btn-row">
+            <button type="button" className="btn btn-ghost" onClick={() => void open(code.verificationUri)}>
+              Open Twitch again
+            </button>
+            <button
+              type="button"
+              className="btn btn-ghost"
+              onClick={() => {
+                setCode(null);
+                setSigningIn(false);
+              }}
+            >
+              Cancel
+            </button>
+          </div>
+        </>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,163 @@
+import { useState, type ReactNode } from "react";
+import { ErrorLine } from "./ErrorLine";
+import { useOpenRecordFromQuery } from "./openRecordFromQuery";
+import { RecordEditor, useEditor } from "./RecordEditor";
+import { Toggle } from "./Toggle";
+import { asList, useLoad } from "./useLoad";
+
+// The list page shared by the commands, timers and variables: page head, one table of records with an
+// optional row switch and the row buttons, the editor dialog and its Save, reloads after each change.
+
+export interface ListColumn<T, X> {
+  header: string;
+  className?: string;
+  cell: (record: T, extra: X) => ReactNode;
+}
+
+export interface Listed<T, X> {
+  records: T[];
+  extra: X;
+}
+
+export interface ListPageSpec<T extends { id: string }, X> {
+  title: string;
+  description: ReactNode;
+  /** The head's button: "New command". */
+  newLabel: string;
+  /** The record's name in the dialog's heading: "command" gives "Edit command" / "New command". */
+  noun: string;
+  emptyText: string;
+  /** What stands between the head and the table. */
+  between?: ReactNode;
+  /** The records and what else the page shows them with (e.g. the clips). */
+  load: () => Promise<Listed<T, X>>;
+  initialExtra: X;
+  columns: ReadonlyArray<ListColumn<T, X>>;
+  /** A row switch for `enabled`, with its accessible label. */
+  switchLabel?: (record: T) => string;
+  defaults: () => T;
+  /** The "Copy" row button's record; no "Copy" without it. */
+  copy?: (record: T) => T;
+  save: (record: T) => Promise<unknown>;
+  remove: (id: string) => Promise<unknown>;
+  fields: (draft: T, set: (patch: Partial<T>) => void, extra: X) => ReactNode;
+  /** Opens the record named by "?id=". */
+  openFromQuery?: boolean;
+}
+
+export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec }: { spec: ListPageSpec<T, X> }) {
+  const [records, setRecords] = useState<T[]>([]);
+  const [extra, setExtra] = useState<X>(spec.initialExtra);
+  const editor = useEditor<T>();
+  const page = useLoad(spec.load, (listed) => {
+    setRecords(asList(listed.records));
+    setExtra(listed.extra);
+  });
+
+  useOpenRecordFromQuery(spec.openFromQuery ? records : [], editor.open);
+
+  const remove = async (record: T) => {
+    try {
+      await spec.remove(record.id);
+    } catch (err) {
+      page.report(err);
+      return;
+    }
+    page.clearError();
+    await page.reload();
+  };
+
+  const switchRow = async (record: T, enabled: boolean) => {
+    const next = { ...record, enabled };
+    setRecords((list) => list.map((r) => (r.id === record.id ? next : r)));
+    try {
+      await spec.save(next);
+    } catch (err) {
+      await page.reload();
+      page.report(err);
+    }
+  };
+
+  const columns = spec.columns.length + (spec.switchLabel ? 1 : 0) + 1;
+  return (
+    <>
+      <div className="page-head">
+        <div>
+          <h1>{spec.title}</h1>
+          <p className="subtitle">{spec.description}</p>
+        </div>
+        <button type="button" className="btn btn-primary" onClick={() => editor.open(spec.defaults())}>
+          {spec.newLabel}
+        </button>
+      </div>
+      {spec.between}
+      <ErrorLine text={page.error} onRetry={page.loadFailed ? () => void page.reload() : undefined} />
+      <div className="panel">
+        {records.length === 0 ? (
+          <div className="empty">{spec.emptyText}</div>
+        ) : (
+          <div className="table-scroll">
+            <table className="table" data-columns={columns}>
+              <thead>
+                <tr>
+                  {spec.columns.map((c) => (
+                    <th key={c.header} className={c.className}>
+                      {c.header}
+                    </th>
+                  ))}
+                  {spec.switchLabel ? <th className="col-check">On</th> : null}
+                  <th className="col-actions" />
+                </tr>
+              </thead>
+              <tbody>
+                {records.map((r) => (
+                  <tr key={r.id}>
+                    {spec.columns.map((c) => (
+                      <td key={c.header} className={c.className}>
+                        {c.cell(r, extra)}
+                      </td>
+                    ))}
+                    {spec.switchLabel ? (
+                      <td className="col-check">
+                        <Toggle
+                          checked={r.enabled === true}
+                          label={spec.switchLabel(r)}
+                          onChange={(on) => void switchRow(r, on)}
+                        />
+                      </td>
+                    ) : null}
+                    <td className="col-actions">
+                      <div className="btn-row">
+                        <button type="button" className="btn btn-ghost" onClick={() => editor.open(r)}>
+                          Edit
+                        </button>
+                        {spec.copy ? (
+                          <button type="button" className="btn btn-ghost" onClick={() => editor.open(spec.copy!(r))}>
+                            Copy
+                          </button>
+                        ) : null}
+                        <button type="button" className="btn btn-danger" onClick={() => void remove(r)}>
+                          Delete
+                        </button>
+                      </div>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        )}
+      </div>
+      {editor.draft ? (
+        <RecordEditor
+          title={`${editor.draft.id ? "Edit" : "New"} ${spec.noun}`}
+          error={editor.error}
+          onCancel={editor.close}
+          onSave={() => void editor.save(spec.save, () => void page.reload())}
+        >
+          {spec.fields(editor.draft, editor.set, extra)}
+        </RecordEditor>
+      ) : null}
+    </>
+  );
+}
