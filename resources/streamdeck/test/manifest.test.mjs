@@ -32,3 +32,7 @@ test("every file the manifest names exists", () => {
     if (a.PropertyInspectorPath) assert.ok(existsSync(join(PLUGIN_DIR, a.PropertyInspectorPath)), a.PropertyInspectorPath);
   }
 });
+
+test("the Node.js debugger stays off, so no other program can attach to the plugin", () => {
+  assert.equal(manifest.Nodejs?.Debug, undefined);
+});
