@@ -221,7 +221,6 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       auto self = shared_from_this();
       auto exec = socket.get_executor();
       boost::system::error_code opt;
-      socket.set_option(tcp::no_delay(true), opt);  // an answer's head and body go out as written
       socket.native_non_blocking(true, opt);
       auto conn = std::make_shared<HttpConnection>(std::move(socket), options_.idle_timeout);
       const auto now = Clock::now();
@@ -282,6 +281,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
       if (!co_await await_next_request(*conn, buffer, first)) break;
+      if (!first) conn->no_delay();  // kept alive: from now on an answer must not wait for an ACK
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options_.max_header_bytes, UINT32_MAX)));
       parser.body_limit(options_.max_body_bytes);
@@ -383,8 +383,6 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       if (!co_await detail::write_response(*conn, response, framing)) break;
       if (!framing.keep_alive) break;
     }
-    boost::system::error_code ignored;
-    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->finish();
   }
 

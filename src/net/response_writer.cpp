@@ -128,6 +128,7 @@ asio::awaitable<bool> write_response(HttpConnection& conn, const ServerResponse&
     std::vector<asio::const_buffer> bufs{asio::buffer(head), asio::buffer(buf.get(), got)};
     co_return co_await write_all(conn, std::move(bufs));
   }
+  conn.no_delay();  // the body must follow the head without waiting for its ACK
   std::vector<asio::const_buffer> only_head{asio::buffer(head)};
   if (!co_await write_all(conn, std::move(only_head))) co_return false;
   co_return co_await send_file(conn, f.file.fd(), f.offset, f.length);

@@ -65,6 +65,15 @@ class HttpConnection final : public Closable, public std::enable_shared_from_thi
     return true;
   }
 
+  // Turns Nagle's algorithm off, once: needed only where an answer goes out in more than one write or a
+  // connection is kept alive, so a connection used once is spared the call.
+  void no_delay() {
+    if (no_delay_) return;
+    no_delay_ = true;
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  }
+
   void close_now() override {
     auto self = shared_from_this();
     boost::asio::post(socket.get_executor(), [self] { self->finish(); });
@@ -84,6 +93,7 @@ class HttpConnection final : public Closable, public std::enable_shared_from_thi
   static constexpr std::int64_t kEvicted = -1;
   static constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
   std::chrono::milliseconds op_limit_;
+  bool no_delay_ = false;
   std::atomic<Clock::rep> deadline_{kNever};
   std::atomic<std::int64_t> waiting_{0};
 };
