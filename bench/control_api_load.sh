@@ -98,7 +98,8 @@ wrong_answers=$(awk '/^answers:/ {print $2}' "$work/wrong")
 wrong_not_401=$(awk '/^answers:/ {print $8}' "$work/wrong")
 # nginx answering the same status body from its configuration, on one worker per wrk thread.
 body=$(curl -s -H "x-wavelark-token: $token" "$url")
-theirs=$((port + 1))
+# A port the kernel just handed out (the next one up may be taken by anything).
+theirs=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes $threads;
@@ -123,6 +124,7 @@ CONF
 "$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$theirs/api/v1/status" && break; sleep 0.1; done
+curl -s -o /dev/null "http://127.0.0.1:$theirs/api/v1/status" || { echo "nginx did not start" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 side() {  # url [extra wrk arguments]
   wrk -t"$threads" -c"$connections" -d"${duration}s" -H "x-wavelark-token: $token" "${@:2}" "$1" |
     awk '/^Requests\/sec:/ {print $2}'

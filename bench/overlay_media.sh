@@ -45,7 +45,8 @@ for _ in $(seq 100); do grep -q PORT "$work/port" 2>/dev/null && break; sleep 0.
 ours=$(awk '/PORT/ {print $2}' "$work/port")
 
 # nginx with a plain static configuration: sendfile on, no logs.
-theirs=$((ours + 1))
+# A port the kernel just handed out (the next one up may be taken by anything).
+theirs=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes $threads;
 daemon off;
