@@ -249,25 +249,33 @@ TEST(HttpServer, AFullServerMakesRoomByClosingTheLongestWaiting) {
   ServerRunner run(sample_routes(), opts);
   asio::io_context io;
 
-  // Three slots: an idle keep-alive connection (waiting longest), one in the middle of sending a body
-  // (busy), one sending its headers slowly.
+  // Three slots: one in the middle of sending a body (busy: the server has its headers, it asked for the
+  // body), an idle keep-alive connection and one sending its headers slowly.
+  auto busy = open_socket(io, run.port());
+  asio::write(*busy, asio::buffer(std::string(
+                         "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
+  std::string raw;
+  auto end = asio::read_until(*busy, asio::dynamic_buffer(raw), "\r\n\r\n");
+  ASSERT_TRUE(raw.starts_with("HTTP/1.1 100")) << raw;
+  raw.erase(0, end);
+  asio::write(*busy, asio::buffer(std::string("ab")));
   auto idle = open_socket(io, run.port());
   EXPECT_EQ(exchange_kept(*idle, "/items/1").status, 200);
-  auto busy = open_socket(io, run.port());
-  asio::write(*busy, asio::buffer(std::string("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nab")));
   auto slow = open_socket(io, run.port());
   asio::write(*slow, asio::buffer(std::string("GET / HT")));
   ASSERT_TRUE(eventually([&] { return run.server().connection_count() == 3; }));
 
-  // Each newcomer is served; the longest waiting makes room, oldest first; the busy one is left alone.
-  EXPECT_EQ(raw_get(run.port(), "GET", "/items/new").body, "GET [new] []");
-  EXPECT_EQ(read_to_end(*idle), "");
+  // Each newcomer is served: the two that waited longest for headers make room, a newer waiting one and
+  // the busy one are left alone.
+  auto newcomer = open_socket(io, run.port());
+  EXPECT_EQ(exchange_kept(*newcomer, "/items/new").body, "GET [new] []");
   EXPECT_EQ(raw_get(run.port(), "GET", "/items/newer").body, "GET [newer] []");
+  EXPECT_EQ(read_to_end(*idle), "");
   EXPECT_EQ(read_to_end(*slow), "");
+  EXPECT_EQ(exchange_kept(*newcomer, "/items/again").body, "GET [again] []");
   asio::write(*busy, asio::buffer(std::string("cd")));
-  std::string raw;
-  auto end = asio::read_until(*busy, asio::dynamic_buffer(raw), "\r\n\r\n");
-  asio::read(*busy, asio::dynamic_buffer(raw), asio::transfer_exactly(end + 4 - std::min(raw.size(), end + 4)));
+  end = asio::read_until(*busy, asio::dynamic_buffer(raw), "\r\n\r\n");
+  if (raw.size() < end + 4) asio::read(*busy, asio::dynamic_buffer(raw), asio::transfer_exactly(end + 4 - raw.size()));
   EXPECT_EQ(parse_answer(raw).body, "abcd");
 
   // With every slot busy there is nobody to close: a newcomer is refused at once.
@@ -300,7 +308,7 @@ TEST(HttpServer, WebSocketsHaveTheirOwnSlots) {
 
 TEST(HttpServer, SilentWebSocketsArePingedAndClosed) {
   ServerOptions opts;
-  opts.ws_ping_interval = std::chrono::milliseconds(500);
+  opts.ws_ping_interval = std::chrono::seconds(1);
   ServerRunner run(sample_routes(), opts);
   asio::io_context io;
 
@@ -317,8 +325,8 @@ TEST(HttpServer, SilentWebSocketsArePingedAndClosed) {
 
   // A page whose client answers pings stays through many intervals.
   testing::BlockingWs page(run.port());
-  page.set_read_timeout(std::chrono::seconds(3));
-  EXPECT_EQ(page.read(), std::nullopt);  // nothing for 3 s, its read (and so its pong) pending throughout
+  page.set_read_timeout(std::chrono::seconds(4));
+  EXPECT_EQ(page.read(), std::nullopt);  // nothing for 4 s, its read (and so its pong) pending throughout
   page.send("still here");
   EXPECT_EQ(page.read(), "echo:still here");
 }
