@@ -221,7 +221,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       auto self = shared_from_this();
       auto exec = socket.get_executor();
       boost::system::error_code opt;
-      socket.native_non_blocking(true, opt);
+      socket.non_blocking(true, opt);  // reads and writes first try at once, sendfile included
       auto conn = std::make_shared<HttpConnection>(std::move(socket), options_.idle_timeout);
       const auto now = Clock::now();
       conn->start_waiting(now);
@@ -277,6 +277,30 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     co_return true;
   }
 
+  // Reads a request's headers. What is buffered or already waiting in the socket is parsed at once; only
+  // when the socket has nothing more does the read go through the scheduler (one trip fewer per request).
+  static asio::awaitable<boost::system::error_code> read_header(HttpConnection& conn, beast::flat_buffer& buffer,
+                                                                http::request_parser<http::string_body>& parser,
+                                                                std::size_t limit) {
+    boost::system::error_code ec;
+    for (;;) {
+      if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec != http::error::need_more) co_return ec;
+        ec = {};
+        if (buffer.size() >= limit) break;  // the parser's own limit answers, in the read below
+      }
+      const std::size_t n = conn.socket.read_some(buffer.prepare(kFirstRead), ec);
+      if (ec == asio::error::would_block) break;
+      if (ec == asio::error::eof) co_return http::error::end_of_stream;
+      if (ec) co_return ec;
+      buffer.commit(n);
+    }
+    ec = {};
+    co_await http::async_read_header(conn.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  }
+
   asio::awaitable<void> run_session(std::shared_ptr<HttpConnection> conn, std::shared_ptr<Slot> slot) {
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
@@ -286,7 +310,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options_.max_header_bytes, UINT32_MAX)));
       parser.body_limit(options_.max_body_bytes);
       boost::system::error_code ec;
-      co_await http::async_read_header(conn->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await read_header(*conn, buffer, parser, options_.max_header_bytes);
       conn->end_op();
       if (!conn->stop_waiting()) break;  // evicted to make room while its headers were on the way
       if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {

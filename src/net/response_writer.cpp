@@ -24,10 +24,25 @@ constexpr std::uint64_t kInlineFile = 16 * 1024;
 
 bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
+// An answer usually fits the socket's send buffer: written at once, it costs no trip through the scheduler
+// (the socket is non-blocking); only what is left waits for the socket.
 asio::awaitable<bool> write_all(HttpConnection& conn, std::vector<asio::const_buffer> bufs) {
   boost::system::error_code ec;
+  std::size_t done = conn.socket.write_some(bufs, ec);
+  if (ec && ec != asio::error::would_block) co_return false;
+  if (done == asio::buffer_size(bufs)) co_return true;
+  std::vector<asio::const_buffer> rest;
+  for (auto b : bufs) {
+    if (done >= b.size()) {
+      done -= b.size();
+      continue;
+    }
+    rest.push_back(b + done);
+    done = 0;
+  }
+  ec = {};
   conn.begin_op();
-  co_await asio::async_write(conn.socket, bufs, asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(conn.socket, rest, asio::redirect_error(asio::use_awaitable, ec));
   conn.end_op();
   co_return !ec;
 }
