@@ -4,21 +4,28 @@
 #
 #   bench/control_api_load.sh [seconds per run (10)] [connections (64)] [wrk threads (4)]
 #
-# Builds the API host program optimised (build-load/), installs wrk when it is missing, and ends every
-# process it started. Exits non-zero when a wrong-token request got anything but 401.
+# Then the status route beside nginx answering the same body from its configuration, with kept-alive
+# connections and with a new connection per request.
+#
+# Builds the API host program optimised (build-load/), installs wrk and nginx when they are missing, and
+# ends every process it started. Exits non-zero when a wrong-token request got anything but 401.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=${1:-10}
 connections=${2:-64}
 threads=${3:-4}
 
-if ! command -v wrk >/dev/null; then
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
+if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" = 0 ] || SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends wrk
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 BUILD_DIR=build-load
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
@@ -27,13 +34,16 @@ fi
 cmake --build "$BUILD_DIR" -j "${WAVELARK_JOBS:-2}" --target control_api_host
 
 work=$(mktemp -d)
+chmod 755 "$work"
 host_pid=""
+nginx_pid=""
 cleanup() {
   exec 3>&- 2>/dev/null || true
-  if [ -n "$host_pid" ]; then
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
+  for p in "$host_pid" "$nginx_pid"; do
+    [ -n "$p" ] || continue
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,6 +96,50 @@ rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/right")
 right_not_200=$(awk '/^answers:/ {print $5}' "$work/right")
 wrong_answers=$(awk '/^answers:/ {print $2}' "$work/wrong")
 wrong_not_401=$(awk '/^answers:/ {print $8}' "$work/wrong")
+# nginx answering the same status body from its configuration, on one worker per wrk thread.
+body=$(curl -s -H "x-wavelark-token: $token" "$url")
+# A port the kernel just handed out (the next one up may be taken by anything).
+theirs=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes $threads;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+$( [ "$(id -u)" = 0 ] && echo "user root;" )
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$theirs;
+    location = /api/v1/status { default_type application/json; return 200 '$body'; }
+  }
+}
+CONF
+"$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$theirs/api/v1/status" && break; sleep 0.1; done
+curl -s -o /dev/null "http://127.0.0.1:$theirs/api/v1/status" || { echo "nginx did not start" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
+side() {  # url [extra wrk arguments]
+  wrk -t"$threads" -c"$connections" -d"${duration}s" -H "x-wavelark-token: $token" "${@:2}" "$1" |
+    awk '/^Requests\/sec:/ {print $2}'
+}
+echo
+echo "== beside nginx: GET /api/v1/status, ${duration}s, $connections connections, $threads threads/workers"
+for mode in keep-alive close; do
+  extra=()
+  [ "$mode" = close ] && extra=(-H "Connection: close")
+  a=$(side "$url" "${extra[@]}")
+  b=$(side "http://127.0.0.1:$theirs/api/v1/status" "${extra[@]}")
+  printf '  %-12s control API %10s   nginx %10s   ratio %s\n' "$mode" "$a" "$b" \
+    "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"
+done
+
 echo
 echo "status route with the token: $rps requests/s (answers other than 200: $right_not_200)"
 echo "wrong token: $wrong_answers answers, $wrong_not_401 of them not 401"

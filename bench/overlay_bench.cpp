@@ -34,7 +34,7 @@ using namespace wavelark;
 // The server on its own io_context and threads.
 struct Server {
   explicit Server(std::shared_ptr<overlay::OverlayHub> hub, unsigned threads) : guard(asio::make_work_guard(io)) {
-    net::ServerOptions options;
+    net::ServerOptions options = overlay::server_options(0);
     options.max_connections = 1024;
     auto s = net::HttpServer::bind(io, overlay::overlay_routes(std::move(hub)), options);
     if (!s) throw std::runtime_error("bind: " + s.error());

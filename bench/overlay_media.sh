@@ -45,7 +45,8 @@ for _ in $(seq 100); do grep -q PORT "$work/port" 2>/dev/null && break; sleep 0.
 ours=$(awk '/PORT/ {print $2}' "$work/port")
 
 # nginx with a plain static configuration: sendfile on, no logs.
-theirs=$((ours + 1))
+# A port the kernel just handed out (the next one up may be taken by anything).
+theirs=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes $threads;
 daemon off;
@@ -73,8 +74,8 @@ CONF
 pids+=($!)
 sleep 1
 
-rps() {  # url range
-  wrk -t "$threads" -c 32 -d "${secs}s" -H "Range: $2" "$1" | awk '/Requests\/sec/ {print $2}'
+rps() {  # url range [extra wrk arguments]
+  wrk -t "$threads" -c 32 -d "${secs}s" -H "Range: $2" "${@:3}" "$1" | awk '/Requests\/sec/ {print $2}'
 }
 check() {  # url
   curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=0-65535' "$1"
@@ -85,11 +86,17 @@ url_theirs="http://127.0.0.1:$theirs/media/5e0c7d1a-clip.mp4"
 [ "$(check "$url_theirs")" = 206 ] || { echo "nginx did not answer 206" >&2; exit 1; }
 
 echo "range requests per second, $threads threads/workers each, 32 connections, ${secs}s:"
-for range in "bytes=0-65535" "bytes=1048576-1049599" "bytes=0-"; do
-  a=$(rps "$url_ours" "$range")
-  b=$(rps "$url_theirs" "$range")
-  printf '  %-24s overlay %10s   nginx %10s   ratio %s\n' "$range" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"
+row() {  # label range [extra wrk arguments]
+  local a b
+  a=$(rps "$url_ours" "$2" "${@:3}")
+  b=$(rps "$url_theirs" "$2" "${@:3}")
+  printf '  %-34s overlay %10s   nginx %10s   ratio %s\n' "$1" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"
+}
+for range in "bytes=0-1023" "bytes=0-65535" "bytes=1048576-1049599" "bytes=0-"; do
+  row "$range" "$range"
 done
+# Accepting and setting up a connection, not the answer, is what this row measures.
+row "bytes=0-1023, new connection each" "bytes=0-1023" -H "Connection: close"
 exec 9>&-
 
 echo "publish to the 50th page:"

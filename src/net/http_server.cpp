@@ -2,10 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
-#include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,24 +12,25 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <exception>
 #include <mutex>
-#include <stdexcept>
 #include <unordered_map>
 
-#include "common/text.hpp"
+#include "net/origin_policy.hpp"
+#include "net/response_writer.hpp"
+#include "net/route_table.hpp"
+#include "net/server_connection.hpp"
+#include "net/server_websocket.hpp"
 
 namespace wavelark::net {
 
@@ -41,193 +39,37 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using detail::AnswerFraming;
+using detail::Closable;
+using detail::HttpConnection;
+using detail::WsConnection;
 
 namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
-constexpr std::uint64_t kInlineFile = 16 * 1024;
+using Clock = std::chrono::steady_clock;
 
-// ---- routing --------------------------------------------------------------------------------------------
+// How much of the next request a waiting keep-alive connection reads at once.
+constexpr std::size_t kFirstRead = 4096;
 
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> parts;
-  path.remove_prefix(1);  // the leading "/"
-  for (;;) {
-    auto slash = path.find('/');
-    parts.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// A failure that would otherwise vanish with its connection: one line on stderr with what was going on.
+void log_caught(const char* doing, std::string_view detail = {}) {
+  std::string what = "unknown error";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
   }
-  return parts;
+  std::fprintf(stderr, "http server: %s%s%.*s: %s\n", doing, detail.empty() ? "" : " ",
+               static_cast<int>(detail.size()), detail.data(), what.c_str());
 }
-
-struct CompiledRoute {
-  Route route;
-  std::vector<std::string> segments;
-  int param_index = -1;
-};
-
-CompiledRoute compile(Route r) {
-  if (r.path.empty() || r.path[0] != '/') throw std::invalid_argument("route path must begin with /: " + r.path);
-  if (static_cast<bool>(r.http) == static_cast<bool>(r.ws))
-    throw std::invalid_argument("route needs exactly one handler: " + r.path);
-  CompiledRoute c;
-  for (auto seg : split_path(r.path)) {
-    if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
-      if (c.param_index >= 0) throw std::invalid_argument("route has more than one parameter: " + r.path);
-      c.param_index = static_cast<int>(c.segments.size());
-    }
-    c.segments.emplace_back(seg);
-  }
-  c.route = std::move(r);
-  return c;
-}
-
-// Whether `parts` fits the route; the raw parameter segment goes to `param`.
-bool path_matches(const CompiledRoute& c, const std::vector<std::string_view>& parts, std::string_view& param) {
-  if (parts.size() != c.segments.size()) return false;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (static_cast<int>(i) == c.param_index) {
-      if (parts[i].empty()) return false;
-      param = parts[i];
-    } else if (parts[i] != c.segments[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// ---- writing answers ------------------------------------------------------------------------------------
-
-bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
-
-std::string head_text(const ServerResponse& r, std::uint64_t content_length, bool keep_alive, bool http10) {
-  std::string out;
-  out.reserve(256);
-  out += "HTTP/1.1 ";
-  out += std::to_string(r.status);
-  out += ' ';
-  auto reason = http::obsolete_reason(static_cast<http::status>(r.status));
-  out.append(reason.data(), reason.size());
-  out += "\r\n";
-  for (const auto& [k, v] : r.headers) {
-    // Header injection is not a handler's business to get right: a line break in a value is dropped.
-    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
-    out += k;
-    out += ": ";
-    out += v;
-    out += "\r\n";
-  }
-  out += "Access-Control-Allow-Origin: *\r\n";
-  if (!has_no_body(r.status)) {
-    out += "Content-Length: ";
-    out += std::to_string(content_length);
-    out += "\r\n";
-  }
-  if (!keep_alive)
-    out += "Connection: close\r\n";
-  else if (http10)
-    out += "Connection: keep-alive\r\n";
-  out += "\r\n";
-  return out;
-}
-
-// ---- the server -----------------------------------------------------------------------------------------
-
-class Closable {
- public:
-  virtual ~Closable() = default;
-  virtual void close_now() = 0;
-};
-
-class ServerImpl;
-
-class WsConnection final : public ServerWebSocket, public Closable, public std::enable_shared_from_this<WsConnection> {
- public:
-  explicit WsConnection(tcp::socket socket) : ws_(std::move(socket)), strand_(ws_.get_executor()), gate_(strand_) {
-    gate_.expires_at(asio::steady_timer::time_point::max());
-  }
-
-  websocket::stream<tcp::socket>& ws() { return ws_; }
-
-  // Callers on the connection's own strand (the usual case: the route's handler and what it spawns there)
-  // go straight to the operation; others hop onto the strand first.
-  asio::awaitable<Result<std::optional<std::string>>> read() override {
-    auto self = shared_from_this();
-    if (on_strand()) co_return co_await self->do_read();
-    auto op = [self]() -> asio::awaitable<Result<std::optional<std::string>>> { co_return co_await self->do_read(); };
-    co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
-  }
-
-  asio::awaitable<Status> send_text(std::string text) override {
-    auto self = shared_from_this();
-    if (on_strand()) co_return co_await self->do_write(text);
-    auto op = [self, data = std::move(text)]() -> asio::awaitable<Status> { co_return co_await self->do_write(data); };
-    co_return co_await asio::co_spawn(strand_, op, asio::use_awaitable);
-  }
-
-  void close() override {
-    auto self = shared_from_this();
-    asio::post(strand_, [self] { self->close_on_strand(); });
-  }
-
-  void close_now() override { close(); }
-
- private:
-  bool on_strand() const {
-    const auto* s = strand_.target<asio::strand<asio::io_context::executor_type>>();
-    return s && s->running_in_this_thread();
-  }
-
-  void close_on_strand() {
-    if (closed_) return;
-    closed_ = true;
-    boost::system::error_code ignored;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    ws_.next_layer().close(ignored);
-    gate_.cancel();
-  }
-
-  asio::awaitable<Result<std::optional<std::string>>> do_read() {
-    if (closed_) co_return std::nullopt;
-    boost::system::error_code ec;
-    beast::flat_buffer buffer;
-    co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-          ec == asio::error::connection_reset || closed_)
-        co_return std::nullopt;
-      co_return fail(ec.message());
-    }
-    co_return beast::buffers_to_string(buffer.data());
-  }
-
-  asio::awaitable<Status> do_write(const std::string& data) {
-    while (writing_ && !closed_) {
-      boost::system::error_code ignored;
-      co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    if (closed_) co_return fail("connection closed");
-    writing_ = true;
-    boost::system::error_code ec;
-    ws_.text(true);
-    co_await ws_.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
-    writing_ = false;
-    gate_.cancel();
-    if (ec) co_return fail(ec.message());
-    co_return Status{};
-  }
-
-  websocket::stream<tcp::socket> ws_;
-  asio::any_io_executor strand_;  // the connection's strand, from the accepted socket
-  asio::steady_timer gate_;
-  bool closed_ = false;
-  bool writing_ = false;
-};
 
 class ServerImpl final : public HttpServer, public std::enable_shared_from_this<ServerImpl> {
  public:
-  ServerImpl(asio::io_context& io, std::vector<CompiledRoute> routes, ServerOptions options)
+  ServerImpl(asio::io_context& io, RouteTable routes, ServerOptions options)
       : io_(io), strand_(asio::make_strand(io)), acceptor_(strand_), routes_(std::move(routes)), options_(options) {}
 
   Status open() {
@@ -244,10 +86,12 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
 
   std::uint16_t port() const override { return port_; }
 
-  std::size_t connection_count() const override { return live_.load(); }
+  std::size_t connection_count() const override { return live_http_.load() + live_ws_.load(); }
 
   asio::awaitable<Status> serve() override {
     auto self = shared_from_this();
+    auto sweeper = [self]() -> asio::awaitable<void> { co_await self->sweep(); };
+    asio::co_spawn(strand_, sweeper, asio::detached);
     auto loop = [self]() -> asio::awaitable<Status> { co_return co_await self->accept_loop(); };
     co_return co_await asio::co_spawn(strand_, loop, asio::use_awaitable);
   }
@@ -260,6 +104,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       self->stopped_ = true;
       boost::system::error_code ignored;
       self->acceptor_.close(ignored);
+      self->sweeper_.cancel();
       std::vector<std::shared_ptr<Closable>> open;
       {
         std::lock_guard lock(self->mu_);
@@ -271,17 +116,19 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
   }
 
  private:
-  // Counts a connection for as long as it lives and lets stop() reach it.
+  // Counts a connection in its pool (plain HTTP, then perhaps WebSocket) for as long as it lives, and lets
+  // stop() and eviction reach it.
   struct Slot {
     ServerImpl& server;
     void* key = nullptr;
-    Slot(ServerImpl& s) : server(s) { ++server.live_; }
+    bool websocket = false;
+    explicit Slot(ServerImpl& s) : server(s) { ++server.live_http_; }
     ~Slot() {
       if (key) {
         std::lock_guard lock(server.mu_);
         server.conns_.erase(key);
       }
-      --server.live_;
+      --(websocket ? server.live_ws_ : server.live_http_);
     }
     void track(const std::shared_ptr<Closable>& c) {
       std::lock_guard lock(server.mu_);
@@ -289,56 +136,65 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       key = c.get();
       server.conns_[key] = c;
     }
+    // Moves the connection to the WebSocket pool; false (and nothing moved) when that pool is full.
+    bool become_websocket() {
+      auto n = server.live_ws_.load();
+      do {
+        if (n >= server.options_.max_websockets) return false;
+      } while (!server.live_ws_.compare_exchange_weak(n, n + 1));
+      --server.live_http_;
+      websocket = true;
+      return true;
+    }
   };
 
-  // One plain HTTP connection. Its time limit is kept by a watchdog that looks in now and then, rather
-  // than a timer armed and cancelled around every read and write.
-  class HttpConnection final : public Closable, public std::enable_shared_from_this<HttpConnection> {
-   public:
-    explicit HttpConnection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
-    void close_now() override {
-      auto self = shared_from_this();
-      asio::post(socket.get_executor(), [self] { self->finish(); });
-    }
-    // On the connection's strand.
-    void begin_op() {
-      op_started = std::chrono::steady_clock::now();
-      in_op = true;
-    }
-    void end_op() { in_op = false; }
-    void finish() {
-      closed = true;
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      watchdog.cancel();
-      if (auto ws = became.lock()) ws->close();  // a stop that raced with the upgrade still reaches it
-    }
-    tcp::socket socket;
-    asio::steady_timer watchdog;
-    std::chrono::steady_clock::time_point op_started;
-    bool in_op = false;
-    bool closed = false;
-    bool upgraded = false;  // a WebSocket now: no idle limit
-    std::weak_ptr<ServerWebSocket> became;
-  };
-
-  static asio::awaitable<void> watch(std::shared_ptr<HttpConnection> c, std::chrono::milliseconds limit) {
-    const auto period = std::max<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(10));
-    for (;;) {
-      c->watchdog.expires_after(period);
+  // Ends the connections that missed their time limit; one timer for the whole server.
+  asio::awaitable<void> sweep() {
+    const auto shortest = std::min(options_.idle_timeout, options_.header_timeout);
+    const auto period = std::max<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10));
+    while (!stopped_) {
+      sweeper_.expires_after(period);
       boost::system::error_code ec;
-      co_await c->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (c->closed || c->upgraded) co_return;
-      if (c->in_op && std::chrono::steady_clock::now() - c->op_started >= limit) {
-        c->finish();
-        co_return;
+      co_await sweeper_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (stopped_) break;
+      const auto now = Clock::now();
+      std::vector<std::shared_ptr<Closable>> late;
+      {
+        std::lock_guard lock(mu_);
+        for (auto& [k, w] : conns_)
+          if (auto c = w.lock(); c && c->overdue(now)) late.push_back(std::move(c));
       }
+      for (auto& c : late) c->close_now();
     }
   }
 
   static bool transient_accept_error(const boost::system::error_code& ec) {
     return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
            ec == asio::error::connection_aborted || ec.value() == ENFILE || ec == asio::error::connection_reset;
+  }
+
+  // With every plain HTTP slot taken, the connection that has waited longest for a request's headers (an
+  // idle keep-alive one, or one sending its headers slowly) makes room. False when every one is busy.
+  bool evict_longest_waiting() {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::shared_ptr<Closable> victim;
+      std::int64_t since = 0;
+      {
+        std::lock_guard lock(mu_);
+        for (auto& [k, w] : conns_) {
+          auto c = w.lock();
+          if (!c) continue;
+          auto s = c->waiting_since();
+          if (s != 0 && (since == 0 || s < since)) {
+            since = s;
+            victim = std::move(c);
+          }
+        }
+      }
+      if (!victim) return false;
+      if (victim->evict_if_waiting(since)) return true;
+    }
+    return false;
   }
 
   asio::awaitable<Status> accept_loop() {
@@ -354,8 +210,8 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
-      if (live_.load() >= options_.max_connections) {
-        // Over the cap: refused at once so those already connected keep being served.
+      if (live_http_.load() >= options_.max_connections && !evict_longest_waiting()) {
+        // Every slot is busy serving: refused at once so those already connected keep being served.
         boost::system::error_code ignored;
         socket.set_option(asio::socket_base::linger(true, 0), ignored);
         socket.close(ignored);
@@ -365,90 +221,21 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       auto self = shared_from_this();
       auto exec = socket.get_executor();
       boost::system::error_code opt;
-      socket.set_option(tcp::no_delay(true), opt);  // an answer's head and body go out as written
-      socket.native_non_blocking(true, opt);
-      auto conn = std::make_shared<HttpConnection>(std::move(socket));
+      socket.non_blocking(true, opt);  // reads and writes first try at once, sendfile included
+      auto conn = std::make_shared<HttpConnection>(std::move(socket), options_.idle_timeout);
+      const auto now = Clock::now();
+      conn->start_waiting(now);
+      conn->due_by(now + options_.header_timeout);
       slot->track(conn);
-      auto limit = options_.idle_timeout;
-      auto watcher = [conn, limit]() -> asio::awaitable<void> { co_await watch(conn, limit); };
-      asio::co_spawn(exec, watcher, asio::detached);
       auto session = [self, slot, conn]() -> asio::awaitable<void> {
         try {
           co_await self->run_session(conn, slot);
         } catch (...) {
-          // One connection's failure never reaches the server.
+          log_caught("serving a connection");  // one connection's failure never reaches the server
         }
       };
       asio::co_spawn(exec, session, asio::detached);
     }
-  }
-
-  static asio::awaitable<bool> write_all(HttpConnection& conn, std::vector<asio::const_buffer> bufs) {
-    boost::system::error_code ec;
-    conn.begin_op();
-    co_await asio::async_write(conn.socket, bufs, asio::redirect_error(asio::use_awaitable, ec));
-    conn.end_op();
-    co_return !ec;
-  }
-
-  // Sends bytes of a file straight from the page cache; false on any failure, a file that shrank included.
-  static asio::awaitable<bool> send_file(HttpConnection& conn, int fd, std::uint64_t offset, std::uint64_t length) {
-    off_t pos = static_cast<off_t>(offset);
-    while (length > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-      const ssize_t n = ::sendfile(conn.socket.native_handle(), fd, &pos, want);
-      if (n > 0) {
-        length -= static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        boost::system::error_code ec;
-        conn.begin_op();
-        co_await conn.socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-        conn.end_op();
-        if (ec) co_return false;
-        continue;
-      }
-      co_return false;
-    }
-    co_return true;
-  }
-
-  // Writes one answer; false when the connection must end.
-  asio::awaitable<bool> write_response(HttpConnection& stream, const ServerResponse& r, bool head_only,
-                                       bool keep_alive, bool http10) {
-    const bool no_body = has_no_body(r.status);
-    if (!r.file) {
-      std::string head = head_text(r, r.body.size(), keep_alive, http10);
-      std::vector<asio::const_buffer> bufs{asio::buffer(head)};
-      if (!head_only && !no_body && !r.body.empty()) bufs.push_back(asio::buffer(r.body));
-      co_return co_await write_all(stream, std::move(bufs));
-    }
-    const FileBody& f = *r.file;
-    std::string head = head_text(r, f.length, keep_alive, http10);
-    if (head_only || no_body || f.length == 0) {
-      std::vector<asio::const_buffer> only_head{asio::buffer(head)};
-      co_return co_await write_all(stream, std::move(only_head));
-    }
-    // A small body goes out with the head in one write; a larger one after it, by sendfile. Either way the
-    // length is already announced, so a read that fails can only be answered by hanging up.
-    if (f.length <= kInlineFile) {
-      const std::size_t want = static_cast<std::size_t>(f.length);
-      std::unique_ptr<char[]> buf(new char[want]);
-      std::size_t got = 0;
-      while (got < want) {
-        ssize_t n = ::pread(f.file.fd(), buf.get() + got, want - got, static_cast<off_t>(f.offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) co_return false;
-        got += static_cast<std::size_t>(n);
-      }
-      std::vector<asio::const_buffer> bufs{asio::buffer(head), asio::buffer(buf.get(), got)};
-      co_return co_await write_all(stream, std::move(bufs));
-    }
-    std::vector<asio::const_buffer> only_head{asio::buffer(head)};
-    if (!co_await write_all(stream, std::move(only_head))) co_return false;
-    co_return co_await send_file(stream, f.file.fd(), f.offset, f.length);
   }
 
   // After refusing a request whose rest is still arriving: stop sending, then read and drop what the
@@ -471,21 +258,63 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     return r;
   }
 
-  asio::awaitable<void> run_session(std::shared_ptr<HttpConnection> conn, std::shared_ptr<Slot> slot) {
-    auto& stream = *conn;
-    beast::flat_buffer buffer;
+  // Until a request's headers are in: a connection that sent nothing yet of its next request may idle
+  // for `idle_timeout`; from its first byte (on a new connection, from accept) the headers have
+  // `header_timeout` in all, however the bytes trickle in. False when the connection is to end quietly.
+  asio::awaitable<bool> await_next_request(HttpConnection& conn, beast::flat_buffer& buffer, bool first) {
+    if (first) co_return true;  // the limit was set at accept
+    auto now = Clock::now();
+    conn.start_waiting(now);
+    if (buffer.size() == 0) {
+      conn.due_by(now + options_.idle_timeout);
+      boost::system::error_code ec;
+      auto n = co_await conn.socket.async_read_some(buffer.prepare(kFirstRead), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+      buffer.commit(n);
+      now = Clock::now();
+    }
+    conn.due_by(now + options_.header_timeout);
+    co_return true;
+  }
+
+  // Reads a request's headers. What is buffered or already waiting in the socket is parsed at once; only
+  // when the socket has nothing more does the read go through the scheduler (one trip fewer per request).
+  static asio::awaitable<boost::system::error_code> read_header(HttpConnection& conn, beast::flat_buffer& buffer,
+                                                                http::request_parser<http::string_body>& parser,
+                                                                std::size_t limit) {
+    boost::system::error_code ec;
     for (;;) {
+      if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec != http::error::need_more) co_return ec;
+        ec = {};
+        if (buffer.size() >= limit) break;  // the parser's own limit answers, in the read below
+      }
+      const std::size_t n = conn.socket.read_some(buffer.prepare(kFirstRead), ec);
+      if (ec == asio::error::would_block) break;
+      if (ec == asio::error::eof) co_return http::error::end_of_stream;
+      if (ec) co_return ec;
+      buffer.commit(n);
+    }
+    ec = {};
+    co_await http::async_read_header(conn.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  }
+
+  asio::awaitable<void> run_session(std::shared_ptr<HttpConnection> conn, std::shared_ptr<Slot> slot) {
+    beast::flat_buffer buffer;
+    for (bool first = true;; first = false) {
+      if (!co_await await_next_request(*conn, buffer, first)) break;
+      if (!first) conn->no_delay();  // kept alive: from now on an answer must not wait for an ACK
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options_.max_header_bytes, UINT32_MAX)));
       parser.body_limit(options_.max_body_bytes);
       boost::system::error_code ec;
-      conn->begin_op();  // the wait for the next request counts as well
-      co_await http::async_read_header(conn->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await read_header(*conn, buffer, parser, options_.max_header_bytes);
       conn->end_op();
+      if (!conn->stop_waiting()) break;  // evicted to make room while its headers were on the way
       if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
-        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        std::vector<asio::const_buffer> cont{asio::buffer(kContinue)};
-        if (!co_await write_all(stream, std::move(cont))) break;
+        if (!co_await detail::write_raw(*conn, "HTTP/1.1 100 Continue\r\n\r\n")) break;
       }
       if (!ec && !parser.is_done()) {
         conn->begin_op();
@@ -504,101 +333,101 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
           status = 400;
         if (status) {
           ServerResponse r = ServerResponse::empty(status);
-          if (co_await write_response(stream, r, false, false, false)) co_await drain(*conn);
+          if (co_await detail::write_response(*conn, r, AnswerFraming{.keep_alive = false, .allow_origin = cors({})}))
+            co_await drain(*conn);
         }
         break;
       }
       auto& msg = parser.get();
+      AnswerFraming framing;
+      framing.keep_alive = msg.keep_alive();
+      framing.http10 = msg.version() < 11;
+      framing.head_only = msg.method() == http::verb::head;
+      auto origin_field = msg.find(http::field::origin);
+      std::optional<std::string_view> origin;
+      if (origin_field != msg.end()) origin = sv(origin_field->value());
+      framing.allow_origin = cors(origin);
+
       ServerRequest req;
       req.method = std::string(msg.method_string());
       req.target = std::string(msg.target());
       for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      bool keep_alive = msg.keep_alive();
-      const bool http10 = msg.version() < 11;
-      const bool head = msg.method() == http::verb::head;
-
-      ServerResponse response;
-      const CompiledRoute* route = nullptr;
       auto q = req.target.find('?');
       req.path = req.target.substr(0, q);
       if (q != std::string::npos) req.query = req.target.substr(q + 1);
 
-      if (msg.method() == http::verb::options) {
+      ServerResponse response;
+      RouteTable::Match match;
+      if (!host_is_local(sv(msg[http::field::host]), port_)) {
+        // A page whose own name was pointed at 127.0.0.1 (DNS rebinding) is not served, whatever it asks.
+        response = ServerResponse::text(421, "This server answers only as 127.0.0.1 or localhost.");
+        framing.keep_alive = false;
+      } else if (msg.method() == http::verb::options) {
         response = preflight();
-      } else if (req.path.empty() || req.path[0] != '/') {
-        response = ServerResponse::text(400, "invalid request target");
-        keep_alive = false;
       } else {
-        auto parts = split_path(req.path);
-        std::string allow;
-        std::string_view raw_param;
-        const std::string_view want = head ? std::string_view("GET") : std::string_view(req.method);
-        for (const auto& c : routes_) {
-          std::string_view p;
-          if (!path_matches(c, parts, p)) continue;
-          if (c.route.method == want) {
-            route = &c;
-            raw_param = p;
-            break;
-          }
-          if (allow.find(c.route.method) == std::string::npos) {
-            if (!allow.empty()) allow += ", ";
-            allow += c.route.method;
-            if (c.route.method == "GET") allow += ", HEAD";
-          }
-        }
-        if (!route) {
-          response = ServerResponse::empty(allow.empty() ? 404 : 405);
-          if (!allow.empty()) response.header("Allow", allow + ", OPTIONS");
-        } else if (route->param_index >= 0) {
-          auto decoded = percent_decode_segment(raw_param);
-          if (!decoded) {
-            route = nullptr;
-            response = ServerResponse::text(400, "invalid path parameter");
-          } else {
-            req.param = std::move(*decoded);
-          }
+        match = routes_.resolve(req.method, req.path);
+        if (match.route) {
+          req.param = std::move(match.param);
+        } else if (match.status == 400 && (req.path.empty() || req.path[0] != '/')) {
+          response = ServerResponse::text(400, "invalid request target");
+          framing.keep_alive = false;
+        } else if (match.status == 400) {
+          response = ServerResponse::text(400, "invalid path parameter");
+        } else {
+          response = ServerResponse::empty(match.status);
+          if (!match.allow.empty()) response.header("Allow", match.allow);
         }
       }
       req.body = std::move(msg.body());
 
-      if (route && route->route.ws) {
-        if (head || !websocket::is_upgrade(msg)) {
+      const Route* route = match.route;
+      if (route && route->ws) {
+        if (framing.head_only || !websocket::is_upgrade(msg)) {
           response = ServerResponse::text(400, "expected a WebSocket upgrade");
+        } else if (!websocket_origin_allowed(origin, port_)) {
+          // A web page of another origin would learn everything this socket carries.
+          response = ServerResponse::text(403, "Only this server's own pages and programs may connect here.");
+          framing.keep_alive = false;
+        } else if (!slot->become_websocket()) {
+          response = ServerResponse::text(503, "Too many WebSocket connections are open; try again later.");
+          framing.keep_alive = false;
         } else {
           co_await run_websocket(conn, slot, std::move(msg), *route, std::move(req));
           co_return;
         }
       } else if (route) {
         try {
-          auto handler = route->route.http;
+          auto handler = route->http;
           response = co_await handler(std::move(req));
         } catch (...) {
+          log_caught("answering", route->method + " " + route->path);
           response = ServerResponse::empty(500);
         }
       }
-      if (!co_await write_response(stream, response, head, keep_alive, http10)) break;
-      if (!keep_alive) break;
+      if (!co_await detail::write_response(*conn, response, framing)) break;
+      if (!framing.keep_alive) break;
     }
-    boost::system::error_code ignored;
-    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->finish();
   }
 
+  std::string_view cors(std::optional<std::string_view> origin) const {
+    return cors_allow_origin(options_.allowed_origins, origin);
+  }
+
   asio::awaitable<void> run_websocket(std::shared_ptr<HttpConnection> conn, std::shared_ptr<Slot> slot,
-                                      http::request<http::string_body> upgrade, const CompiledRoute& route,
+                                      http::request<http::string_body> upgrade, const Route& route,
                                       ServerRequest req) {
-    conn->upgraded = true;
-    conn->watchdog.cancel();
+    conn->end_op();  // the WebSocket layer keeps its own time from here
     auto ws = std::make_shared<WsConnection>(std::move(conn->socket));
     conn->became = ws;
     slot->track(ws);
+    // A silent peer is pinged; one that stays silent through the next interval too (no pong) is gone.
     websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    t.idle_timeout = websocket::stream_base::none();  // an overlay page may hear nothing for hours
+    t.idle_timeout = 2 * options_.ws_ping_interval;
+    t.keep_alive_pings = true;
     ws->ws().set_option(t);
-    ws->ws().set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-      res.set(http::field::access_control_allow_origin, "*");
-    }));
+    // Beyond this a message is refused with close code 1009 before its bytes are read.
+    ws->ws().read_message_max(options_.max_ws_message_bytes);
     boost::system::error_code ec;
     co_await ws->ws().async_accept(upgrade, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
@@ -606,9 +435,10 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       co_return;
     }
     try {
-      auto handler = route.route.ws;
+      auto handler = route.ws;
       co_await handler(ws, std::move(req));
     } catch (...) {
+      log_caught("serving the WebSocket", route.path);
     }
     ws->close();
   }
@@ -616,11 +446,13 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
   asio::io_context& io_;
   Strand strand_;
   tcp::acceptor acceptor_;
-  std::vector<CompiledRoute> routes_;
+  asio::steady_timer sweeper_{strand_};
+  RouteTable routes_;
   ServerOptions options_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;
-  std::atomic<std::size_t> live_{0};
+  std::atomic<std::size_t> live_http_{0};
+  std::atomic<std::size_t> live_ws_{0};
   std::mutex mu_;
   std::unordered_map<void*, std::weak_ptr<Closable>> conns_;
 };
@@ -629,10 +461,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
 
 Result<std::shared_ptr<HttpServer>> HttpServer::bind(asio::io_context& io, std::vector<Route> routes,
                                                      ServerOptions options) {
-  std::vector<CompiledRoute> compiled;
-  compiled.reserve(routes.size());
-  for (auto& r : routes) compiled.push_back(compile(std::move(r)));
-  auto server = std::make_shared<ServerImpl>(io, std::move(compiled), options);
+  auto server = std::make_shared<ServerImpl>(io, RouteTable(std::move(routes)), options);
   if (auto st = server->open(); !st) return fail(st.error());
   return std::shared_ptr<HttpServer>(server);
 }

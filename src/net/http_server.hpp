@@ -7,20 +7,30 @@
 //   - no route for the path: 404, empty body;
 //   - a route for the path but not for the method: 405 with an Allow header (HEAD is served as GET, the
 //     body left out, the Content-Length kept);
+//   - a Host header other than 127.0.0.1 or localhost (with the server's port or none): 421, before
+//     anything else, so a page reaching 127.0.0.1 through a rebound DNS name of its own gets nothing;
 //   - OPTIONS on any path: 200 with Access-Control-Allow-Methods "*" and Access-Control-Allow-Headers "*"
 //     (a cross-origin preflight never reaches a handler);
-//   - every answer carries Access-Control-Allow-Origin "*"; credentials are never allowed;
+//   - Access-Control-Allow-Origin by ServerOptions::allowed_origins: "*" on every answer, or only the
+//     request's own Origin when it is listed (with Vary: Origin); credentials are never allowed;
 //   - a parameter that does not decode (bad %XX, invalid UTF-8) or is empty: 400 / 404, before the handler;
 //   - an over-long header block 431, an over-large body 413, a malformed request 400; each closes the
 //     connection;
-//   - a handler that throws: 500, empty body.
-// A connection that sends nothing for `idle_timeout` (between requests or within one) is closed; so is one
-// that takes no data for that long while an answer is being written. Connections beyond
-// `max_connections` (WebSockets included) are closed at once on accept, so a flood cannot starve the
-// connections already served.
+//   - a handler that throws: 500, empty body (the exception goes to stderr);
+//   - a WebSocket upgrade with an Origin other than the server's own: 403 (programs send none); with every
+//     WebSocket slot taken: 503.
+// Time: a connection waiting for its next request may idle for `idle_timeout`; from the first byte of a
+// request (on a new connection, from accept) its headers must all be in within `header_timeout`, however
+// slowly they trickle; any other read or write that takes longer than `idle_timeout` ends the connection.
+// A WebSocket silent for `ws_ping_interval` is pinged and closed when it stays silent as long again.
+// Slots: plain HTTP connections and WebSockets are counted apart. With every HTTP slot taken, the
+// connection that has waited longest for a request's headers (an idle keep-alive one, a slow sender) is
+// closed to make room; only when every one is busy is the new one closed at once. An upgrade moves its
+// connection to the WebSocket pool. So neither idle pages nor slow clients can lock a real one out.
 //
 // Handlers are coroutines run on the connection's own strand; they may block briefly on file calls.
-// No Beast or Asio networking types appear here: the implementation lives in http_server.cpp.
+// No Beast or Asio networking types appear here: the implementation lives in http_server.cpp (accept,
+// slots, the request loop), route_table, response_writer and server_websocket.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -128,8 +138,14 @@ struct ServerOptions {
   std::uint16_t port = 0;                           // 0: a free port (tests)
   std::size_t max_header_bytes = 16 * 1024;         // request line and headers
   std::size_t max_body_bytes = 64 * 1024;
-  std::chrono::milliseconds idle_timeout{30'000};   // plain HTTP only; WebSockets stay open while idle
-  std::size_t max_connections = 128;                // at once, WebSockets included
+  std::chrono::milliseconds idle_timeout{30'000};   // between requests, and for each body read or answer write
+  std::chrono::milliseconds header_timeout{10'000}; // a request's headers, in all
+  std::size_t max_connections = 128;                // plain HTTP at once
+  std::size_t max_websockets = 384;                 // WebSockets at once
+  std::chrono::milliseconds ws_ping_interval{30'000};
+  std::size_t max_ws_message_bytes = 64 * 1024;     // an incoming message beyond this: closed with 1009
+  // Origins whose pages may read the answers; {"*"}: any. The cross-origin rules above.
+  std::vector<std::string> allowed_origins{"*"};
 };
 
 class HttpServer {

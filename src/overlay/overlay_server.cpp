@@ -94,10 +94,18 @@ std::vector<net::Route> overlay_routes(std::shared_ptr<OverlayHub> hub) {
   };
 }
 
-asio::awaitable<Status> start_server(std::shared_ptr<OverlayHub> hub, asio::io_context& io) {
+net::ServerOptions server_options(std::uint16_t port) {
   net::ServerOptions options;
-  options.port = hub->port();
-  auto server = net::HttpServer::bind(io, overlay_routes(hub), options);
+  options.port = port;
+  // The page is served from this server itself; no other site may read a clip (they are the streamer's).
+  options.allowed_origins = {std::string(kAppWindowOrigin)};
+  // The page sends nothing the server needs; a larger message can only be meant to fill memory.
+  options.max_ws_message_bytes = 64 * 1024;
+  return options;
+}
+
+asio::awaitable<Status> start_server(std::shared_ptr<OverlayHub> hub, asio::io_context& io) {
+  auto server = net::HttpServer::bind(io, overlay_routes(hub), server_options(hub->port()));
   if (!server) co_return fail(fmt::format("Overlay server bind failed on 127.0.0.1:{}: {}", hub->port(), server.error()));
   auto served = co_await (*server)->serve();
   if (!served) co_return fail(fmt::format("Overlay server error: {}", served.error()));

@@ -22,6 +22,14 @@ std::string_view overlay_page_html();
 // The route table (also used by tests and benchmarks that bind their own port).
 std::vector<net::Route> overlay_routes(std::shared_ptr<OverlayHub> hub);
 
+// The app window's own origin: the only other origin allowed to read the overlay's answers (the window's
+// preview reads a clip's pixels).
+inline constexpr std::string_view kAppWindowOrigin = "wavelark://localhost";
+
+// The server's options for `port`: page and media readable by this origin and the app window only, the
+// connection policy's limits. Tests and benchmarks bind with these too.
+net::ServerOptions server_options(std::uint16_t port);
+
 // One page's WebSocket: forwards every play published after it connected; stops forwarding (but stays
 // open) when it falls more than 64 plays behind; ends when the page closes.
 boost::asio::awaitable<void> handle_socket(std::shared_ptr<net::ServerWebSocket> socket, std::shared_ptr<OverlayHub> hub);

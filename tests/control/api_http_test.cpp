@@ -115,6 +115,10 @@ TEST_F(Api, RequestsTheServerRefusesNeverReachTheTokenCheck) {
       {"unknown path", "GET", "/api/v1/nothing", {kAuth}, std::nullopt, 404},
       {"read path with POST", "POST", "/api/v1/status", {kAuth}, std::nullopt, 405},
       {"action path with GET", "GET", "/api/v1/giveaways/stop", {kAuth}, std::nullopt, 405},
+      // A page that rebound its own DNS name to 127.0.0.1 sends that name; the right token does not help.
+      {"foreign Host", "POST", "/api/v1/giveaways/stop", {kAuth, "Host: rebind.attacker.example"}, std::nullopt, 421},
+      {"foreign Host, our port", "GET", "/api/v1/status", {kAuth, "Host: evil.example:" + std::to_string(host.port())},
+       std::nullopt, 421},
   };
   for (const auto& c : cases) {
     auto a = curl(host.port(), c.method, c.path, c.headers, c.body);

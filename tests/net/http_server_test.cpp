@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/http_server.hpp"
+#include "net/route_table.hpp"
 #include "net/raw_http.hpp"
 #include "net/server_fixture.hpp"
 
@@ -103,9 +104,9 @@ TEST(HttpServer, RoutesMethodsAndCrossOrigin) {
 TEST(HttpServer, KeepAliveServesPipelinedRequestsInOrder) {
   ServerRunner run(sample_routes());
   std::string raw = raw_exchange(run.port(),
-                                 "GET /items/1 HTTP/1.1\r\nHost: x\r\n\r\n"
-                                 "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\":1}"
-                                 "GET /items/3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                                 "GET /items/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                 "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\n{\"a\":1}"
+                                 "GET /items/3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   auto first = raw.find("GET [1]"), second = raw.find("{\"a\":1}"), third = raw.find("GET [3]");
   ASSERT_NE(first, std::string::npos) << raw;
   ASSERT_NE(second, std::string::npos) << raw;
@@ -122,7 +123,7 @@ TEST(HttpServer, ExpectContinueIsAnsweredBeforeTheBody) {
   asio::ip::tcp::socket s(io);
   s.connect({asio::ip::make_address_v4("127.0.0.1"), run.port()});
   asio::write(s, asio::buffer(std::string(
-                     "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n"
+                     "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n"
                      "Connection: close\r\n\r\n")));
   std::string interim;
   asio::read_until(s, asio::dynamic_buffer(interim), "\r\n\r\n");
@@ -145,14 +146,14 @@ TEST(HttpServer, OversizedAndMalformedRequestsAreRefusedAndClosed) {
     std::string name, request;
     int status;
   } cases[] = {
-      {"header block too long", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", 431},
-      {"body too large", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'), 413},
+      {"header block too long", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+      {"body too large", "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'), 413},
       {"chunked body too large",
-       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n80\r\n" + std::string(128, 'c') + "\r\n0\r\n\r\n",
+       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n80\r\n" + std::string(128, 'c') + "\r\n0\r\n\r\n",
        413},
       {"garbage request line", "HELLO THERE\r\n\r\n", 400},
-      {"bad content length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
-      {"absolute-form target", "GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"bad content length", "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n", 400},
+      {"absolute-form target", "GET http://x/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,64 +164,295 @@ TEST(HttpServer, OversizedAndMalformedRequestsAreRefusedAndClosed) {
   }
   // A body at the limit is fine.
   RawAnswer ok = parse_answer(raw_exchange(
-      run.port(), "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'd')));
+      run.port(), "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'd')));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body.size(), 100u);
 }
 
-TEST(HttpServer, IdleConnectionsAreClosed) {
+using Socket = asio::ip::tcp::socket;
+
+std::unique_ptr<Socket> open_socket(asio::io_context& io, std::uint16_t port) {
+  auto s = std::make_unique<Socket>(io);
+  s->connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  return s;
+}
+
+// Reads until the server closes; what arrived.
+std::string read_to_end(Socket& s) {
+  std::string out;
+  boost::system::error_code ec;
+  asio::read(s, asio::dynamic_buffer(out), ec);
+  return out;
+}
+
+// One request on a kept-alive connection and its whole answer (sized by Content-Length).
+RawAnswer exchange_kept(Socket& s, const std::string& target) {
+  asio::write(s, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::string raw;
+  auto end = asio::read_until(s, asio::dynamic_buffer(raw), "\r\n\r\n");
+  RawAnswer head = parse_answer(raw.substr(0, end));
+  const std::size_t length = std::stoul(head.header("content-length").value_or("0"));
+  if (raw.size() < end + length) asio::read(s, asio::dynamic_buffer(raw), asio::transfer_exactly(end + length - raw.size()));
+  return parse_answer(raw.substr(0, end + length));
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+TEST(HttpServer, HeadersHaveATotalDeadlineWhileIdleKeepAliveWaitsLonger) {
+  ServerOptions opts;
+  opts.header_timeout = std::chrono::milliseconds(300);
+  opts.idle_timeout = std::chrono::seconds(60);
+  ServerRunner run(sample_routes(), opts);
+  asio::io_context io;
+
+  // A client trickling its headers a byte at a time, each well within any per-read limit: cut off long
+  // before it would have finished (it has 10 s of bytes to send).
+  auto slow = open_socket(io, run.port());
+  asio::write(*slow, asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+  int sent = 0;
+  boost::system::error_code ec;
+  for (; sent < 200 && !ec; ++sent) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    asio::write(*slow, asio::buffer(std::string("X")), ec);
+  }
+  EXPECT_TRUE(ec) << "the server still took header bytes after " << sent << " of them";
+  EXPECT_EQ(read_to_end(*slow), "");
+
+  // A kept-alive connection idle for longer than the header deadline is still there for its next request.
+  auto kept = open_socket(io, run.port());
+  EXPECT_EQ(exchange_kept(*kept, "/items/1").body, "GET [1] []");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(exchange_kept(*kept, "/items/2").body, "GET [2] []");
+}
+
+TEST(HttpServer, IdleKeepAliveConnectionsEnd) {
   ServerOptions opts;
   opts.idle_timeout = std::chrono::milliseconds(300);
   ServerRunner run(sample_routes(), opts);
   asio::io_context io;
-  asio::ip::tcp::socket s(io);
-  s.connect({asio::ip::make_address_v4("127.0.0.1"), run.port()});
-  // Half a request line, then silence: the server must not wait for the rest forever.
-  asio::write(s, asio::buffer(std::string("GET / HT")));
-  auto t0 = std::chrono::steady_clock::now();
-  std::string out;
-  boost::system::error_code ec;
-  asio::read(s, asio::dynamic_buffer(out), ec);
-  auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
-  EXPECT_LT(waited, std::chrono::seconds(5));
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  auto s = open_socket(io, run.port());
+  EXPECT_EQ(exchange_kept(*s, "/items/1").status, 200);
+  EXPECT_EQ(read_to_end(*s), "");  // closed by the server, not by this side
+  EXPECT_TRUE(eventually([&] { return run.server().connection_count() == 0; }));
 }
 
-TEST(HttpServer, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+TEST(HttpServer, AFullServerMakesRoomByClosingTheLongestWaiting) {
   ServerOptions opts;
   opts.max_connections = 3;
   ServerRunner run(sample_routes(), opts);
   asio::io_context io;
-  std::vector<std::unique_ptr<asio::ip::tcp::socket>> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(std::make_unique<asio::ip::tcp::socket>(io));
-    held.back()->connect({asio::ip::make_address_v4("127.0.0.1"), run.port()});
-  }
-  // The three are accepted (the count is the server's view, taken once it caught up).
-  for (int i = 0; i < 100 && run.server().connection_count() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(run.server().connection_count(), 3u);
 
-  asio::ip::tcp::socket extra(io);
-  extra.connect({asio::ip::make_address_v4("127.0.0.1"), run.port()});
+  // Three slots: one in the middle of sending a body (busy: the server has its headers, it asked for the
+  // body), an idle keep-alive connection and one sending its headers slowly.
+  auto busy = open_socket(io, run.port());
+  asio::write(*busy, asio::buffer(std::string(
+                         "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
+  std::string raw;
+  auto end = asio::read_until(*busy, asio::dynamic_buffer(raw), "\r\n\r\n");
+  ASSERT_TRUE(raw.starts_with("HTTP/1.1 100")) << raw;
+  raw.erase(0, end);
+  asio::write(*busy, asio::buffer(std::string("ab")));
+  auto idle = open_socket(io, run.port());
+  EXPECT_EQ(exchange_kept(*idle, "/items/1").status, 200);
+  auto slow = open_socket(io, run.port());
+  asio::write(*slow, asio::buffer(std::string("GET / HT")));
+  ASSERT_TRUE(eventually([&] { return run.server().connection_count() == 3; }));
+
+  // Each newcomer is served: the two that waited longest for headers make room, a newer waiting one and
+  // the busy one are left alone.
+  auto newcomer = open_socket(io, run.port());
+  EXPECT_EQ(exchange_kept(*newcomer, "/items/new").body, "GET [new] []");
+  EXPECT_EQ(raw_get(run.port(), "GET", "/items/newer").body, "GET [newer] []");
+  EXPECT_EQ(read_to_end(*idle), "");
+  EXPECT_EQ(read_to_end(*slow), "");
+  EXPECT_EQ(exchange_kept(*newcomer, "/items/again").body, "GET [again] []");
+  asio::write(*busy, asio::buffer(std::string("cd")));
+  end = asio::read_until(*busy, asio::dynamic_buffer(raw), "\r\n\r\n");
+  if (raw.size() < end + 4) asio::read(*busy, asio::dynamic_buffer(raw), asio::transfer_exactly(end + 4 - raw.size()));
+  EXPECT_EQ(parse_answer(raw).body, "abcd");
+
+  // With every slot busy there is nobody to close: a newcomer is refused at once.
+  ServerOptions one;
+  one.max_connections = 1;
+  ServerRunner full(sample_routes(), one);
+  auto body = open_socket(io, full.port());
+  asio::write(*body, asio::buffer(std::string("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\n")));
+  ASSERT_TRUE(eventually([&] { return full.server().connection_count() == 1; }));
+  auto extra = open_socket(io, full.port());
   boost::system::error_code ec;
-  asio::write(extra, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")), ec);
-  std::string out;
-  auto t0 = std::chrono::steady_clock::now();
-  asio::read(extra, asio::dynamic_buffer(out), ec);
-  EXPECT_TRUE(out.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  asio::write(*extra, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
+  EXPECT_EQ(read_to_end(*extra), "");
+}
 
-  // Those already connected are still served; once they are gone, new ones are accepted again.
-  asio::write(*held[0], asio::buffer(std::string("GET /items/held HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
-  out.clear();
-  asio::read(*held[0], asio::dynamic_buffer(out), ec);
-  EXPECT_EQ(parse_answer(out).body, "GET [held] []");
-  held.clear();
-  for (int i = 0; i < 100 && run.server().connection_count() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(raw_get(run.port(), "GET", "/").status, 200);
+TEST(HttpServer, WebSocketsHaveTheirOwnSlots) {
+  ServerOptions opts;
+  opts.max_connections = 1;
+  opts.max_websockets = 2;
+  ServerRunner run(sample_routes(), opts);
+  testing::BlockingWs a(run.port()), b(run.port());
+  ASSERT_TRUE(eventually([&] { return run.server().connection_count() == 2; }));
+  // Both WebSockets open, and the one HTTP slot is still free.
+  EXPECT_EQ(raw_get(run.port(), "GET", "/").body, "home page");
+  EXPECT_EQ(testing::upgrade_status(run.port()), 503);
+  b.send("bye");
+  EXPECT_EQ(b.read(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return testing::upgrade_status(run.port()) == 101; }));
+}
+
+TEST(HttpServer, SilentWebSocketsArePingedAndClosed) {
+  ServerOptions opts;
+  opts.ws_ping_interval = std::chrono::seconds(1);
+  ServerRunner run(sample_routes(), opts);
+  asio::io_context io;
+
+  // A peer that completes the handshake and then never reads nor answers: pinged, then dropped.
+  auto silent = open_socket(io, run.port());
+  asio::write(*silent, asio::buffer(std::string(
+                           "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+  const std::string got = read_to_end(*silent);
+  ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got;
+  const std::string frames = got.substr(got.find("\r\n\r\n") + 4);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(static_cast<unsigned char>(frames[0]), 0x89) << "a ping first";
+
+  // A page whose client answers pings stays through many intervals.
+  testing::BlockingWs page(run.port());
+  page.set_read_timeout(std::chrono::seconds(4));
+  EXPECT_EQ(page.read(), std::nullopt);  // nothing for 4 s, its read (and so its pong) pending throughout
+  page.send("still here");
+  EXPECT_EQ(page.read(), "echo:still here");
+}
+
+TEST(HttpServer, AnOversizedWebSocketMessageClosesOnlyItsConnectionWith1009) {
+  ServerOptions opts;
+  opts.max_ws_message_bytes = 1024;
+  ServerRunner run(sample_routes(), opts);
+  testing::BlockingWs other(run.port());
+
+  asio::io_context io;
+  boost::beast::websocket::stream<Socket> ws(io);
+  ws.next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), run.port()});
+  ws.handshake("127.0.0.1:" + std::to_string(run.port()), "/ws");
+  ws.write(asio::buffer(std::string(1024, 'a')));  // at the cap: fine
+  boost::beast::flat_buffer buf;
+  ws.read(buf);
+  EXPECT_EQ(buf.size(), 5u + 1024u);
+  boost::system::error_code ec;
+  ws.write(asio::buffer(std::string(1025, 'b')), ec);
+  buf.clear();
+  ws.read(buf, ec);
+  EXPECT_EQ(ec, boost::beast::websocket::error::closed) << ec.message();
+  EXPECT_EQ(ws.reason().code, boost::beast::websocket::close_code::too_big);
+
+  other.send("unharmed");
+  EXPECT_EQ(other.read(), "echo:unharmed");
+}
+
+TEST(HttpServer, ForeignHostsAndOriginsAreRefused) {
+  ServerOptions opts;
+  opts.allowed_origins = {"app://window"};
+  ServerRunner run(sample_routes(), opts);
+  const std::string port = std::to_string(run.port());
+  struct Case {
+    std::string host;
+    int status;
+  } hosts[] = {
+      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LocalHost", 200}, {"127.0.0.1", 200},
+      {"rebind.attacker.example:" + port, 421}, {"rebind.attacker.example", 421}, {"127.0.0.1:1", 421},
+      {"localhost.:" + port, 421}, {"127.0.0.1.nip.io:" + port, 421}, {"[::1]:" + port, 421}, {"", 421},
+      {"localhost:" + port + "0", 421}, {"localhost:", 421}, {"localhost:+" + port, 421},
+  };
+  for (const auto& c : hosts) {
+    SCOPED_TRACE(c.host);
+    auto a = parse_answer(raw_exchange(run.port(), "GET / HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(a.status, c.status);
+    if (c.status == 421) EXPECT_EQ(a.body, "This server answers only as 127.0.0.1 or localhost.");
+  }
+  // No Host at all (HTTP/1.0) is no name of ours either.
+  EXPECT_EQ(parse_answer(raw_exchange(run.port(), "GET / HTTP/1.0\r\n\r\n")).status, 421);
+  // Even a preflight is not answered for a foreign name.
+  EXPECT_EQ(parse_answer(raw_exchange(run.port(), "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n")).status, 421);
+
+  // Only the listed origin may read answers; nobody else gets the header.
+  struct OriginCase {
+    std::string origin;
+    std::optional<std::string> allowed;
+  } origins[] = {
+      {"Origin: app://window\r\n", "app://window"},
+      {"Origin: http://evil.example\r\n", std::nullopt},
+      {"Origin: null\r\n", std::nullopt},
+      {"Origin: app://window.evil\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : origins) {
+    SCOPED_TRACE(c.origin);
+    auto a = raw_get(run.port(), "GET", "/", c.origin);
+    EXPECT_EQ(a.header("access-control-allow-origin"), c.allowed);
+    if (c.allowed) EXPECT_EQ(a.header("vary"), "Origin");
+  }
+
+  // WebSockets: programs (no Origin) and the server's own pages only.
+  struct UpgradeCase {
+    std::string host, origin;
+    int status;
+  } upgrades[] = {
+      {"127.0.0.1:" + port, "", 101},
+      {"127.0.0.1:" + port, "http://127.0.0.1:" + port, 101},
+      {"localhost:" + port, "http://localhost:" + port, 101},
+      {"127.0.0.1:" + port, "http://evil.example", 403},
+      {"127.0.0.1:" + port, "http://127.0.0.1:1", 403},
+      {"127.0.0.1:" + port, "app://window", 403},
+      {"127.0.0.1:" + port, "null", 403},
+      {"rebind.attacker.example:" + port, "http://rebind.attacker.example:" + port, 421},
+  };
+  for (const auto& c : upgrades) {
+    SCOPED_TRACE(c.host + " " + c.origin);
+    EXPECT_EQ(testing::upgrade_status(run.port(), c.origin, c.host), c.status);
+  }
+}
+
+TEST(HttpServer, AHandlerThatThrowsIsLogged) {
+  ServerRunner run(sample_routes());
+  ::testing::internal::CaptureStderr();
+  auto a = raw_get(run.port(), "GET", "/boom");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(err, "http server: answering GET /boom: handler failed\n");
+}
+
+TEST(RouteTable, ResolvesWithoutASocket) {
+  RouteTable table(sample_routes());
+  struct Case {
+    std::string method, path;
+    std::string route;  // the matched route's path, or empty
+    int status;
+    std::string param_or_allow;
+  } cases[] = {
+      {"GET", "/", "/", 0, ""},
+      {"HEAD", "/items/7", "/items/{id}", 0, "7"},
+      {"POST", "/items/a%2Fb/run", "/items/{id}/run", 0, "a/b"},
+      {"GET", "/items/7/run", "", 405, "POST, OPTIONS"},
+      {"PUT", "/items/7", "", 405, "GET, HEAD, OPTIONS"},
+      {"GET", "/items/", "", 404, ""},
+      {"GET", "/items/%C3", "", 400, ""},
+      {"GET", "nope", "", 400, ""},
+      {"GET", "/ws", "/ws", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto m = table.resolve(c.method, c.path);
+    EXPECT_EQ(m.route ? m.route->path : "", c.route);
+    EXPECT_EQ(m.status, c.status);
+    EXPECT_EQ(m.route ? m.param : m.allow, c.param_or_allow);
+  }
 }
 
 TEST(HttpServer, WebSocketRouteEchoesAndClosesWhenTheHandlerEnds) {

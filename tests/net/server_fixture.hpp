@@ -133,4 +133,18 @@ class BlockingWs {
   bool ended_ = false;
 };
 
+// The status a WebSocket upgrade to "/ws" gets: 101 when accepted. An empty `origin` sends none.
+inline int upgrade_status(std::uint16_t port, const std::string& origin = "", std::string host = "") {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+  ws.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  if (!origin.empty())
+    ws.set_option(boost::beast::websocket::stream_base::decorator(
+        [origin](boost::beast::websocket::request_type& req) { req.set(boost::beast::http::field::origin, origin); }));
+  boost::beast::websocket::response_type res;
+  boost::system::error_code ec;
+  ws.handshake(res, host.empty() ? "127.0.0.1:" + std::to_string(port) : host, "/ws", ec);
+  return static_cast<int>(res.result_int());
+}
+
 }  // namespace wavelark::testing

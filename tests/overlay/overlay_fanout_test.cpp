@@ -56,8 +56,7 @@ TEST(OverlayHubWire, KeysInOrderCompactAndStable) {
 class Fanout : public ::testing::Test {
  protected:
   Fanout() : hub_(std::make_shared<OverlayHub>("/nonexistent", 0)) {
-    net::ServerOptions opts;
-    opts.max_connections = 200;
+    net::ServerOptions opts = server_options(0);
     run_ = std::make_unique<testing::ServerRunner>(overlay_routes(hub_), opts, 4);
   }
   std::unique_ptr<BlockingWs> connect() {

@@ -9,6 +9,10 @@
 #include <boost/asio/use_future.hpp>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include "curl.hpp"
 #include "net/server_fixture.hpp"
@@ -19,6 +23,16 @@ namespace wavelark::overlay {
 namespace {
 
 using testing::curl;
+namespace asio = boost::asio;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
 
 class OverlayServer : public ::testing::Test {
  protected:
@@ -30,7 +44,7 @@ class OverlayServer : public ::testing::Test {
     std::ofstream(dir_ / "9b1e-77.mp3", std::ios::binary) << bytes;
     content_ = bytes;
     hub_ = std::make_shared<OverlayHub>(dir_, 0);
-    run_ = std::make_unique<testing::ServerRunner>(overlay_routes(hub_));
+    run_ = std::make_unique<testing::ServerRunner>(overlay_routes(hub_), server_options(0));
   }
   std::string url(const std::string& path) { return "'http://127.0.0.1:" + std::to_string(run_->port()) + path + "'"; }
 
@@ -45,7 +59,7 @@ TEST_F(OverlayServer, PageRoutesAndFrameworkAnswers) {
   auto page = curl("-H 'Origin: https://somewhere.test' " + url("/"));
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(page.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(page.header("access-control-allow-origin"), std::nullopt);
   EXPECT_EQ(page.body, std::string(overlay_page_html()));
   EXPECT_NE(page.body.find("<title>Wavelark Overlay</title>"), std::string::npos);
   // Self-contained: no script or style sheet is fetched from anywhere.
@@ -71,7 +85,7 @@ TEST_F(OverlayServer, PageRoutesAndFrameworkAnswers) {
     SCOPED_TRACE(c.args);
     auto a = curl(c.args);
     EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(a.header("access-control-allow-origin"), std::nullopt);
     if (c.status == 404 || c.status == 405 || c.args.starts_with("-I")) {
       EXPECT_EQ(a.body, "");
     }
@@ -124,6 +138,175 @@ TEST_F(OverlayServer, MediaRouteThroughARealClient) {
   }
   EXPECT_EQ(curl(url("/media/..")).body, "invalid id");
   EXPECT_EQ(curl(url("/media/nope")).body, "media not found");
+}
+
+TEST_F(OverlayServer, OtherSitesCannotReachThePlaysOrReadTheClips) {
+  const std::string port = std::to_string(run_->port());
+  // DNS rebinding: a page whose own name now points at 127.0.0.1 asks with that name.
+  for (const std::string path : {"/", "/media/9b1e-77", "/ws"}) {
+    SCOPED_TRACE(path);
+    auto a = curl("-H 'Host: rebind.attacker.example:" + port + "' " + url(path));
+    EXPECT_EQ(a.status, 421);
+    EXPECT_EQ(a.body.find("abcdef"), std::string::npos);
+  }
+  EXPECT_EQ(curl("-H 'Host: localhost:" + port + "' " + url("/")).status, 200);
+
+  // A foreign page's WebSocket is refused and never joins the plays; OBS (no Origin) and the page itself do.
+  EXPECT_EQ(testing::upgrade_status(run_->port(), "http://evil.example"), 403);
+  EXPECT_EQ(testing::upgrade_status(run_->port(), "http://localhost:1"), 403);
+  EXPECT_EQ(hub_->subscriber_count(), 0u);
+  testing::BlockingWs obs(run_->port());
+  ASSERT_TRUE(eventually([&] { return hub_->subscriber_count() == 1; }));
+  EXPECT_EQ(testing::upgrade_status(run_->port(), "http://127.0.0.1:" + port), 101);
+
+  // Clips: readable by the app window, by no other origin.
+  struct Case {
+    std::string origin;
+    std::optional<std::string> allowed;
+  } cases[] = {
+      {"http://evil.example", std::nullopt},
+      {"null", std::nullopt},
+      {"wavelark://localhost", "wavelark://localhost"},
+      {"wavelark://localhost.evil", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    for (const std::string method : {"GET", "OPTIONS"}) {
+      auto a = curl("-X " + method + " -H 'Origin: " + c.origin + "' -H 'Range: bytes=0-9' " + url("/media/9b1e-77"));
+      EXPECT_EQ(a.header("access-control-allow-origin"), c.allowed) << method;
+    }
+  }
+}
+
+// Keeps `n` sockets open against a port: each holds a WebSocket that stays silent, or the start of a
+// request whose headers never finish.
+struct Crowd {
+  asio::io_context io;
+  std::vector<std::unique_ptr<boost::beast::websocket::stream<asio::ip::tcp::socket>>> sockets;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> slow;
+  void websockets(std::uint16_t port, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto ws = std::make_unique<boost::beast::websocket::stream<asio::ip::tcp::socket>>(io);
+      ws->next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), port});
+      ws->handshake("127.0.0.1:" + std::to_string(port), "/ws");
+      sockets.push_back(std::move(ws));
+    }
+  }
+  void slow_headers(std::uint16_t port, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto s = std::make_unique<asio::ip::tcp::socket>(io);
+      s->connect({asio::ip::make_address_v4("127.0.0.1"), port});
+      boost::system::error_code ec;  // an early one may already have been closed to make room
+      asio::write(*s, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")), ec);
+      slow.push_back(std::move(s));
+    }
+  }
+};
+
+TEST_F(OverlayServer, IdleSocketsAndSlowClientsCannotLockOutOBS) {
+  Crowd crowd;
+  crowd.websockets(run_->port(), 300);
+  crowd.slow_headers(run_->port(), 300);
+  ASSERT_TRUE(eventually([&] { return hub_->subscriber_count() == 300; }));
+
+  // With all of them held, OBS's page, a clip's range and a newly opened page's plays all get through.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto page = curl(url("/"));
+  auto range = curl("-H 'Range: bytes=100-199' " + url("/media/9b1e-77"));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, std::string(overlay_page_html()));
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, content_.substr(100, 100));
+  RecordProperty("page_and_range_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  testing::BlockingWs fresh(run_->port());
+  ASSERT_TRUE(eventually([&] { return hub_->subscriber_count() == 301; }));
+  OverlayPlayEvent e;
+  e.id = "9b1e-77";
+  e.name = "Airhorn";
+  e.media_type = "audio";
+  e.url = "/media/9b1e-77.mp3";
+  hub_->publish(e);
+  auto got = fresh.read();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_NE(got->find("\"id\":\"9b1e-77\""), std::string::npos) << *got;
+  EXPECT_EQ(crowd.sockets.size(), 300u);  // still held: nothing above waited for them to go
+}
+
+// Upgrades a raw socket to a WebSocket on "/ws"; the answer's head.
+std::string upgrade_to_ws(asio::ip::tcp::socket& s) {
+  asio::write(s, asio::buffer(std::string(
+                     "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+  std::string head;
+  auto end = asio::read_until(s, asio::dynamic_buffer(head), "\r\n\r\n");
+  return head.substr(0, end);
+}
+
+// A client's (masked) binary frame header announcing `length` bytes.
+std::string frame_header(std::uint64_t length) {
+  std::string frame = {static_cast<char>(0x82), static_cast<char>(0x80 | 127)};
+  for (int b = 7; b >= 0; --b) frame += static_cast<char>((length >> (8 * b)) & 0xff);
+  return frame + std::string("\x01\x02\x03\x04", 4);
+}
+
+long current_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(OverlayServer, OversizedMessagesCloseOnlyTheirOwnSocketAndCostNoMemory) {
+  testing::BlockingWs page(run_->port());
+  ASSERT_TRUE(eventually([&] { return hub_->subscriber_count() == 1; }));
+
+  // A 1 MiB message: refused with 1009 as soon as its frame header is in.
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), run_->port()});
+    const std::string head = upgrade_to_ws(s);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+    asio::write(s, asio::buffer(frame_header(1 << 20) + std::string(1000, 'm')));
+    std::string got;
+    boost::system::error_code ec;
+    asio::read(s, asio::dynamic_buffer(got), asio::transfer_at_least(4), ec);
+    ASSERT_GE(got.size(), 4u) << ec.message();
+    EXPECT_EQ(static_cast<unsigned char>(got[0]), 0x88) << "a close frame";
+    EXPECT_EQ((static_cast<unsigned char>(got[2]) << 8) | static_cast<unsigned char>(got[3]), 1009);
+  }
+
+  // Forty sockets each announcing a 15 MiB message and sending its first MiB, then holding: the server
+  // keeps none of it.
+  const std::string payload(1 << 20, 'p');
+  const long before = current_rss_kib();
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> held;
+  for (int i = 0; i < 40; ++i) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(io);
+    s->connect({asio::ip::make_address_v4("127.0.0.1"), run_->port()});
+    const std::string head = upgrade_to_ws(*s);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+    boost::system::error_code ec;
+    asio::write(*s, asio::buffer(frame_header(15ull << 20)), ec);
+    asio::write(*s, asio::buffer(payload), ec);
+    held.push_back(std::move(s));
+  }
+  const long after = current_rss_kib();
+  EXPECT_LT(after - before, 8 * 1024) << "memory grew from " << before << " KiB to " << after << " KiB";
+
+  // The page that behaved is still connected and gets its plays.
+  OverlayPlayEvent e;
+  e.id = "9b1e-77";
+  e.name = "Airhorn";
+  e.media_type = "audio";
+  hub_->publish(e);
+  auto got = page.read();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_NE(got->find("Airhorn"), std::string::npos);
 }
 
 long peak_rss_kib() {

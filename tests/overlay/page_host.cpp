@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 4; ++i) pool.emplace_back([&] { io.run(); });
 
   auto hub = std::make_shared<overlay::OverlayHub>(argv[1], want_port);
-  net::ServerOptions options;
-  options.port = want_port;
+  net::ServerOptions options = overlay::server_options(want_port);
   auto start = [&]() -> std::shared_ptr<net::HttpServer> {
     auto s = net::HttpServer::bind(io, overlay::overlay_routes(hub), options);
     if (!s) {

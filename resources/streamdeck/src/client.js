@@ -6,6 +6,8 @@ import { readFile } from "node:fs/promises";
 export const TOKEN_HEADER = "x-wavelark-token";
 const REQUEST_TIMEOUT_MS = 10_000;
 const MAX_CONNECTION_FILE_BYTES = 64 * 1024;
+// Every answer of the control API is a small JSON document; anything larger is not Wavelark talking.
+export const MAX_ANSWER_BYTES = 1024 * 1024;
 
 /** A request that did not succeed: the HTTP status (0 when Wavelark could not be reached) and a text for the log. */
 export class ApiError extends Error {
@@ -82,7 +84,7 @@ export class WavelarkClient {
       const why = e?.name === "TimeoutError" ? "did not answer in time" : "is not reachable";
       throw new ApiError(0, `Wavelark ${why} at ${baseUrl}. Is it running?`);
     }
-    const text = await res.text();
+    const text = await readCapped(res, baseUrl);
     let data = null;
     try {
       data = text ? JSON.parse(text) : null;
@@ -111,6 +113,41 @@ export class WavelarkClient {
   sendChat(message) { return this.request("POST", "/api/v1/chat", { message }); }
   connectBot() { return this.request("POST", "/api/v1/bot/connect"); }
   disconnectBot() { return this.request("POST", "/api/v1/bot/disconnect"); }
+}
+
+// Reads the body as it arrives and gives up once it passes the cap, so an endless answer costs at most the
+// cap in memory (the request's time-out alone does not stop a body that keeps coming).
+async function readCapped(res, baseUrl) {
+  if (!res.body) return "";
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let size = 0;
+  let text = "";
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      size += value.byteLength;
+      if (size > MAX_ANSWER_BYTES) {
+        await reader.cancel().catch(() => {});
+        throw new ApiError(0, `The answer from ${baseUrl} is larger than ${MAX_ANSWER_BYTES / 1024 / 1024} MiB; it is not Wavelark's and was dropped.`);
+      }
+      text += decoder.decode(value, { stream: true });
+    }
+  } catch (e) {
+    if (e instanceof ApiError) throw e;
+    const why = e?.name === "TimeoutError" ? "did not finish its answer in time" : "broke off its answer";
+    throw new ApiError(0, `Wavelark ${why} at ${baseUrl}.`);
+  }
+  return text + decoder.decode();
+}
+
+/** A text for one log line: line breaks and other control characters written as escapes. */
+export function forLog(text) {
+  return String(text).replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/g, (c) => {
+    const named = { "\n": "\\n", "\r": "\\r", "\t": "\\t" }[c];
+    return named ?? `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`;
+  });
 }
 
 function segment(id) {

@@ -3,7 +3,7 @@ import streamDeck, { SingletonAction } from "@elgato/streamdeck";
 import { fileURLToPath } from "node:url";
 
 import { ACTIONS, pickerItems, press, uuidOf } from "./actions.js";
-import { WavelarkClient } from "./client.js";
+import { WavelarkClient, forLog } from "./client.js";
 
 // Bundled into bin/plugin.js; Wavelark writes the connection file one folder up, beside manifest.json.
 const client = new WavelarkClient({
@@ -19,8 +19,9 @@ function register(def) {
       if (outcome.ok) {
         await ev.action.showOk();
       } else {
-        // Wavelark's texts never hold the token, so they are safe to log.
-        streamDeck.logger.warn(`${def.name}: ${outcome.message}`);
+        // Wavelark's texts never hold the token, so they are safe to log; escaped, since a text that
+        // comes from an answer could otherwise forge log lines of its own.
+        streamDeck.logger.warn(`${def.name}: ${forLog(outcome.message)}`);
         await ev.action.showAlert();
       }
     }

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { ApiError, WavelarkClient, readConnection } from "../src/client.js";
+import { ApiError, MAX_ANSWER_BYTES, WavelarkClient, forLog, readConnection } from "../src/client.js";
 import { ACTIONS, pickerItems, press } from "../src/actions.js";
 import { installedCopy, startHost, writeConnection } from "./support.mjs";
 
@@ -127,5 +127,49 @@ describe("control switched off", () => {
       await host.stop();
       plugin.remove();
     }
+  });
+});
+
+describe("answers that are not Wavelark's", () => {
+  test("an endless answer is dropped at the cap with a clear reason", async () => {
+    const { createServer } = await import("node:http");
+    let sent = 0;
+    const chunk = Buffer.alloc(64 * 1024, "x");
+    const server = createServer((req, res) => {
+      res.writeHead(200, { "content-type": "application/json" });
+      const pump = () => {
+        while (!res.destroyed && res.write(chunk)) sent += chunk.length;
+        if (!res.destroyed) res.once("drain", pump);
+      };
+      res.on("close", () => res.removeAllListeners("drain"));
+      pump();
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const copy = installedCopy({ port: server.address().port, token: "t" });
+    try {
+      const client = new WavelarkClient({ connectionFile: copy.file });
+      const outcome = await press(ACTIONS.find((a) => a.key === "bot-connect"), {}, client);
+      assert.equal(outcome.ok, false);
+      assert.equal(outcome.status, 0);
+      assert.match(outcome.message, /larger than 1 MiB; it is not Wavelark's/);
+      // Stopped near the cap, not after the request's time-out.
+      assert.ok(sent < 64 * MAX_ANSWER_BYTES, `server wrote ${sent} bytes`);
+    } finally {
+      server.closeAllConnections();
+      server.close();
+      copy.remove();
+    }
+  });
+
+  test("texts for the log keep to one line", () => {
+    const cases = [
+      ["plain text", "plain text"],
+      ["two\nlines", "two\\nlines"],
+      ["forged\r\n[error] line", "forged\\r\\n[error] line"],
+      ["tab\there", "tab\\there"],
+      ["bell\u0007 del\u007f next\u0085 sep\u2028", "bell\\u0007 del\\u007f next\\u0085 sep\\u2028"],
+      ["Grüße 🎉", "Grüße 🎉"],
+    ];
+    for (const [raw, logged] of cases) assert.equal(forLog(raw), logged, JSON.stringify(raw));
   });
 });

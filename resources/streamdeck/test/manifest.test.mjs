@@ -37,3 +37,7 @@ test("the plugin names Linux too, so OpenDeck runs it with Node rather than refu
   assert.deepEqual(manifest.OS.map((o) => o.Platform), ["mac", "windows", "linux"]);
   assert.match(manifest.CodePath, /\.js$/);
 });
+
+test("the Node.js debugger stays off, so no other program can attach to the plugin", () => {
+  assert.equal(manifest.Nodejs?.Debug, undefined);
+});

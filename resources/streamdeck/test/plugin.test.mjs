@@ -6,7 +6,9 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { fakeStreamDeck, installedCopy, startHost } from "./support.mjs";
+import { createServer } from "node:http";
+
+import { fakeStreamDeck, installedCopy, startHost, writeConnection } from "./support.mjs";
 
 const UUID = "com.wavelark.streamdeck";
 
@@ -82,6 +84,52 @@ describe("the bundled plugin", () => {
       items: [{ value: host.ids.command, label: "hello" }, { value: host.ids.disabledCommand, label: "off (disabled)" }],
     });
   });
+
+  test("an answer that is not Wavelark's: an endless one stops at the cap, a text's line breaks stay escaped", async () => {
+    const chunk = Buffer.alloc(64 * 1024, "x");
+    const server = createServer((req, res) => {
+      if (req.url === "/api/v1/bot/disconnect") {
+        res.writeHead(500, { "content-type": "application/json" });
+        res.end(JSON.stringify({ error: "first line\n[error] forged line" }));
+        return;
+      }
+      res.writeHead(200, { "content-type": "application/json" });
+      const pump = () => {
+        while (!res.destroyed && res.write(chunk));
+        if (!res.destroyed) res.once("drain", pump);
+      };
+      pump();
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    writeConnection(plugin.file, { port: server.address().port, token: host.token });
+    try {
+      assert.equal(await pressKey("bot-connect", {}), "showAlert");
+      assert.equal(await pressKey("bot-disconnect", {}), "showAlert");
+      const lines = await logLines((all) => all.some((l) => l.includes("forged line")));
+      const capped = lines.filter((l) => l.includes("larger than 1 MiB"));
+      assert.equal(capped.length, 1, lines.join("\n"));
+      assert.match(capped[0], /Connect bot: The answer from http:\/\/127\.0\.0\.1:\d+ is larger than 1 MiB; it is not Wavelark's/);
+      assert.ok(lines.some((l) => l.includes("first line\\n[error] forged line")), lines.join("\n"));
+      assert.ok(!lines.some((l) => l.startsWith("[error] forged line")));
+    } finally {
+      writeConnection(plugin.file, host);
+      server.closeAllConnections();
+      server.close();
+    }
+  });
+
+  // The plugin's log lines so far, once `ready` holds for them (the logger writes in the background).
+  async function logLines(ready, ms = 10000) {
+    const dir = join(plugin.dir, "logs");
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const lines = existsSync(dir)
+        ? readdirSync(dir).flatMap((f) => readFileSync(join(dir, f), "utf8").split("\n"))
+        : [];
+      if (ready(lines) || Date.now() > deadline) return lines;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
 
   test("the token never reaches the Stream Deck software or the plugin's logs", () => {
     const seen = JSON.stringify(deck.received);
