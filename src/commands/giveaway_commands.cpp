@@ -67,7 +67,13 @@ Result<std::vector<models::GiveawayWinner>> draw_giveaway(app::AppState& state, 
   {
     auto tx = state.chat_tx.lock();
     // No bot, or one whose chat connection has ended: the announcement is not said, and that is no failure.
-    if (*tx && !announcement->empty()) (void)(*tx)->send(app::ChatOutbound{*announcement});
+    // The draw stands either way; a refused announcement is said in the activity feed.
+    if (*tx && !announcement->empty()) {
+      if (auto taken = (*tx)->send(app::ChatOutbound{*announcement, app::ChatKind::own});
+          !taken && taken.error() != app::kChannelClosed && *running)
+        giveaway_entry(app, (*running)->giveaway.title, "Announcement not sent \u2014 " + taken.error(),
+                       (*running)->giveaway.id);
+    }
   }
   if (*running)
     giveaway_entry(app, (*running)->giveaway.title,

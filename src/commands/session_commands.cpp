@@ -91,7 +91,7 @@ Status send_chat(app::AppState& state, app::App& app, const std::string& message
   if (line.empty()) return fail("Message is empty");
   auto tx = state.chat_tx.lock();
   if (!*tx) return fail("Bot is not connected.");
-  if (auto sent = (*tx)->send(app::ChatOutbound{line}); !sent) return sent;
+  if (auto sent = (*tx)->send(app::ChatOutbound{line, app::ChatKind::own}); !sent) return sent;
   activity::push(app, "chat", "Bot message", line, "/");
   return {};
 }

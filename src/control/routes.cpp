@@ -213,14 +213,17 @@ Reply draw_giveaway(const ApiState& api, const Headers& headers) {
       announcement = giveaway::format_announce(*db, drawn->run_id, drawn->winners);
     }
     if (!announcement) return error(500, announcement.error());
-    {
-      auto chat = state->chat_tx.lock();
-      if (*chat) (void)(*chat)->send(app::ChatOutbound{*announcement});
-    }
+    std::optional<app::ChatSender> sender = *state->chat_tx.lock();
+    // The winners are drawn and stored whatever happens to the announcement; a refusal is told.
+    Status announced = sender ? sender->send(app::ChatOutbound{*announcement, app::ChatKind::own}) : Status{};
     activity::push(api.app, "giveaway", drawn->giveaway.title,
                    fmt::format("Winner(s): {} (Stream Deck)",
                                text::join(giveaway::winner_mentions(drawn->winners), ", ")),
                    "/giveaways", drawn->giveaway.id);
+    if (!announced && announced.error() != app::kChannelClosed) {
+      giveaway_updated(api.app);
+      return error(500, "Winners drawn, but the announcement was not sent: " + announced.error());
+    }
   }
   giveaway_updated(api.app);
   return ok();
@@ -249,7 +252,7 @@ Reply send_chat(const ApiState& api, const Headers& headers, const ChatBody& bod
   if (message.empty()) return error(400, "Message is empty");
   std::optional<app::ChatSender> sender = *state->chat_tx.lock();
   if (!sender) return error(400, "Bot is not connected.");
-  if (auto sent = sender->send(app::ChatOutbound{message}); !sent) return error(500, sent.error());
+  if (auto sent = sender->send(app::ChatOutbound{message, app::ChatKind::own}); !sent) return error(500, sent.error());
   activity::push(api.app, "chat", "Bot message", message + " (Stream Deck)", "/");
   return ok();
 }

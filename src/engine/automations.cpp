@@ -79,7 +79,8 @@ void fire_automations(const app::App& app, std::string_view trigger, std::string
   }
 }
 
-void run_automation(const app::App& app, const models::Automation& automation, std::string_view who) {
+void run_automation(const app::App& app, const models::Automation& automation, std::string_view who,
+                    app::ChatKind kind) {
   auto state = app.state();
   if (!state) return;
   activity::push(app, "automation", automation.name,
@@ -102,7 +103,11 @@ void run_automation(const app::App& app, const models::Automation& automation, s
       return;
     }
     // An empty line would go out as an empty PRIVMSG, which Twitch drops.
-    if (!line.empty()) (void)sender->send(app::ChatOutbound{line});
+    if (!line.empty()) {
+      if (auto taken = sender->send(app::ChatOutbound{line, kind}); !taken && taken.error() != app::kChannelClosed)
+        activity::push(app, "automation", automation.name, "Chat line not sent \u2014 " + taken.error(),
+                       "/automations", automation.id);
+    }
   } else if (type == "play_media") {
     (void)play_media_by_ref(app, automation.action_payload);
   } else if (type == "enable_timer" || type == "disable_timer") {
@@ -130,7 +135,7 @@ Status run_automation_by_id(const app::App& app, std::string_view id) {
   }
   if (!found) return fail("Automation not found");
   if (!found->enabled) return fail("Automation is disabled");
-  run_automation(app, *found, "Stream Deck");
+  run_automation(app, *found, "Stream Deck", app::ChatKind::own);
   return {};
 }
 
@@ -171,7 +176,7 @@ Status run_command_by_id(const app::App& app, std::string_view id) {
   const std::string line = render_vars(response, deck, channel, variables(*state));
   auto sender = chat_sender(*state);
   if (!sender) return fail("Bot is not connected.");
-  if (!line.empty()) (void)sender->send(app::ChatOutbound{line});
+  if (!line.empty()) return sender->send(app::ChatOutbound{line, app::ChatKind::own});
   return {};
 }
 

@@ -18,7 +18,9 @@ std::string action_label(std::string_view action_type);
 void fire_automations(const app::App& app, std::string_view trigger, std::string_view who);
 
 // Runs one automation (its `enabled` is the caller's business): activity entry first, then the action.
-void run_automation(const app::App& app, const models::Automation& automation, std::string_view who);
+// A chat line goes out as `kind`: an answer to a channel event, or the streamer's own when they ran it.
+void run_automation(const app::App& app, const models::Automation& automation, std::string_view who,
+                    app::ChatKind kind = app::ChatKind::reply);
 
 // "Automation not found", "Automation is disabled" or a database error text.
 Status run_automation_by_id(const app::App& app, std::string_view id);

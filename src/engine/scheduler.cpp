@@ -216,7 +216,12 @@ void auto_draw(const app::App& app, SchedulerContext& ctx) {
         auto tx = state->chat_tx.lock();
         sender = *tx;
       }
-      if (sender) (void)sender->send(app::ChatOutbound{std::move(*announcement)});
+      if (sender) {
+        if (auto taken = sender->send(app::ChatOutbound{std::move(*announcement), app::ChatKind::own});
+            !taken && taken.error() != app::kChannelClosed)
+          activity::push(app, "giveaway", drawn->giveaway.title, "Announcement not sent \u2014 " + taken.error(),
+                         "/giveaways", drawn->giveaway.id);
+      }
     }
   }
   app.emit("giveaway-updated", "null");
@@ -271,7 +276,7 @@ void run_timers(const app::App& app, SchedulerContext& ctx) {
       const std::string line =
           render_vars(timer.message, IncomingChat{}, channel, vars ? *vars : std::vector<models::CustomVariable>{});
       // Only a line that went on the queue is reported as posted; an empty one is not sent at all.
-      if (!line.empty() && sender->send(app::ChatOutbound{line}))
+      if (!line.empty() && sender->send(app::ChatOutbound{line, app::ChatKind::timer}))
         activity::push(app, "timer", timer.name, "Posted timer message to chat", "/timers", timer.id);
     }
     auto st = db->prepare(

@@ -378,7 +378,8 @@ ChatOutcome handle_chat(const app::App& app, const twitch::irc::IncomingChat& ms
       app.emit("giveaway-updated", "null");
       if (!inserted) return {true, std::nullopt};
       activity::push(app, "giveaway", gw.title, msg.display_name + " entered", "/giveaways", gw.id);
-      if (gw.confirm_entry) return {true, "@" + msg.display_name + " you're in! Good luck \u2728"};
+      if (gw.confirm_entry)
+        return {true, "@" + msg.display_name + " you're in! Good luck \u2728", app::ChatKind::confirmation};
       return {true, std::nullopt};
     }
     if (!msg.is_mod && !msg.is_broadcaster) return {true, std::nullopt};
@@ -401,7 +402,7 @@ ChatOutcome handle_chat(const app::App& app, const twitch::irc::IncomingChat& ms
   }
   if (!announcement) return {};
   app.emit("giveaway-updated", "null");
-  return {true, std::move(*announcement)};
+  return {true, std::move(*announcement), app::ChatKind::own};
 }
 
 }  // namespace wavelark::giveaway

@@ -74,6 +74,8 @@ void secure_shuffle(std::vector<T>& items) {
 struct ChatOutcome {
   bool handled = false;
   std::optional<std::string> reply;
+  // An entry's confirmation waits behind everything else; a draw's announcement goes first.
+  app::ChatKind kind = app::ChatKind::reply;
 };
 
 // Entry and draw commands of the open run. Takes the db lock itself, one step at a time.
