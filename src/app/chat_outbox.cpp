@@ -34,14 +34,16 @@ std::string_view trim_blanks(std::string_view s) {
 
 }  // namespace
 
-std::string_view kind_label(ChatKind kind) {
+std::string count_text(ChatKind kind, std::size_t count) {
+  const bool one = count == 1;
+  std::string_view what = one ? "message" : "messages";
   switch (kind) {
-    case ChatKind::own: return "streamer messages";
-    case ChatKind::reply: return "replies";
-    case ChatKind::timer: return "timer posts";
-    case ChatKind::confirmation: return "entry confirmations";
+    case ChatKind::own: what = one ? "streamer message" : "streamer messages"; break;
+    case ChatKind::reply: what = one ? "reply" : "replies"; break;
+    case ChatKind::timer: what = one ? "timer post" : "timer posts"; break;
+    case ChatKind::confirmation: what = one ? "entry confirmation" : "entry confirmations"; break;
   }
-  return "messages";
+  return fmt::format("{} {}", count, what);
 }
 
 std::vector<std::string> split_message(std::string_view text, std::size_t max_chars) {

@@ -28,8 +28,8 @@ enum class ChatKind : std::uint8_t {
 };
 inline constexpr std::size_t kChatKinds = 4;
 
-// The kind in a few words, plural ("entry confirmations").
-std::string_view kind_label(ChatKind kind);
+// `count` lines of a kind in words: "1 entry confirmation", "100 replies".
+std::string count_text(ChatKind kind, std::size_t count);
 
 struct ChatOutbound {
   std::string text;  // one line, without line ending; longer than a chat message it goes out in parts

@@ -104,6 +104,8 @@ TEST(ChatOutbox, WhenFullTheLeastImportantGiveWayAndTheStreamersLinesAreRefusedN
   EXPECT_EQ(dropped.too_many[static_cast<int>(K::reply)], 3u);
   EXPECT_EQ(dropped.too_many[static_cast<int>(K::own)], 0u);
   EXPECT_EQ(dropped.total(), 7u);
+  EXPECT_EQ(count_text(K::confirmation, 1), "1 entry confirmation");
+  EXPECT_EQ(count_text(K::reply, 3), "3 replies");
 }
 
 TEST(ChatOutbox, LongLinesAreSplitAtBlanksWithinTheLimit) {

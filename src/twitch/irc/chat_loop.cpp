@@ -108,7 +108,7 @@ bool contains(std::string_view hay, std::string_view needle) { return hay.find(n
 std::string dropped_list(const std::array<std::size_t, app::kChatKinds>& counts) {
   std::vector<std::string> parts;
   for (std::size_t k = 0; k < app::kChatKinds; ++k)
-    if (counts[k] > 0) parts.push_back(fmt::format("{} {}", counts[k], app::kind_label(static_cast<app::ChatKind>(k))));
+    if (counts[k] > 0) parts.push_back(app::count_text(static_cast<app::ChatKind>(k), counts[k]));
   if (parts.empty()) return {};
   std::string last = std::move(parts.back());
   parts.pop_back();
