@@ -313,11 +313,16 @@ TEST_F(ChatDelivery, ARefusedLoginOrASessionThatCannotBeRenewedEndsTheBotWithout
     SCOPED_TRACE(c.name);
     twitch.set_irc_login(c.after_join ? fakes::IrcLogin::accept : fakes::IrcLogin::reject);
     const int before = twitch.irc_connections();
-    const auto joins = sent("JOIN").size();
     ASSERT_TRUE(start(context()));
     if (c.after_join) {
-      ASSERT_TRUE(twitch.wait_until([&] { return twitch.irc_connections() > before && sent("JOIN").size() > joins; }, kLong));
-      ASSERT_TRUE(wait_status([](const auto& s) { return s.connected; }));
+      // The earlier case's last lines may still be on their way, so the new connection proves itself by
+      // answering a PING.
+      ASSERT_TRUE(twitch.wait_until([&] { return twitch.irc_connections() > before; }, kLong));
+      const auto pongs = sent("PONG").size();
+      ASSERT_TRUE(twitch.wait_until([&] {
+        twitch.irc_ping();
+        return sent("PONG").size() > pongs;
+      }, kLong));
       c.after_join();
     }
     ASSERT_TRUE(shell.wait_for("bot-error", ++errors, kLong));
