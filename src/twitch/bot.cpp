@@ -172,8 +172,9 @@ asio::awaitable<void> run_chat_task(app::App& app, ChatTask task) {
         break;
       }
       if (end.joined_for >= options.stable_after) wait = options.reconnect_first;
-      std::fprintf(stderr, "chat: %s Connecting again in %s.\n", end.error.c_str(),
-                   fmt::format("{} ms", wait.count()).c_str());
+      const auto in = wait.count() % 1000 == 0 ? fmt::format("{} s", wait.count() / 1000)
+                                               : fmt::format("{} ms", wait.count());
+      std::fprintf(stderr, "chat: connection lost (%s); connecting again in %s.\n", end.error.c_str(), in.c_str());
       report_reconnecting(app, state, task.start, end.error);
       pause->expires_after(wait);
       boost::system::error_code ignored;
