@@ -1,6 +1,10 @@
 // One chat command's whole road through the running bot: the fake Twitch sends a PRIVMSG over loopback
 // TLS, the bot reads and parses it, the engine answers it, the paced writer sends the reply and the fake
 // receives it. Counters p50_us and p99_us are the round-trip latencies in microseconds.
+//
+// BM_AnnouncementBehindConfirmations: at Twitch's real message limits (a plain bot, a moderator), 300
+// viewers enter a giveaway that confirms each entry, then a moderator draws; announce_ms is the time from
+// the draw command to the announcement reaching the fake (mean over the iterations, max_ms the worst).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include "db/schema.hpp"
 #include "db/storage.hpp"
 #include "fake_twitch.hpp"
+#include "giveaway/giveaway.hpp"
 #include "net/http_client.hpp"
 #include "platform/secret_store.hpp"
 #include "null_shell.hpp"
@@ -96,6 +101,116 @@ void BM_ChatLineToReply(benchmark::State& state) {
   runtime.stop();
 }
 BENCHMARK(BM_ChatLineToReply)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+std::string viewer_line(const std::string& login, int id, const std::string& text, bool mod) {
+  return "@badge-info=;badges=" + std::string(mod ? "moderator/1" : "") + ";color=;display-name=" + login +
+         ";emotes=;flags=;id=b" + std::to_string(id) + ";mod=" + (mod ? "1" : "0") +
+         ";room-id=7;subscriber=0;tmi-sent-ts=1;turbo=0;user-id=" + std::to_string(id) + ";user-type= :" + login + "!" +
+         login + "@" + login + ".tmi.twitch.tv PRIVMSG #benchchan :" + text;
+}
+
+void BM_AnnouncementBehindConfirmations(benchmark::State& state) {
+  const bool moderator = state.range(0) != 0;
+  fakes::FakeTwitch fake;
+  fake.start();
+  if (moderator) fake.set_irc_bot_badges("moderator/1");
+  bench::NullShell shell;
+  net::Runtime runtime{2};
+  core::App app{shell, runtime};
+
+  auto conn = db::Connection::open(":memory:");
+  if (!conn || !db::migrate(*conn)) {
+    state.SkipWithError("database");
+    return;
+  }
+  (void)db::set_setting(*conn, "client_id", "bench-client");
+  (void)db::set_setting(*conn, "channel", "benchchan");
+  models::Giveaway g{.title = "Key", .prize = "a key", .entry_command = "!in", .draw_command = "!draw",
+                     .winner_count = 1, .eligibility = "everyone", .confirm_entry = true,
+                     .announce_template = "Congrats ${winner}!", .enabled = true};
+  auto stored = db::upsert_giveaway(*conn, g);
+  if (!stored) {
+    state.SkipWithError("giveaway");
+    return;
+  }
+  app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
+
+  auto keychain = std::make_shared<platform::MemorySecretStore>();
+  const auto tokens = fake.issue_tokens("twitchdev");
+  (void)twitch::auth::store_tokens(*keychain, {tokens.access_token, tokens.refresh_token});
+  const auto e = fake.endpoints();
+  bot::BotContext ctx;
+  ctx.auth = twitch::AuthContext{.http = net::make_https_client(),
+                                 .secrets = keychain,
+                                 .endpoints = e,
+                                 .bot_refresh = std::make_shared<net::RefreshGate>()};
+  ctx.chat.host = "127.0.0.1";
+  ctx.chat.port = fake.irc_port();
+  Status started = fail("not run");
+  {
+    boost::asio::io_context io;
+    auto start = [&]() -> boost::asio::awaitable<void> { started = co_await bot::start_bot_connection(app, ctx); };
+    boost::asio::co_spawn(io, start, boost::asio::detached);
+    io.run();
+  }
+  if (!started || !fake.wait_irc_received(4)) {
+    state.SkipWithError(started ? "the bot did not log in" : started.error().c_str());
+    return;
+  }
+
+  auto announcements = [&] {
+    std::size_t n = 0;
+    for (const auto& l : fake.irc_received()) n += l.starts_with("PRIVMSG #benchchan :Congrats");
+    return n;
+  };
+  auto pongs = [&] {
+    std::size_t n = 0;
+    for (const auto& l : fake.irc_received()) n += l.starts_with("PONG");
+    return n;
+  };
+  double total_ms = 0, worst_ms = 0;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    {
+      auto db = app.state()->db.lock();
+      (void)giveaway::start(*db, stored->id);
+    }
+    for (int i = 0; i < 300; ++i)
+      fake.irc_send(viewer_line("viewer" + std::to_string(i), round * 1000 + i, "!in", false));
+    // Once the PONG is back every entry has been handled and its confirmation waits.
+    const auto pinged = pongs();
+    fake.irc_ping();
+    if (!fake.wait_until([&] { return pongs() > pinged; }, std::chrono::seconds(30))) {
+      state.SkipWithError("the entries were not handled");
+      break;
+    }
+    const auto before = announcements();
+    const auto t0 = std::chrono::steady_clock::now();
+    fake.irc_send(viewer_line("amod", 7, "!draw", true));
+    if (!fake.wait_until([&] { return announcements() > before; }, std::chrono::seconds(120))) {
+      state.SkipWithError("no announcement within two minutes");
+      break;
+    }
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+    state.SetIterationTime(took.count() / 1000);
+    total_ms += took.count();
+    worst_ms = std::max(worst_ms, took.count());
+  }
+  if (round > 0) {
+    state.counters["announce_ms"] = total_ms / round;
+    state.counters["max_ms"] = worst_ms;
+  }
+  bot::control_disconnect_bot(app);
+  runtime.stop();
+}
+BENCHMARK(BM_AnnouncementBehindConfirmations)
+    ->ArgName("moderator")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -144,6 +144,7 @@ describe("sidebar connection pill", () => {
     [makeStatus({ live: true }), "Offline · LIVE"],
     [makeStatus({ connected: true }), "Online · #—"],
     [makeStatus({ connecting: true }), "Connecting…"],
+    [makeStatus({ connected: true, reconnecting: true, channel: "nightowl", live: true }), "Reconnecting… · #nightowl · LIVE"],
     [makeStatus({ connecting: true, live: true }), "Connecting… · LIVE"],
     [makeStatus(), "Offline"],
     [null, "Offline"],

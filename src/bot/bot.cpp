@@ -1,6 +1,8 @@
 #include "bot/bot.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -8,6 +10,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/status.hpp"
@@ -90,6 +99,8 @@ void start_ad_break_task(core::App& app, const BotContext& ctx, const std::strin
 struct ChatTask {
   std::shared_ptr<core::AppState> state;
   std::uint64_t start = 0;
+  AuthContext auth;  // for a fresh token with each new connection
+  std::string client_id;
   std::string token, login, channel;
   core::ChatSender sender;  // to recognise this start's queue in AppState
   std::optional<core::ChatReceiver> outgoing;
@@ -97,17 +108,89 @@ struct ChatTask {
   chat::ChatOptions options;
 };
 
-// Runs the chat connection; when it ends, reports the end unless a newer start owns the status, and
-// takes this start's queue out of AppState so producers take their "not connected" road.
+// Token failures that another try will not mend: the streamer has to sign in again.
+bool needs_sign_in(std::string_view error) {
+  return error == auth::kNotLoggedIn || error == auth::kSessionExpired || error == auth::kRefreshRefused;
+}
+
+// The lost connection is being got back: the status says so, with why it was lost.
+void report_reconnecting(core::App& app, core::AppState& state, std::uint64_t start, const std::string& why) {
+  auto status = state.status.lock();
+  if (!is_current(state, start) || !status->connected) return;
+  status->reconnecting = true;
+  if (!why.empty()) status->last_error = why;
+  core::emit_status_changed(app, *status);
+}
+
+void report_rejoined(core::App& app, core::AppState& state, std::uint64_t start) {
+  auto status = state.status.lock();
+  if (!is_current(state, start) || !status->reconnecting) return;
+  status->reconnecting = false;
+  core::emit_status_changed(app, *status);
+}
+
+// Runs chat connections one after another until a stop, a refused login or a first connection that
+// cannot be opened; a lost connection is opened again after a wait that doubles with each failure. When
+// it is over, reports the end unless a newer start owns the status, and takes this start's queue out of
+// AppState so producers take their "not connected" road.
 asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
+  auto& state = *task.state;
+  auto outgoing = std::make_shared<core::ChatReceiver>(std::move(*task.outgoing));
+  auto& options = task.options;
+  options.on_joined = [&app, weak = std::weak_ptr<core::AppState>(task.state), start = task.start] {
+    if (auto s = weak.lock()) report_rejoined(app, *s, start);
+  };
+  // A stop cuts a wait between connections short.
+  const auto strand = co_await asio::this_coro::executor;
+  auto pause = std::make_shared<asio::steady_timer>(strand);
+  task.stop.on_stop([strand, weak = std::weak_ptr<asio::steady_timer>(pause)] {
+    asio::post(strand, [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+  });
+
   Status ended;
   try {
-    ended = co_await chat::run_chat_loop(app, std::move(task.token), std::move(task.login), std::move(task.channel),
-                                         std::move(*task.outgoing), std::move(task.stop), std::move(task.options));
+    std::optional<std::string> token = std::move(task.token);
+    auto wait = options.reconnect_first;
+    for (bool first = true;; first = false) {
+      chat::ChatEnd end;
+      if (!token) {
+        Result<std::string> loaded = co_await auth::load_access_token(task.auth, task.client_id);
+        if (loaded) token = std::move(*loaded);
+        else if (needs_sign_in(loaded.error())) end = {chat::ChatEnd::How::refused, loaded.error()};
+        else end = {chat::ChatEnd::How::unreachable, loaded.error()};
+      }
+      if (token) {
+        end = co_await chat::run_chat_loop(app, std::exchange(*token, {}), task.login, task.channel, outgoing,
+                                           task.stop, options);
+        token.reset();  // the next connection asks for a valid one: hours may have passed
+      }
+      using How = chat::ChatEnd::How;
+      if (end.how == How::stopped || task.stop.should_stop()) break;
+      if (end.how == How::refused || (end.how == How::unreachable && first)) {
+        ended = fail(end.error);
+        break;
+      }
+      if (end.joined_for >= options.stable_after) wait = options.reconnect_first;
+      const auto in = wait.count() % 1000 == 0 ? fmt::format("{} s", wait.count() / 1000)
+                                               : fmt::format("{} ms", wait.count());
+      std::fprintf(stderr, "chat: connection lost (%s); connecting again in %s.\n", end.error.c_str(), in.c_str());
+      report_reconnecting(app, state, task.start, end.error);
+      pause->expires_after(wait);
+      boost::system::error_code ignored;
+      if (!task.stop.should_stop())
+        co_await pause->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (task.stop.should_stop()) break;
+      wait = std::min(wait * 2, options.reconnect_longest);
+    }
   } catch (const std::exception& e) {
     ended = fail(e.what());
   }
-  auto& state = *task.state;
+  // From here on every send on the queue fails with "channel closed".
+  if (const auto unsent = outgoing->close(); unsent > 0)
+    std::fprintf(stderr, "chat: %zu waiting chat messages were not sent: the bot's chat has ended.\n", unsent);
+
   auto status = state.status.lock();
   {
     // Before the report goes out, so whoever sees the bot stopped also finds no queue.
@@ -117,6 +200,7 @@ asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
   if (is_current(state, task.start)) {
     status->connected = false;
     status->connecting = false;
+    status->reconnecting = false;
     if (!ended) {
       status->last_error = ended.error();
       app.emit("bot-error", nlohmann::json(ended.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -163,7 +247,7 @@ asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx) {
 
   auto [stop_tx, stop_rx] = core::make_stop_signal();
   core::StopReceiver ad_break_stop = stop_tx.subscribe();
-  auto [chat_tx, chat_rx] = core::make_chat_queue();
+  auto [chat_tx, chat_rx] = core::make_chat_queue(chat::chat_limits(ctx.chat));
   std::optional<core::StopSender> replaced_stop;
   std::optional<core::ChatSender> replaced_queue;
   {
@@ -177,6 +261,7 @@ asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx) {
     replaced_queue = std::exchange(*state->chat_tx.lock(), chat_tx);
     status->connected = true;
     status->connecting = false;
+    status->reconnecting = false;
     status->channel = settings->channel;
     status->bot_login = login;
     // Emitted before the tasks start, so the chat task's end report always comes after it.
@@ -191,6 +276,8 @@ asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx) {
 
   ChatTask task{.state = state,
                 .start = start,
+                .auth = ctx.auth,
+                .client_id = settings->client_id,
                 .token = std::move(*token),
                 .login = login,
                 .channel = settings->channel,
@@ -198,7 +285,8 @@ asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx) {
                 .outgoing = std::move(chat_rx),
                 .stop = std::move(stop_rx),
                 .options = std::move(ctx.chat)};
-  asio::co_spawn(app.runtime().io(), run_chat_task(app, std::move(task)), asio::detached);
+  // On a strand of its own, so a stop can cut its waits short.
+  asio::co_spawn(asio::make_strand(app.runtime().io()), run_chat_task(app, std::move(task)), asio::detached);
   co_return Status{};
 }
 
@@ -213,6 +301,7 @@ void control_disconnect_bot(core::App& app) {
     queue = std::exchange(*state->chat_tx.lock(), std::nullopt);
     status->connected = false;
     status->connecting = false;
+    status->reconnecting = false;
     core::emit_status_changed(app, *status);
   }
   // Sent outside the locks: the stop callbacks of the bot's tasks run on this thread.

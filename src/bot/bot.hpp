@@ -1,7 +1,7 @@
 #pragma once
 // Bringing the bot up and taking it down. A start loads the bot token, gives the bot a fresh stop signal
 // and outgoing chat queue (their senders live in AppState), starts the bot's tasks and reports
-// "status-changed". Nothing here reconnects by itself.
+// "status-changed". A lost chat connection is opened again by the bot itself, with the lines that wait.
 #include <functional>
 #include <string>
 

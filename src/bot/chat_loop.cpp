@@ -1,5 +1,6 @@
 #include "bot/chat_loop.hpp"
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/status.hpp"
 #include "common/text.hpp"
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
@@ -46,15 +48,13 @@ std::string outgoing_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-Pacer::Clock::time_point Pacer::next_slot(Clock::time_point now, std::size_t limit) {
-  while (!sent_.empty() && now - sent_.front() >= window_) sent_.pop_front();
-  if (limit == 0) limit = 1;
-  if (sent_.size() < limit) return now;
-  // The line that has to leave the window before one more fits.
-  return sent_[sent_.size() - limit] + window_;
+core::ChatLimits chat_limits(const ChatOptions& options) {
+  return core::ChatLimits{.max_chars = options.max_text_chars,
+                         .max_waiting = options.max_waiting_lines,
+                         .max_age = options.max_reply_age,
+                         .rate_window = options.rate_window,
+                         .rate_margin = options.rate_margin};
 }
-
-void Pacer::record(Clock::time_point sent) { sent_.push_back(sent); }
 
 asio::awaitable<Status> write_line(net::LineStream& out, std::string line) {
   for (char& c : line)
@@ -105,26 +105,37 @@ std::string connect_failure(const net::ConnectError& e) {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
+// The streamer-facing account of what was dropped: "100 entry confirmations and 2 replies".
+std::string dropped_list(const std::array<std::size_t, core::kChatKinds>& counts) {
+  std::vector<std::string> parts;
+  for (std::size_t k = 0; k < core::kChatKinds; ++k)
+    if (counts[k] > 0) parts.push_back(core::count_text(static_cast<core::ChatKind>(k), counts[k]));
+  if (parts.empty()) return {};
+  std::string last = std::move(parts.back());
+  parts.pop_back();
+  return parts.empty() ? last : text::join(parts, ", ") + " and " + last;
+}
+
 // One open chat connection. Everything it owns is touched only on its strand: the reading loop, the
 // paced writer, the silence watch, and the callbacks of the stop signal and the outgoing queue, which
-// post themselves there.
+// post themselves there. The outgoing queue outlives it: what it could not send waits for the next one.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(core::App& app, Strand strand, ChatOptions options, core::ChatReceiver outgoing, core::StopReceiver stop)
+  Connection(core::App& app, Strand strand, ChatOptions options, std::shared_ptr<core::ChatReceiver> outgoing,
+             core::StopReceiver stop)
       : app_(app),
         strand_(strand),
         options_(std::move(options)),
         outgoing_(std::move(outgoing)),
         stop_(std::move(stop)),
         wake_(strand),
-        watchdog_(strand),
-        pacer_(options_.rate_window) {}
+        watchdog_(strand) {}
 
-  asio::awaitable<Status> run(std::string token, std::string login, std::string channel) {
-    if (auto problem = name_problem(login, channel)) co_return fail(*problem);
+  asio::awaitable<ChatEnd> run(std::string token, std::string login, std::string channel) {
+    if (auto problem = name_problem(login, channel)) co_return ChatEnd{ChatEnd::How::refused, *problem};
     channel_ = channel;
     target_ = "#" + text::ascii_lower(channel);
-    if (stop_.should_stop()) co_return Status{};
+    if (stop_.should_stop()) co_return ChatEnd{};
 
     net::LineStreamOptions stream_options;
     stream_options.max_line_bytes = options_.max_line_bytes;
@@ -132,14 +143,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto opened = co_await net::connect_tls_lines(options_.host, options_.port, stream_options);
     if (!opened) {
       // Stopped meanwhile: the failure no longer matters to anybody.
-      if (stop_.should_stop()) co_return Status{};
-      co_return fail(connect_failure(opened.error()));
+      if (stop_.should_stop()) co_return ChatEnd{};
+      co_return ChatEnd{ChatEnd::How::unreachable, connect_failure(opened.error())};
     }
     stream_ = std::move(*opened);
     // A stop that came while connecting: do not log in at all.
     if (stop_.should_stop()) {
       stream_->close();
-      co_return Status{};
+      co_return ChatEnd{};
     }
 
     const std::string login_lines[] = {
@@ -152,7 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto written = co_await write_line(*stream_, line);
       if (!written) {
         stream_->close();
-        co_return fail(write_failure(written.error()));
+        co_return ChatEnd{ChatEnd::How::lost, write_failure(written.error())};
       }
     }
 
@@ -161,10 +172,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::weak_ptr<Connection> weak = self;
     stop_.on_stop([weak, strand = strand_] {
       asio::post(strand, [weak] {
-        if (auto c = weak.lock()) c->finish(std::nullopt);
+        if (auto c = weak.lock()) c->finish(ChatEnd::How::stopped, {});
       });
     });
-    arm_outgoing();
     auto writer = [self]() -> asio::awaitable<void> { co_await self->write_loop(); };
     asio::co_spawn(strand_, writer, asio::detached);
     auto watch = [self]() -> asio::awaitable<void> { co_await self->watch_silence(); };
@@ -174,11 +184,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto read = co_await stream_->read_line();
       if (done_) break;
       if (!read) {
-        finish(fmt::format("Reading from Twitch chat failed: {}", read.error()));
+        finish(ChatEnd::How::lost, fmt::format("Reading from Twitch chat failed: {}", read.error()));
         break;
       }
       if (!*read) {
-        finish("Twitch closed the chat connection.");
+        finish(ChatEnd::How::lost, "Twitch closed the chat connection.");
         break;
       }
       last_line_ = Clock::now();
@@ -189,20 +199,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::fprintf(stderr, "chat: a line from Twitch could not be handled: %s\n", e.what());
       }
     }
-    // From here on every send on the queue fails with "channel closed".
-    outgoing_.reset();
-    if (error_) co_return fail(*error_);
-    co_return Status{};
+    report_dropped(true);
+    end_.joined_for = joined_ ? Clock::now() - joined_at_ : Clock::duration{};
+    co_return end_;
   }
 
  private:
   static std::string write_failure(const std::string& e) { return fmt::format("Writing to Twitch chat failed: {}", e); }
 
   // Ends the connection once; the first reason wins. Thereafter every loop leaves at its next turn.
-  void finish(std::optional<std::string> error) {
+  void finish(ChatEnd::How how, std::string error) {
     if (done_) return;
     done_ = true;
-    error_ = std::move(error);
+    end_.how = how;
+    end_.error = std::move(error);
     if (stream_) stream_->close();
     wake_.cancel();
     watchdog_.cancel();
@@ -212,12 +222,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto parsed = irc::split_line(line);
     if (!parsed) co_return;
     const std::string_view command = parsed->command;
+    const bool for_us = parsed->param_count >= 1 && text::iequals_ascii(parsed->params[0], target_);
 
     if (command == "PING") {
       // The reply carries the same argument; a server prefix is not echoed.
       const auto after = static_cast<std::size_t>(command.data() - line.data()) + command.size();
       auto written = co_await write_line(*stream_, "PONG" + line.substr(after));
-      if (!written) finish(write_failure(written.error()));
+      if (!written) finish(ChatEnd::How::lost, write_failure(written.error()));
     } else if (command == "PRIVMSG") {
       auto chat = irc::parse_privmsg(line, target_);
       // Without a user id every such sender would share one cooldown and one giveaway entry.
@@ -225,7 +236,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else if (command == "USERNOTICE") {
       if (auto event = irc::parse_usernotice(line)) engine::fire_automations(app_, event->kind, event->display_name);
     } else if (command == "USERSTATE") {
-      if (parsed->param_count >= 1 && text::iequals_ascii(parsed->params[0], target_)) on_own_state(parsed->tags);
+      if (for_us) {
+        on_own_state(parsed->tags);
+        on_joined();
+      }
+    } else if (command == "ROOMSTATE" || command == "JOIN") {
+      // Twitch confirms the join with the bot's own JOIN, its USERSTATE and the ROOMSTATE; lines said
+      // before it would be lost with a refused login.
+      if (for_us) on_joined();
     } else if (command == "001") {
       welcomed_ = true;
     } else if (command == "NOTICE") {
@@ -233,10 +251,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const std::string_view message = parsed->param_count >= 2 ? parsed->params[1] : std::string_view{};
       const bool login_notice = parsed->param_count >= 1 && parsed->params[0] == "*";
       if (!welcomed_ || login_notice)
-        finish(fmt::format("Twitch refused the chat login: {}", quoted(message.empty() ? "no reason given" : message)));
+        finish(ChatEnd::How::refused,
+               fmt::format("Twitch refused the chat login: {}", quoted(message.empty() ? "no reason given" : message)));
     } else if (command == "RECONNECT") {
-      finish("Twitch is restarting its chat server and ended the connection; connect the bot again.");
+      finish(ChatEnd::How::lost, "Twitch is restarting its chat server.");
     }
+  }
+
+  void on_joined() {
+    if (joined_) return;
+    joined_ = true;
+    joined_at_ = Clock::now();
+    wake_.cancel();
+    if (options_.on_joined) options_.on_joined();
   }
 
   void on_chat(const irc::IncomingChat& chat) {
@@ -247,7 +274,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     nlohmann::ordered_json shown{{"message", chat.text}, {"user", chat.display_name}};
     app_.emit("chat-message", shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (chat.bits > 0) engine::fire_automations(app_, "cheer", chat.display_name);
-    if (auto reply = engine::handle_message(app_, chat, channel_, global_cooldowns_, user_cooldowns_)) say(*reply);
+    if (auto reply = engine::handle_message(app_, chat, channel_, global_cooldowns_, user_cooldowns_))
+      say(std::move(*reply));
   }
 
   void on_own_state(std::string_view raw_tags) {
@@ -263,52 +291,80 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Queues one chat line behind those already waiting.
-  void say(std::string_view text) {
-    auto line = outgoing_text(text, options_.max_text_chars);
-    if (text::is_blank(line)) return;
-    if (waiting_.size() >= options_.max_waiting_lines) return;
-    waiting_.push_back(std::move(line));
+  // Queues the connection's own answer with everything else that waits.
+  void say(core::ChatOutbound line) {
+    const auto kind = line.kind;
+    if (auto taken = outgoing_->push(std::move(line)); !taken) ++refused_[static_cast<std::size_t>(kind)];
     wake_.cancel();
   }
 
   void arm_outgoing() {
-    if (!outgoing_ || done_) return;
     std::weak_ptr<Connection> weak = shared_from_this();
     outgoing_->on_ready([weak, strand = strand_] {
       asio::post(strand, [weak] {
-        if (auto c = weak.lock()) c->take_outgoing();
+        if (auto c = weak.lock()) c->wake_.cancel();
       });
     });
   }
 
-  void take_outgoing() {
-    if (!outgoing_ || done_) return;
-    while (auto line = outgoing_->try_receive()) say(line->text);
-    arm_outgoing();
+  // What was dropped goes to the log and into the status's last error, at most every
+  // drop_report_every (and at the end of the connection), so a flood of entries reports a few times.
+  // Returns when the next report may go.
+  Clock::time_point report_dropped(bool now_or_never = false) {
+    pending_ += outgoing_->take_dropped();
+    for (std::size_t k = 0; k < core::kChatKinds; ++k) pending_.too_many[k] += std::exchange(refused_[k], 0);
+    const auto now = Clock::now();
+    if (!pending_.any()) return Clock::time_point::max();
+    if (!now_or_never && now < next_report_) return next_report_;
+    next_report_ = now + options_.drop_report_every;
+    const auto report = std::exchange(pending_, core::ChatDropped{});
+    const auto too_many = dropped_list(report.too_many);
+    const auto too_old = dropped_list(report.too_old);
+    std::string why;
+    if (!too_many.empty()) why = fmt::format("{} (too many waiting)", too_many);
+    if (!too_old.empty())
+      why += fmt::format("{}{} (not sent within {})", why.empty() ? "" : ", ", too_old,
+                         duration_text(options_.max_reply_age));
+    std::fprintf(stderr, "chat: not sent: %s\n", why.c_str());
+    std::array<std::size_t, core::kChatKinds> all{};
+    for (std::size_t k = 0; k < core::kChatKinds; ++k) all[k] = report.too_many[k] + report.too_old[k];
+    std::string text = fmt::format("The bot had more to say than Twitch allows: {} {} not sent.", dropped_list(all),
+                                   report.total() == 1 ? "was" : "were");
+    if (!privileged_) text += " As a moderator of the channel the bot may say five times as much.";
+    if (auto state = app_.state()) {
+      auto status = state->status.lock();
+      status->last_error = std::move(text);
+      core::emit_status_changed(app_, *status);
+    }
+    return next_report_;
   }
 
   asio::awaitable<void> write_loop() {
     try {
       while (!done_) {
-        if (waiting_.empty()) {
-          co_await sleep_until(Clock::time_point::max());
+        const auto report_at = report_dropped();
+        if (!joined_) {
+          co_await sleep_until(report_at);
           continue;
         }
         const auto now = Clock::now();
-        const auto slot = pacer_.next_slot(now, privileged_ ? options_.rate_limit_privileged : options_.rate_limit);
-        if (slot > now) {
-          co_await sleep_until(slot);
+        const auto due = outgoing_->next_due(now, privileged_ ? options_.rate_limit_privileged : options_.rate_limit);
+        if (!due) {
+          arm_outgoing();
+          co_await sleep_until(report_at);
+          continue;
+        }
+        if (*due > now) {
+          co_await sleep_until(std::min(*due, report_at));
           continue;  // look again: the limit may have changed, or the connection ended
         }
-        std::string text = std::move(waiting_.front());
-        waiting_.pop_front();
-        pacer_.record(now);
-        auto written = co_await write_line(*stream_, "PRIVMSG " + target_ + " :" + text);
-        if (!written) finish(write_failure(written.error()));
+        auto line = outgoing_->pop(now);
+        if (!line) continue;
+        auto written = co_await write_line(*stream_, "PRIVMSG " + target_ + " :" + line->text);
+        if (!written) finish(ChatEnd::How::lost, write_failure(written.error()));
       }
     } catch (const std::exception& e) {
-      finish(fmt::format("Writing to Twitch chat failed: {}", e.what()));
+      finish(ChatEnd::How::lost, write_failure(e.what()));
     }
   }
 
@@ -322,8 +378,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (!done_) {
       const auto deadline = last_line_ + options_.silence_limit;
       if (Clock::now() >= deadline) {
-        finish(fmt::format("Twitch chat sent nothing for {}; the connection was given up.",
-                           duration_text(options_.silence_limit)));
+        finish(ChatEnd::How::lost, fmt::format("Twitch chat sent nothing for {}; the connection was given up.",
+                                               duration_text(options_.silence_limit)));
         co_return;
       }
       watchdog_.expires_at(deadline);
@@ -335,39 +391,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
   core::App& app_;
   Strand strand_;
   ChatOptions options_;
-  std::optional<core::ChatReceiver> outgoing_;
+  std::shared_ptr<core::ChatReceiver> outgoing_;
   core::StopReceiver stop_;
   std::shared_ptr<net::LineStream> stream_;
   asio::steady_timer wake_;
   asio::steady_timer watchdog_;
-  Pacer pacer_;
-  std::deque<std::string> waiting_;
   std::string channel_;  // as handed in; the engine renders it into replies
   std::string target_;   // "#" + the channel in lower case
   engine::CooldownMap global_cooldowns_;
   engine::CooldownMap user_cooldowns_;
   Clock::time_point last_line_{};
+  Clock::time_point joined_at_{};
+  Clock::time_point next_report_{};
+  std::array<std::size_t, core::kChatKinds> refused_{};
+  core::ChatDropped pending_;
   bool welcomed_ = false;
+  bool joined_ = false;
   bool privileged_ = false;
   bool done_ = false;
-  std::optional<std::string> error_;
+  ChatEnd end_;
 };
 
 }  // namespace
 
-asio::awaitable<Status> run_chat_loop(core::App& app, std::string access_token, std::string login, std::string channel,
-                                      core::ChatReceiver outgoing, core::StopReceiver stop, ChatOptions options) {
+asio::awaitable<ChatEnd> run_chat_loop(core::App& app, std::string access_token, std::string login, std::string channel,
+                                       std::shared_ptr<core::ChatReceiver> outgoing, core::StopReceiver stop,
+                                       ChatOptions options) {
   try {
     Strand strand = asio::make_strand(co_await asio::this_coro::executor);
     auto connection =
         std::make_shared<Connection>(app, strand, std::move(options), std::move(outgoing), std::move(stop));
     auto body = [connection, token = std::move(access_token), login = std::move(login),
-                 channel = std::move(channel)]() mutable -> asio::awaitable<Status> {
+                 channel = std::move(channel)]() mutable -> asio::awaitable<ChatEnd> {
       co_return co_await connection->run(std::move(token), std::move(login), std::move(channel));
     };
     co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
   } catch (const std::exception& e) {
-    co_return fail(fmt::format("Twitch chat connection failed: {}", e.what()));
+    co_return ChatEnd{ChatEnd::How::lost, fmt::format("Twitch chat connection failed: {}", e.what())};
   }
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The bot's one connection to the Twitch chat server: IRC over TLS. It logs in, joins the channel, answers
 // PINGs, counts and shows every channel message, lets the engine answer it, turns channel events into
-// automation triggers and says in the channel what the rest of the application queues. It never
-// reconnects by itself; every end other than a stop is an error text the streamer can read.
+// automation triggers and says in the channel what the rest of the application queues, paced within
+// Twitch's message limit. One call is one connection; getting a lost one back is the bot's business.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,18 +35,47 @@ struct ChatOptions {
   std::chrono::milliseconds rate_window{30'000};
   std::size_t rate_limit = 20;
   std::size_t rate_limit_privileged = 100;  // the bot is the broadcaster or a moderator
+  std::size_t rate_margin = 2;              // lines per window left unused (see core::ChatLimits)
   std::size_t max_text_chars = 500;         // Twitch's longest chat message
   std::size_t max_line_bytes = 64 * 1024;   // a longer line from the server ends the connection
-  // Lines waiting for their turn beyond this are dropped: at 20 lines per 30 s they would come far too late.
+  // Messages waiting for their turn; beyond this the least important give way.
   std::size_t max_waiting_lines = 1000;
+  // A reply or entry confirmation not sent by then is dropped: it answers nobody any more.
+  std::chrono::milliseconds max_reply_age{60'000};
+  // Getting a lost connection back: the first wait, doubled after each failed try up to the longest; a
+  // connection that stayed joined for `stable_after` starts again from the first.
+  std::chrono::milliseconds reconnect_first{1'000};
+  std::chrono::milliseconds reconnect_longest{60'000};
+  std::chrono::milliseconds stable_after{60'000};
+  // Drops and refusals are reported at most this often (log and the status's last error).
+  std::chrono::milliseconds drop_report_every{10'000};
+  // Called (on the connection's own strand) once Twitch has confirmed the join.
+  std::function<void()> on_joined;
 };
 
-// Runs the connection until the stop signal says stop (no error), or until it fails or the server ends it
-// (the error text). `login` and `channel` are taken as stored and lower-cased here; the receiver is dropped
-// on return, so later sends on its queue fail with "channel closed".
-boost::asio::awaitable<Status> run_chat_loop(core::App& app, std::string access_token, std::string login,
-                                             std::string channel, core::ChatReceiver outgoing, core::StopReceiver stop,
-                                             ChatOptions options = {});
+// The outgoing queue's limits for these options.
+core::ChatLimits chat_limits(const ChatOptions& options);
+
+// How one connection ended.
+struct ChatEnd {
+  enum class How {
+    stopped,      // the stop signal said stop, or was dropped
+    lost,         // it had been open: RECONNECT, the server closed it, a read or write failed, silence
+    unreachable,  // it could not be opened (connect, TLS)
+    refused,      // Twitch refused the login, or the login or channel cannot be used: trying again is no use
+  };
+  How how = How::stopped;
+  std::string error;  // why, for every end but a stop
+  // How long it stayed joined to the channel (zero when it never joined).
+  std::chrono::steady_clock::duration joined_for{};
+};
+
+// Runs one connection until the stop signal says stop, or until it fails or the server ends it.
+// `login` and `channel` are taken as stored and lower-cased here. Queued lines go out only once the
+// channel is joined; what has not gone out stays in `outgoing` for the next connection.
+boost::asio::awaitable<ChatEnd> run_chat_loop(core::App& app, std::string access_token, std::string login,
+                                              std::string channel, std::shared_ptr<core::ChatReceiver> outgoing,
+                                              core::StopReceiver stop, ChatOptions options = {});
 
 // Writes one line and its CR LF. CR, LF and NUL inside the line become blanks, so no text can smuggle in a
 // second command.
@@ -59,22 +89,8 @@ bool valid_login(std::string_view name);
 // nothing when both are fine. Anything else could smuggle IRC commands into the login lines.
 std::optional<std::string> name_problem(std::string_view login, std::string_view channel);
 
-// The text as it may go out in one chat message: CR, LF and NUL become blanks, and it is cut to
-// `max_chars` characters (whole UTF-8 sequences).
+// `text` cut to `max_chars` characters (whole UTF-8 sequences), CR, LF and NUL as blanks: a value from
+// outside, fit to be quoted in one line.
 std::string outgoing_text(std::string_view text, std::size_t max_chars);
 
-// How many lines went out in the last window decides when the next one may go.
-class Pacer {
- public:
-  using Clock = std::chrono::steady_clock;
-  explicit Pacer(std::chrono::milliseconds window) : window_(window) {}
-  // The earliest time at or after `now` when one more line keeps within `limit` lines per window.
-  Clock::time_point next_slot(Clock::time_point now, std::size_t limit);
-  void record(Clock::time_point sent);
-
- private:
-  std::chrono::milliseconds window_;
-  std::deque<Clock::time_point> sent_;
-};
-
-}  // namespace wavelark::bot::chat
+}  // namespace wavelark::twitch::chat

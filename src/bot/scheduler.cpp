@@ -246,7 +246,7 @@ void run_timers(const core::App& app, SchedulerContext& ctx) {
       const std::string line =
           engine::render_vars(timer.message, engine::IncomingChat{}, channel, vars ? *vars : std::vector<models::CustomVariable>{});
       // Only a line that went on the queue is reported as posted; an empty one is not sent at all.
-      if (!line.empty() && sender->send(core::ChatOutbound{line}))
+      if (!line.empty() && sender->send(core::ChatOutbound{line, core::ChatKind::timer}))
         activity::push(app, "timer", timer.name, "Posted timer message to chat", "/timers", timer.id);
     }
     auto st = db->prepare(

@@ -93,7 +93,7 @@ Status send_chat(core::AppState& state, core::App& app, const std::string& messa
   if (line.empty()) return fail("Message is empty");
   auto tx = state.chat_tx.lock();
   if (!*tx) return fail("Bot is not connected.");
-  if (auto sent = (*tx)->send(core::ChatOutbound{line}); !sent) return sent;
+  if (auto sent = (*tx)->send(core::ChatOutbound{line, core::ChatKind::own}); !sent) return sent;
   activity::push(app, "chat", "Bot message", line, "/");
   return {};
 }

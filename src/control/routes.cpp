@@ -165,8 +165,10 @@ Reply stop_giveaway(const ApiState& api, const Headers& headers) {
 Reply draw_giveaway(const ApiState& api, const Headers& headers) {
   StatePtr state;
   if (auto refused = admit(api, headers, state)) return *refused;
-  if (auto drawn = giveaway::draw_and_announce(api.app, *state, giveaway::Origin::stream_deck); !drawn)
-    return error(400, drawn.error());
+  auto drawn = giveaway::draw_and_announce(api.app, *state, giveaway::Origin::stream_deck);
+  if (!drawn) return error(400, drawn.error());
+  // The winners are drawn and stored whatever happens to the announcement; a refusal is told.
+  if (drawn->not_announced) return error(500, "Winners drawn, but the announcement was not sent: " + *drawn->not_announced);
   return ok();
 }
 
@@ -193,7 +195,7 @@ Reply send_chat(const ApiState& api, const Headers& headers, const ChatBody& bod
   if (message.empty()) return error(400, "Message is empty");
   std::optional<core::ChatSender> sender = *state->chat_tx.lock();
   if (!sender) return error(400, "Bot is not connected.");
-  if (auto sent = sender->send(core::ChatOutbound{message}); !sent) return error(500, sent.error());
+  if (auto sent = sender->send(core::ChatOutbound{message, core::ChatKind::own}); !sent) return error(500, sent.error());
   activity::push(api.app, "chat", "Bot message", message + " (Stream Deck)", "/");
   return ok();
 }

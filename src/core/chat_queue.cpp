@@ -6,46 +6,74 @@ namespace wavelark::core {
 namespace detail {
 
 struct ChatQueueState {
+  explicit ChatQueueState(ChatLimits limits) : outbox(limits) {}
   std::mutex mu;
-  std::deque<ChatOutbound> lines;
+  ChatOutbox outbox;
   bool receiver_gone = false;
   std::function<void()> ready;
 };
 
+namespace {
+
+// Takes the line in and hands back the waiting receiver's wake-up, to be called outside the lock.
+Status accept(ChatQueueState& s, ChatOutbound line, std::function<void()>& ready) {
+  std::lock_guard lock(s.mu);
+  if (s.receiver_gone) return fail(std::string(kChannelClosed));
+  if (auto taken = s.outbox.push(std::move(line), ChatOutbox::Clock::now()); !taken) return taken;
+  if (s.outbox.waiting() > 0) ready = std::exchange(s.ready, nullptr);
+  return {};
+}
+
+}  // namespace
 }  // namespace detail
 
 Status ChatSender::send(ChatOutbound line) const {
   std::function<void()> ready;
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->receiver_gone) return fail("channel closed");
-    state_->lines.push_back(std::move(line));
-    ready = std::move(state_->ready);
-    state_->ready = nullptr;
-  }
+  auto taken = detail::accept(*state_, std::move(line), ready);
   if (ready) ready();
-  return {};
+  return taken;
 }
 
 ChatReceiver::~ChatReceiver() {
-  if (!state_) return;
-  std::lock_guard lock(state_->mu);
-  state_->receiver_gone = true;
-  state_->lines.clear();
-  state_->ready = nullptr;
+  if (state_) close();
 }
 
-std::optional<ChatOutbound> ChatReceiver::try_receive() {
+std::size_t ChatReceiver::close() {
   std::lock_guard lock(state_->mu);
-  if (state_->lines.empty()) return std::nullopt;
-  auto line = std::move(state_->lines.front());
-  state_->lines.pop_front();
-  return line;
+  const std::size_t left = state_->receiver_gone ? 0 : state_->outbox.waiting();
+  state_->receiver_gone = true;
+  state_->outbox = ChatOutbox(state_->outbox.limits());
+  state_->ready = nullptr;
+  return left;
+}
+
+Status ChatReceiver::push(ChatOutbound line) {
+  std::function<void()> ready;
+  auto taken = detail::accept(*state_, std::move(line), ready);
+  if (ready) ready();
+  return taken;
+}
+
+std::optional<ChatReceiver::TimePoint> ChatReceiver::next_due(TimePoint now, std::size_t rate_limit) {
+  std::lock_guard lock(state_->mu);
+  return state_->outbox.next_due(now, rate_limit);
+}
+
+std::optional<ChatOutbound> ChatReceiver::pop(TimePoint now) {
+  std::lock_guard lock(state_->mu);
+  return state_->outbox.pop(now);
+}
+
+std::optional<ChatOutbound> ChatReceiver::try_receive() { return pop(ChatOutbox::Clock::now()); }
+
+ChatDropped ChatReceiver::take_dropped() {
+  std::lock_guard lock(state_->mu);
+  return state_->outbox.take_dropped();
 }
 
 void ChatReceiver::on_ready(std::function<void()> fn) {
   std::unique_lock lock(state_->mu);
-  if (!state_->lines.empty()) {
+  if (state_->outbox.waiting() > 0) {
     lock.unlock();
     fn();
     return;
@@ -53,8 +81,8 @@ void ChatReceiver::on_ready(std::function<void()> fn) {
   state_->ready = std::move(fn);
 }
 
-std::pair<ChatSender, ChatReceiver> make_chat_queue() {
-  auto s = std::make_shared<detail::ChatQueueState>();
+std::pair<ChatSender, ChatReceiver> make_chat_queue(ChatLimits limits) {
+  auto s = std::make_shared<detail::ChatQueueState>(limits);
   return {ChatSender(s), ChatReceiver(s)};
 }
 

@@ -1,19 +1,21 @@
 #pragma once
-// The outgoing chat queue: unbounded, first in first out, one receiver (the chat task), copyable senders.
-// A send never waits; it fails with "channel closed" once the receiver is gone.
-#include <deque>
+// The outgoing chat queue: many senders, one receiver (the chat task), an outbox (chat_outbox.hpp) behind
+// one mutex in between. A send never waits: it is accepted, and then goes out unless the outbox drops it
+// and counts it, or it is refused with a text the caller can show. Once the receiver is closed every
+// send fails with "channel closed".
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/chat_outbox.hpp"
 #include "common/result.hpp"
 
 namespace wavelark::core {
 
-struct ChatOutbound {
-  std::string text;  // one line, without line ending
-};
+// A send's error once the chat connection of its start is over: the bot is not connected.
+inline constexpr std::string_view kChannelClosed = "channel closed";
 
 namespace detail {
 struct ChatQueueState;
@@ -26,29 +28,41 @@ class ChatSender {
   friend bool operator==(const ChatSender&, const ChatSender&) = default;
 
  private:
-  friend std::pair<ChatSender, class ChatReceiver> make_chat_queue();
+  friend std::pair<ChatSender, class ChatReceiver> make_chat_queue(ChatLimits);
   explicit ChatSender(std::shared_ptr<detail::ChatQueueState> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::ChatQueueState> state_;
 };
 
 class ChatReceiver {
  public:
+  using TimePoint = ChatOutbox::TimePoint;
+
   ChatReceiver(ChatReceiver&&) noexcept = default;
   ChatReceiver& operator=(ChatReceiver&&) noexcept = default;
   ChatReceiver(const ChatReceiver&) = delete;
   ChatReceiver& operator=(const ChatReceiver&) = delete;
   ~ChatReceiver();  // closes the queue
 
+  // Refuses every later send and forgets what waits; returns how many messages that was.
+  std::size_t close();
+
+  // The receiving side's own lines (the chat connection's replies) join the same outbox.
+  Status push(ChatOutbound line);
+  // The outbox's pacing (ChatOutbox::next_due, ::pop) at the caller's clock.
+  std::optional<TimePoint> next_due(TimePoint now, std::size_t rate_limit);
+  std::optional<ChatOutbound> pop(TimePoint now);
+  // The next message regardless of pacing.
   std::optional<ChatOutbound> try_receive();
+  ChatDropped take_dropped();
   // Calls `fn` (once) from the sending thread when a line arrives, or at once when one is waiting.
   void on_ready(std::function<void()> fn);
 
  private:
-  friend std::pair<ChatSender, ChatReceiver> make_chat_queue();
+  friend std::pair<ChatSender, ChatReceiver> make_chat_queue(ChatLimits);
   explicit ChatReceiver(std::shared_ptr<detail::ChatQueueState> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::ChatQueueState> state_;
 };
 
-std::pair<ChatSender, ChatReceiver> make_chat_queue();
+std::pair<ChatSender, ChatReceiver> make_chat_queue(ChatLimits limits = {});
 
 }  // namespace wavelark::core

@@ -16,7 +16,8 @@ const json_read::Schema<RuntimeStatus>& json_schema(std::type_identity<RuntimeSt
       {field<&S::connected>("connected"), field<&S::connecting>("connecting"), field<&S::bot_login>("botLogin"),
        field<&S::channel>("channel"), field<&S::live>("live"), field<&S::last_error>("lastError"),
        field<&S::chat_lines>("chatLines"), field<&S::setup_complete>("setupComplete"),
-       field<&S::ads_listening>("adsListening"), field<&S::ads_error>("adsError")}};
+       field<&S::ads_listening>("adsListening"), field<&S::ads_error>("adsError"),
+       field<&S::reconnecting>("reconnecting")}};
   return schema;
 }
 

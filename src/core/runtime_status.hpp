@@ -17,9 +17,12 @@ struct RuntimeStatus {
   bool setup_complete = false;
   bool ads_listening = false;
   std::optional<std::string> ads_error;
+  // The bot runs (`connected` stays true) but its chat connection was lost and is being got back; lines
+  // wait meanwhile.
+  bool reconnecting = false;
 };
 
-// Compact JSON, ten keys in field order, absent texts as null. Never read back.
+// Compact JSON, eleven keys in field order, absent texts as null. Never read back.
 std::string to_json(const RuntimeStatus& s);
 
 }  // namespace wavelark::core

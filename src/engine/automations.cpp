@@ -79,7 +79,8 @@ void fire_automations(const core::App& app, std::string_view trigger, std::strin
   }
 }
 
-void run_automation(const core::App& app, const models::Automation& automation, std::string_view who) {
+void run_automation(const core::App& app, const models::Automation& automation, std::string_view who,
+                    core::ChatKind kind) {
   auto state = app.state();
   if (!state) return;
   activity::push(app, "automation", automation.name,
@@ -102,7 +103,11 @@ void run_automation(const core::App& app, const models::Automation& automation, 
       return;
     }
     // An empty line would go out as an empty PRIVMSG, which Twitch drops.
-    if (!line.empty()) (void)sender->send(core::ChatOutbound{line});
+    if (!line.empty()) {
+      if (auto taken = sender->send(core::ChatOutbound{line, kind}); !taken && taken.error() != core::kChannelClosed)
+        activity::push(app, "automation", automation.name, "Chat line not sent \u2014 " + taken.error(),
+                       "/automations", automation.id);
+    }
   } else if (type == "play_media") {
     (void)play_media_by_ref(app, automation.action_payload);
   } else if (type == "enable_timer" || type == "disable_timer") {
@@ -140,7 +145,7 @@ Result<models::Automation> enabled_automation(const core::App& app, std::string_
 Status run_automation_by_id(const core::App& app, std::string_view id) {
   auto found = enabled_automation(app, id);
   if (!found) return fail(found.error());
-  run_automation(app, *found, "Stream Deck");
+  run_automation(app, *found, "Stream Deck", core::ChatKind::own);
   return {};
 }
 
@@ -152,7 +157,7 @@ Status test_automation(const core::App& app, std::string_view id) {
     auto state = app.state();
     if (!state || !chat_sender(*state)) return fail("Bot is not connected.");
   }
-  run_automation(app, *found, kWindowTest);
+  run_automation(app, *found, kWindowTest, core::ChatKind::own);
   return {};
 }
 
@@ -193,7 +198,7 @@ Status run_command_by_id(const core::App& app, std::string_view id) {
   const std::string line = render_vars(response, deck, channel, variables(*state));
   auto sender = chat_sender(*state);
   if (!sender) return fail("Bot is not connected.");
-  if (!line.empty()) (void)sender->send(core::ChatOutbound{line});
+  if (!line.empty()) return sender->send(core::ChatOutbound{line, core::ChatKind::own});
   return {};
 }
 

@@ -18,7 +18,9 @@ std::string action_label(std::string_view action_type);
 void fire_automations(const core::App& app, std::string_view trigger, std::string_view who);
 
 // Runs one automation (its `enabled` is the caller's business): activity entry first, then the action.
-void run_automation(const core::App& app, const models::Automation& automation, std::string_view who);
+// A chat line goes out as `kind`: an answer to a channel event, or the streamer's own when they ran it.
+void run_automation(const core::App& app, const models::Automation& automation, std::string_view who,
+                    core::ChatKind kind = core::ChatKind::reply);
 
 // Who a test run from the window names in the activity feed (and in the chat message's ${user}).
 inline constexpr std::string_view kWindowTest = "Test from the window";

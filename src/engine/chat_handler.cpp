@@ -252,12 +252,12 @@ std::string render_prepared(std::string_view tmpl, const IncomingChat& msg, std:
   return out;
 }
 
-std::optional<std::string> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
+std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
                                           CooldownMap& global_cooldowns, CooldownMap& user_cooldowns) {
   return handle_message(app, msg, channel, global_cooldowns, user_cooldowns, std::chrono::system_clock::now());
 }
 
-std::optional<std::string> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
+std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
                                           CooldownMap& global_cooldowns, CooldownMap& user_cooldowns,
                                           clock::TimePoint now) {
   // Without a user id every such sender would share one cooldown and one giveaway entry.
@@ -267,8 +267,8 @@ std::optional<std::string> handle_message(const core::App& app, const IncomingCh
 
   auto giveaway_step = giveaway::handle_chat(app, msg);
   if (giveaway_step.handled) {
-    if (giveaway_step.reply && giveaway_step.reply->empty()) return std::nullopt;
-    return giveaway_step.reply;
+    if (!giveaway_step.reply || giveaway_step.reply->empty()) return std::nullopt;
+    return core::ChatOutbound{std::move(*giveaway_step.reply), giveaway_step.kind};
   }
 
   if (trimmed.front() != '!') return std::nullopt;
@@ -308,7 +308,7 @@ std::optional<std::string> handle_message(const core::App& app, const IncomingCh
   std::string reply = render_prepared(response, msg, channel, index->variables);
   // An empty line would be sent as an empty PRIVMSG, which Twitch drops.
   if (reply.empty()) return std::nullopt;
-  return reply;
+  return core::ChatOutbound{std::move(reply), core::ChatKind::reply};
 }
 
 }  // namespace wavelark::engine

@@ -23,12 +23,14 @@ using twitch::irc::IncomingChat;
 // them for each message.
 using CooldownMap = std::unordered_map<std::string, std::int64_t>;
 
-// The reply to one channel message, or none. Never fails and never waits on the network. A message
-// without a user id is ignored: such senders would share one cooldown and one giveaway entry.
-std::optional<std::string> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
+// The reply to one channel message, or none, with the kind that decides its turn in the outgoing queue
+// (a command's reply, an entry confirmation, a moderator's draw announcement). Never fails and never
+// waits on the network. A message without a user id is ignored: such senders would share one cooldown
+// and one giveaway entry.
+std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
                                           CooldownMap& global_cooldowns, CooldownMap& user_cooldowns);
 // The same at a given time (tests and benchmarks).
-std::optional<std::string> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
+std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
                                           CooldownMap& global_cooldowns, CooldownMap& user_cooldowns,
                                           clock::TimePoint now);
 

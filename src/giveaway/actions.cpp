@@ -67,13 +67,20 @@ Result<DrawOutcome> draw_and_announce(const core::App& app, core::AppState& stat
     if (!announcement->empty()) {
       std::optional<core::ChatSender> sender = *state.chat_tx.lock();
       // No bot, or one whose chat connection has ended: the announcement is not said, and that is no failure.
-      if (sender) (void)sender->send(core::ChatOutbound{*announcement});
+      // A full queue that refuses it is: the draw stands, and whoever asked is told.
+      if (sender)
+        if (auto taken = sender->send(core::ChatOutbound{*announcement, core::ChatKind::own});
+            !taken && taken.error() != core::kChannelClosed)
+          drawn->not_announced = taken.error();
     }
     const auto mentions = text::join(winner_mentions(drawn->winners), ", ");
     const std::string detail = origin == Origin::auto_draw
                                    ? "Auto-drew winner(s): " + mentions
                                    : "Winner(s): " + mentions + std::string(suffix(origin));
     log(app, drawn->giveaway.title, detail, drawn->giveaway.id);
+    // The Stream Deck's answer carries the refusal instead.
+    if (drawn->not_announced && origin != Origin::stream_deck)
+      log(app, drawn->giveaway.title, "Announcement not sent \u2014 " + *drawn->not_announced, drawn->giveaway.id);
   }
   updated(app);
   return drawn;

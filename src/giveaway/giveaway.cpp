@@ -379,7 +379,8 @@ ChatOutcome handle_chat(const core::App& app, const twitch::irc::IncomingChat& m
       app.emit("giveaway-updated", "null");
       if (!inserted) return {true, std::nullopt};
       activity::push(app, "giveaway", gw.title, msg.display_name + " entered", "/giveaways", gw.id);
-      if (gw.confirm_entry) return {true, "@" + msg.display_name + " you're in! Good luck \u2728"};
+      if (gw.confirm_entry)
+        return {true, "@" + msg.display_name + " you're in! Good luck \u2728", core::ChatKind::confirmation};
       return {true, std::nullopt};
     }
     if (!msg.is_mod && !msg.is_broadcaster) return {true, std::nullopt};
@@ -402,7 +403,7 @@ ChatOutcome handle_chat(const core::App& app, const twitch::irc::IncomingChat& m
   }
   if (!announcement) return {};
   app.emit("giveaway-updated", "null");
-  return {true, std::move(*announcement)};
+  return {true, std::move(*announcement), core::ChatKind::own};
 }
 
 }  // namespace wavelark::giveaway

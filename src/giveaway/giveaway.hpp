@@ -41,6 +41,8 @@ struct DrawOutcome {
   models::Giveaway giveaway;
   std::vector<GiveawayWinner> winners;
   bool fresh = false;  // false: the run already had winners and nothing changed
+  // Set by draw_and_announce when the chat queue refused the announcement: why.
+  std::optional<std::string> not_announced;
 };
 // draw_winners with the run and giveaway it drew.
 Result<DrawOutcome> draw_open_run(db::Connection& db);
@@ -74,6 +76,8 @@ void secure_shuffle(std::vector<T>& items) {
 struct ChatOutcome {
   bool handled = false;
   std::optional<std::string> reply;
+  // An entry's confirmation waits behind everything else; a draw's announcement goes first.
+  core::ChatKind kind = core::ChatKind::reply;
 };
 
 // Entry and draw commands of the open run. Takes the db lock itself, one step at a time.

@@ -218,22 +218,10 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
     std::function<void()> after_join;          // once the bot has joined (none: do not wait for the join)
     std::string error;                         // expected lastError; a trailing "*" matches a prefix
   };
-  // The rows that wait for the join come first: a refused or silent connection may lose its last lines
-  // on the way to the fake.
+  // A lost connection is not an end: the bot connects again (chat_reconnect_test).
   const Case cases[] = {
-      {"reconnect", nullptr, [&] { twitch.irc_reconnect(); },
-       "Twitch is restarting its chat server and ended the connection; connect the bot again."},
-      {"closed", nullptr, [&] { twitch.irc_close(); }, "Twitch closed the chat connection."},
-      {"line over 64 KiB", nullptr, [&] { twitch.irc_send(std::string(70 * 1024, 'a')); },
-       "Reading from Twitch chat failed: line longer than 65536 bytes"},
       {"refused login", [&](BotContext&) { twitch.set_irc_login(fakes::IrcLogin::reject); }, nullptr,
        "Twitch refused the chat login: Login authentication failed"},
-      {"silent server",
-       [&](BotContext& c) {
-         twitch.set_irc_login(fakes::IrcLogin::silent);
-         c.chat.silence_limit = 300ms;
-       },
-       nullptr, "Twitch chat sent nothing for 300 ms; the connection was given up."},
       {"no chat server", [&](BotContext& c) { c.chat.port = closed_port(); }, nullptr, "IRC connect failed: *"},
   };
   std::size_t errors = 0, reports = 0;
@@ -323,39 +311,39 @@ TEST_F(BotTest, CapturedChannelEventsAndCheersFireTheirAutomations) {
   EXPECT_EQ(status().chat_lines, 1u);
 }
 
-TEST_F(BotTest, OutgoingLinesAreCleanedCutAndPacedInOrder) {
+TEST_F(BotTest, OutgoingLinesAreCleanedSplitAndPacedInOrder) {
+  // One line per minute for a plain bot, hardly a limit for a moderator.
   auto ctx = context();
   ctx.chat.rate_window = 60s;
   ctx.chat.rate_limit = 3;
-  ctx.chat.rate_limit_privileged = 10;
+  ctx.chat.rate_limit_privileged = 1000;
   ASSERT_TRUE(start(ctx));
   ASSERT_TRUE(wait_sent("JOIN", 1));
   auto tx = chat_tx();
   ASSERT_TRUE(tx);
-  for (const auto& text : {std::string("hi\r\nJOIN #other"), std::string(600, 'x'), std::string("   "),
-                           std::string("third"), std::string("fourth")})
-    ASSERT_TRUE(tx->send({text}));
-  ASSERT_TRUE(wait_sent("PRIVMSG", 3));
+  ASSERT_TRUE(tx->send({"first"}));
+  ASSERT_TRUE(tx->send({"second"}));
+  ASSERT_TRUE(wait_sent("PRIVMSG", 1));
   std::this_thread::sleep_for(300ms);
-  // The blank line is not sent; the fourth waits for the window.
-  EXPECT_THAT(sent("PRIVMSG"), ElementsAre("PRIVMSG #pajlada :hi  JOIN #other", "PRIVMSG #pajlada :" + std::string(500, 'x'),
-                                           "PRIVMSG #pajlada :third"));
-  EXPECT_EQ(sent("JOIN").size(), 1u);
+  EXPECT_THAT(sent("PRIVMSG"), ElementsAre("PRIVMSG #pajlada :first"));
 
-  // As a moderator the bot may say more; its USERSTATE after the join tells it so, and the waiting line
-  // keeps its place.
+  // As a moderator the bot may say more; its USERSTATE after the join tells it so. The blank line is not
+  // sent, the long one goes in two messages.
   control_disconnect_bot(app);
   ASSERT_TRUE(shell.wait_for("status-changed", 3));
   twitch.set_irc_bot_badges("moderator/1");
   ASSERT_TRUE(start(ctx));
   tx = chat_tx();
-  for (int i = 1; i <= 8; ++i) ASSERT_TRUE(tx->send({"m" + std::to_string(i)}));
-  ASSERT_TRUE(wait_sent("PRIVMSG", 3 + 8));
+  for (const auto& text : {std::string("hi\r\nJOIN #other"), std::string(600, 'x'), std::string("   "),
+                           std::string("m1"), std::string("m2")})
+    ASSERT_TRUE(tx->send({text}));
+  ASSERT_TRUE(wait_sent("PRIVMSG", 1 + 5));
   auto lines = sent("PRIVMSG");
-  std::vector<std::string> moderated(lines.begin() + 3, lines.end());
-  EXPECT_THAT(moderated, ElementsAre("PRIVMSG #pajlada :m1", "PRIVMSG #pajlada :m2", "PRIVMSG #pajlada :m3",
-                                     "PRIVMSG #pajlada :m4", "PRIVMSG #pajlada :m5", "PRIVMSG #pajlada :m6",
-                                     "PRIVMSG #pajlada :m7", "PRIVMSG #pajlada :m8"));
+  std::vector<std::string> moderated(lines.begin() + 1, lines.end());
+  EXPECT_THAT(moderated, ElementsAre("PRIVMSG #pajlada :hi  JOIN #other", "PRIVMSG #pajlada :" + std::string(500, 'x'),
+                                     "PRIVMSG #pajlada :" + std::string(100, 'x'), "PRIVMSG #pajlada :m1",
+                                     "PRIVMSG #pajlada :m2"));
+  EXPECT_EQ(sent("JOIN").size(), 2u);
 }
 
 TEST_F(BotTest, DisconnectEndsTheTaskAndLeavesNoQueue) {

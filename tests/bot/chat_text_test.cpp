@@ -1,4 +1,4 @@
-// The chat connection's own rules for what may go out: names, line text and pacing.
+// The chat connection's own rules for what may go out: names and quoted text.
 #include <gtest/gtest.h>
 
 #include "bot/chat_loop.hpp"
@@ -39,25 +39,6 @@ TEST(ChatText, LineBreaksBecomeBlanksAndLongTextIsCutOnCharacters) {
   for (int i = 0; i < 500; ++i) expected += "é";
   EXPECT_EQ(outgoing_text(accents, 500), expected);
   EXPECT_EQ(outgoing_text("ab😀cd", 3), "ab😀");
-}
-
-TEST(ChatPacer, KeepsWithinTheLimitPerWindow) {
-  const auto t0 = Pacer::Clock::time_point{} + 1h;
-  Pacer pacer(30s);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(pacer.next_slot(t0 + std::chrono::seconds(i), 3), t0 + std::chrono::seconds(i));
-    pacer.record(t0 + std::chrono::seconds(i));
-  }
-  // The fourth waits until the first has left the window; later ones follow the ones before them.
-  EXPECT_EQ(pacer.next_slot(t0 + 5s, 3), t0 + 30s);
-  pacer.record(t0 + 30s);
-  EXPECT_EQ(pacer.next_slot(t0 + 30s, 3), t0 + 31s);
-  // A higher limit (the bot became a moderator) lets the next line go at once.
-  EXPECT_EQ(pacer.next_slot(t0 + 30s, 100), t0 + 30s);
-  // A lower one waits until enough lines have left the window.
-  Pacer busy(30s);
-  for (int i = 0; i < 10; ++i) busy.record(t0 + std::chrono::seconds(i));
-  EXPECT_EQ(busy.next_slot(t0 + 10s, 2), t0 + 8s + 30s);
 }
 
 }  // namespace

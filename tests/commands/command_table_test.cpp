@@ -10,7 +10,7 @@ TEST_F(Table, FreshStatusAndTheSmallCommands) {
   register_state();
   EXPECT_EQ(call("get_status"),
             Answer(R"({"connected":false,"connecting":false,"botLogin":null,"channel":null,"live":false,)"
-                   R"("lastError":null,"chatLines":0,"setupComplete":false,"adsListening":false,"adsError":null})"));
+                   R"("lastError":null,"chatLines":0,"setupComplete":false,"adsListening":false,"adsError":null,"reconnecting":false})"));
   EXPECT_EQ(call("get_app_version"), Answer("\"0.1.8\""));
   EXPECT_EQ(call("get_overlay_info", R"({"ignored":true})"),
             Answer(R"({"url":"http://127.0.0.1:1919/","port":1919,"running":true})"));

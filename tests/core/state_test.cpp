@@ -26,21 +26,22 @@ using Fixture = wavelark::testing::CoreFixture;
 
 }  // namespace
 
-TEST(RuntimeStatus, WritesTenKeysInOrderWithNullForAbsentTexts) {
+TEST(RuntimeStatus, WritesElevenKeysInOrderWithNullForAbsentTexts) {
   core::RuntimeStatus s;
   EXPECT_EQ(core::to_json(s),
             R"({"connected":false,"connecting":false,"botLogin":null,"channel":null,"live":false,"lastError":null,)"
-            R"("chatLines":0,"setupComplete":false,"adsListening":false,"adsError":null})");
+            R"("chatLines":0,"setupComplete":false,"adsListening":false,"adsError":null,"reconnecting":false})");
   s.connected = true;
   s.bot_login = "bot";
   s.channel = "";
   s.last_error = "line \"1\"\n";
   s.chat_lines = 18446744073709551615ull;
   s.ads_error = "Ünïcode ✓";
+  s.reconnecting = true;
   EXPECT_EQ(core::to_json(s),
             R"({"connected":true,"connecting":false,"botLogin":"bot","channel":"","live":false,)"
             R"("lastError":"line \"1\"\n","chatLines":18446744073709551615,"setupComplete":false,)"
-            R"("adsListening":false,"adsError":"Ünïcode ✓"})");
+            R"("adsListening":false,"adsError":"Ünïcode ✓","reconnecting":true})");
 }
 
 TEST(GetStatus, FillsSetupChannelAndLoginFromTheSettings) {

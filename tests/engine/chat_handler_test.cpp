@@ -45,7 +45,10 @@ struct Chat {
   EngineFixture& f;
   CooldownMap global, user;
   std::optional<std::string> say(const IncomingChat& m, Clock::time_point at = kT0) {
-    return engine::handle_message(f.app, m, "pajlada", global, user, at);
+    auto reply = engine::handle_message(f.app, m, "pajlada", global, user, at);
+    if (!reply) return std::nullopt;
+    EXPECT_EQ(reply->kind, core::ChatKind::reply);
+    return std::move(reply->text);
   }
 };
 

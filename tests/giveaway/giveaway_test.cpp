@@ -147,6 +147,10 @@ TEST(GiveawayChat, EntryCommandsAndEligibility) {
     auto out = g.chat(c.msg);
     EXPECT_EQ(out.handled, c.handled) << c.msg.text;
     EXPECT_EQ(out.reply, c.reply) << c.msg.text;
+    // Confirmations wait behind everything else.
+    if (out.reply) {
+      EXPECT_EQ(out.kind, core::ChatKind::confirmation) << c.msg.text;
+    }
   }
   EXPECT_EQ(g.active()->entry_count, 2);
   // Every entry attempt that reached the table told the front end, repeated ones included.
@@ -188,6 +192,8 @@ TEST(GiveawayChat, DrawCommandAnnouncesTheDrawnRunAndThenFallsThroughToCommands)
   ASSERT_TRUE(detail.starts_with("Winner(s): @user"));
   const std::string winners = detail.substr(std::string("Winner(s): ").size());
   EXPECT_EQ(*drawn.reply, "Congrats " + winners + "! You win a game key (3 entries)");
+  // The announcement goes out before answers and confirmations that wait.
+  EXPECT_EQ(drawn.kind, core::ChatKind::own);
 
   // The run is closed: the next "!draw" is an ordinary chat command.
   models::ChatCommand cmd;
@@ -196,7 +202,10 @@ TEST(GiveawayChat, DrawCommandAnnouncesTheDrawnRunAndThenFallsThroughToCommands)
   cmd.enabled = true;
   f.command(cmd);
   engine::CooldownMap global, user;
-  EXPECT_EQ(engine::handle_message(f.app, chatter("9", "!draw", true), "chan", global, user), "no giveaway running");
+  const auto reply = engine::handle_message(f.app, chatter("9", "!draw", true), "chan", global, user);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, "no giveaway running");
+  EXPECT_EQ(reply->kind, core::ChatKind::reply);
 }
 
 TEST(GiveawayDraw, WinnerCountIsAtLeastOneAndAtMostEveryEntrant) {

@@ -12,6 +12,8 @@ export interface RuntimeStatus {
   setupComplete: boolean;
   adsListening: boolean;
   adsError: string | null;
+  /** The bot runs, but its chat connection was lost and is being opened again. */
+  reconnecting: boolean;
 }
 
 export type AccountMode = "streamer" | "bot";

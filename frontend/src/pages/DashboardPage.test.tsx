@@ -184,6 +184,8 @@ describe("dashboard status and connection", () => {
   it.each([
     [makeStatus({ connected: true, channel: "nightowl", live: true }), ["Connected", "#nightowl", "LIVE"], "Disconnect"],
     [makeStatus({ connecting: true, channel: "nightowl" }), ["Offline", "#nightowl", "Offline"], "Connect bot"],
+    // Still running while it gets its connection back: it can be stopped.
+    [makeStatus({ connected: true, reconnecting: true, channel: "nightowl" }), ["Reconnecting…", "#nightowl", "Offline"], "Disconnect"],
     [makeStatus(), ["Offline", "#—", "Offline"], "Connect bot"],
     [null, ["Offline", "#—", "Offline"], "Connect bot"],
   ])("tiles and button for %j", async (status, tiles, button) => {

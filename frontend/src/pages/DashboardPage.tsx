@@ -155,7 +155,7 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
       <div className="grid-3">
         <div className="panel stat">
           <div className="label">Status</div>
-          <div className="value">{connected ? "Connected" : "Offline"}</div>
+          <div className="value">{connected ? (status?.reconnecting ? "Reconnecting…" : "Connected") : "Offline"}</div>
         </div>
         <div className="panel stat">
           <div className="label">Channel</div>

@@ -6,7 +6,8 @@ import { NAV_ITEMS } from "./constants";
 export function connectionText(status: RuntimeStatus | null): string {
   if (!status) return "Offline";
   let text: string;
-  if (status.connected) text = `Online · #${status.channel || "—"}`;
+  if (status.connected && status.reconnecting) text = `Reconnecting… · #${status.channel || "—"}`;
+  else if (status.connected) text = `Online · #${status.channel || "—"}`;
   else if (status.connecting) text = "Connecting…";
   else text = "Offline";
   return status.live ? `${text} · LIVE` : text;
@@ -36,7 +37,7 @@ export function AppShell({ status, children }: AppShellProps) {
           ))}
         </nav>
         <div className="sidebar-footer">
-          <span className={status?.connected ? "status-dot on" : "status-dot"} />
+          <span className={status?.connected && !status.reconnecting ? "status-dot on" : "status-dot"} />
           <span>{connectionText(status)}</span>
         </div>
       </aside>

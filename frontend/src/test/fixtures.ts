@@ -12,6 +12,7 @@ export function makeStatus(over: Partial<RuntimeStatus> = {}): RuntimeStatus {
     setupComplete: false,
     adsListening: false,
     adsError: null,
+    reconnecting: false,
     ...over,
   };
 }

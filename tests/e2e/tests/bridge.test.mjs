@@ -18,6 +18,7 @@ const FRESH_STATUS = {
   setupComplete: false,
   adsListening: false,
   adsError: null,
+  reconnecting: false,
 };
 
 // A default handler for https: and mailto: addresses and for folders that only writes down what it was

@@ -27,7 +27,7 @@ const fakeBridge = `
   localStorage.setItem("Wavelark-theme", theme);
   document.documentElement.setAttribute("data-theme", theme);
   const status = { connected: true, connecting: false, botLogin: "nightowlbot", channel: "nightowl_streams", live: true,
-    lastError: null, chatLines: 45, setupComplete: true, adsListening: false, adsError: null };
+    lastError: null, chatLines: 45, setupComplete: true, adsListening: false, adsError: null, reconnecting: false };
   const settings = { clientId: "abc", channel: "nightowl_streams", botLogin: "nightowlbot", accountMode: "bot",
     setupComplete: true, confirmGiveawayEntry: true, timersLiveOnly: false, theme, streamDeckControlEnabled: false,
     streamDeckControlPort: 1920, streamDeckToken: "", streamerAdsAuthorized: false };
