@@ -38,7 +38,9 @@ Status export_to(db::Connection& db, const std::filesystem::path& path, clock::T
   file.automations = std::move(*automations);
   file.variables = std::move(*variables);
 
-  auto archive = zip_one_entry("backup.json", backup_document(file));
+  const std::string document = backup_document(file);
+  if (auto fits = check_document_size(document.size()); !fits) return fits;
+  auto archive = zip_one_entry("backup.json", document);
   if (!archive) return fail(archive.error());
   return replace_file(path, *archive);
 }
