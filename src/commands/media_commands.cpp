@@ -52,6 +52,9 @@ Status test_media(app::AppState& state, app::App& app, const std::string& id) {
   }();
   if (!clip) return fail(clip.error());
   if (!*clip) return fail("Media clip not found");
+  // With the overlay down, "ok" would send the streamer looking at another program's page.
+  if (state.overlay)
+    if (auto down = state.overlay->failure()) return fail(std::move(*down));
   media::play_clip(state.overlay, **clip);
   activity::push(app, "media", (*clip)->name, fmt::format("Test played {} on overlay", (*clip)->media_type), "/media",
                  (*clip)->id);
