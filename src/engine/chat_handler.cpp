@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "app/activity.hpp"
+#include "app/status.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
 #include "db/change_stamp.hpp"
@@ -280,7 +281,10 @@ std::optional<std::string> handle_message(const app::App& app, const IncomingCha
   {
     auto db = state->db.lock();
     auto got = command_index(*db);
-    if (!got) return std::nullopt;
+    if (!got) {
+      app::report_database_failure(app, got.error());
+      return std::nullopt;
+    }
     index = std::move(*got);
   }
   const auto hit = index->by_word.find(word);

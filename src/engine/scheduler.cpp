@@ -233,6 +233,7 @@ void run_timers(const app::App& app, SchedulerContext& ctx) {
     auto db = state->db.lock();
     auto list = db::list_timers(*db);
     if (list) timers = std::move(*list);
+    else app::report_database_failure(app, list.error());
     auto status = state->status.lock();
     auto flag = db::get_setting(*db, "timers_live_only");
     live_only_all = flag && *flag && **flag == "1";
