@@ -41,7 +41,9 @@ Result<BackupFile> collect(db::Connection& db, clock::TimePoint now) {
 }
 
 Status write_backup(const BackupFile& file, const std::filesystem::path& path) {
-  auto archive = zip_one_entry("backup.json", backup_document(file));
+  const std::string document = backup_document(file);
+  if (auto fits = check_document_size(document.size()); !fits) return fits;
+  auto archive = zip_one_entry("backup.json", document);
   if (!archive) return fail(archive.error());
   return replace_file(path, *archive);
 }

@@ -32,7 +32,8 @@ using ImportResult = models::ImportResult;
 using models::to_json;
 
 // Writes every command, timer, giveaway, automation and variable to a backup file at `path`. The file is
-// written beside the target and renamed over it: a failure leaves an earlier backup there untouched.
+// written beside the target and renamed over it: a failure leaves an earlier backup there untouched. A
+// document bigger than restore reads is refused before anything is written.
 Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now);
 // The two halves of export_to, so that only the reading of the records holds the database lock.
 Result<BackupFile> collect(db::Connection& db, clock::TimePoint now);

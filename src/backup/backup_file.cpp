@@ -1,5 +1,6 @@
 #include "backup/backup_file.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace wavelark::backup {
@@ -19,6 +20,15 @@ const jr::Schema<BackupFile>& json_schema(std::type_identity<BackupFile>) {
 
 std::string backup_document(const BackupFile& file) {
   return jr::write_value(file).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Status check_document_size(std::uint64_t bytes) {
+  if (bytes <= kMaxEntryBytes) return {};
+  constexpr std::uint64_t kMb = 1u << 20;
+  return fail(fmt::format(
+      "This backup would hold {} MB of records, more than the {} MB a backup can hold, so nothing was "
+      "written. Delete commands, timers or variables you no longer need, then back up again.",
+      (bytes + kMb - 1) / kMb, kMaxEntryBytes / kMb));
 }
 
 Result<BackupFile> parse_backup_document(std::string_view text) {

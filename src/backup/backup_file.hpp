@@ -33,6 +33,10 @@ const json_read::Schema<BackupFile>& json_schema(std::type_identity<BackupFile>)
 // newline at the end.
 std::string backup_document(const BackupFile& file);
 
+// Whether a document of `bytes` can be stored as a backup that restore will read (kMaxEntryBytes); the
+// refusal says how big it would be and what to do.
+Status check_document_size(std::uint64_t bytes);
+
 // The document from its text: strict (a repeated key, a wrongly typed value, anything after the document
 // and more than 128 levels of nesting are refused, with line and column).
 Result<BackupFile> parse_backup_document(std::string_view text);

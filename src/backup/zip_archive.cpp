@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -289,20 +290,47 @@ std::string write_error(const std::filesystem::path& path, int err) {
   return fmt::format("Cannot write “{}”: {}", path.string(), std::strerror(err));
 }
 
+// Where "the file at `target`" really is: a symbolic link is followed to the file it names (which may not
+// exist yet), so that the link, perhaps into a synced folder, keeps pointing at the new content.
+Result<std::filesystem::path> resolve_links(std::filesystem::path target) {
+  constexpr int kMaxHops = 40;  // the kernel's own limit on links in one path
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return fail(write_error(target, errno));
+    link.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path next(link);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return fail(write_error(target, ELOOP));
+}
+
 }  // namespace
 
-Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
-  if (target.filename().empty()) return fail(write_error(target, EISDIR));
+Status replace_file(const std::filesystem::path& requested, std::string_view bytes) {
+  if (requested.filename().empty()) return fail(write_error(requested, EISDIR));
+  auto resolved = resolve_links(requested);
+  if (!resolved) return fail(resolved.error());
+  const std::filesystem::path& target = *resolved;
+  if (target.filename().empty()) return fail(write_error(requested, EISDIR));
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  // A short name of our own: one derived from the target's could pass the file-name limit on a long name.
+  std::string tmpl = (dir / ".wavelark-XXXXXX").string();
   const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(write_error(target, errno));
+  if (fd < 0) return fail(write_error(requested, errno));
   auto give_up = [&](int err) {
     ::close(fd);
     ::unlink(tmpl.c_str());
-    return fail(write_error(target, err));
+    return fail(write_error(requested, err));
   };
-  if (fchmod(fd, 0666 & ~current_umask()) != 0) return give_up(errno);
+  // An existing file keeps its permissions (a backup kept private stays private); a new one gets the usual.
+  struct stat existing {};
+  const mode_t mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                          ? (existing.st_mode & 07777)
+                          : (0666 & ~current_umask());
+  if (fchmod(fd, mode) != 0) return give_up(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -316,12 +344,12 @@ Status replace_file(const std::filesystem::path& target, std::string_view bytes)
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlink(tmpl.c_str());
-    return fail(write_error(target, e));
+    return fail(write_error(requested, e));
   }
   if (::rename(tmpl.c_str(), target.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmpl.c_str());
-    return fail(write_error(target, e));
+    return fail(write_error(requested, e));
   }
   return {};
 }

@@ -13,10 +13,13 @@
 
 namespace wavelark::backup {
 
-// An entry that unpacks to more than this is refused before it is read to its end (a zip bomb).
-inline constexpr std::uint64_t kMaxEntryBytes = 32u << 20;
+// An entry that unpacks to more than this is refused before it is read to its end (a zip bomb). It is also
+// the most a backup's document may hold, which export checks before it writes, so that every backup it
+// writes can be restored: 100,000 commands with 500-character responses take about 73 MB.
+inline constexpr std::uint64_t kMaxEntryBytes = 128u << 20;
 // What all entries read through one open archive may unpack to together.
-inline constexpr std::uint64_t kMaxArchiveBytes = 128u << 20;
+inline constexpr std::uint64_t kMaxArchiveBytes = 256u << 20;
+static_assert(kMaxArchiveBytes >= kMaxEntryBytes);
 // Real archives (a backup, a bot export) hold a handful of entries; lookups walk the directory.
 inline constexpr std::size_t kMaxEntries = 4096;
 
@@ -52,7 +55,9 @@ class ZipReader {
 Result<std::string> zip_one_entry(std::string_view entry_name, std::string_view content);
 
 // Writes `bytes` to a new file beside `target` and renames it over `target`, so that a failure leaves
-// whatever was there before untouched. The file gets 0666 less the process's umask.
+// whatever was there before untouched. A symbolic link at `target` is followed: the file it names is
+// replaced and the link stays. An existing file keeps its permission bits; a new one gets 0666 less the
+// process's umask.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace wavelark::backup

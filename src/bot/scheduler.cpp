@@ -209,6 +209,7 @@ void run_timers(const core::App& app, SchedulerContext& ctx) {
     auto db = state->db.lock();
     auto list = db::list_timers(*db);
     if (list) timers = std::move(*list);
+    else core::report_database_failure(app, list.error());
     auto status = state->status.lock();
     live_only_all = core::read_or_missing(*db, core::settings::timers_live_only);
     chat_lines = status->chat_lines;

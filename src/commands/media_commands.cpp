@@ -58,6 +58,9 @@ Status test_media(core::AppState& state, core::App& app, const std::string& id) 
   }();
   if (!clip) return fail(clip.error());
   if (!*clip) return fail("Media clip not found");
+  // With the overlay down, "ok" would send the streamer looking at another program's page.
+  if (state.overlay)
+    if (auto down = state.overlay->failure()) return fail(std::move(*down));
   // A play nobody receives would be logged as played while the streamer sees nothing.
   if (!state.overlay || state.overlay->subscriber_count() == 0)
     return fail("No overlay page is connected. Add the browser source in OBS first.");

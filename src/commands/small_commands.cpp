@@ -15,8 +15,9 @@ Status complete_setup(core::AppState& state) {
 std::string get_app_version() { return std::string(identity::kVersion); }
 
 models::OverlayInfo get_overlay_info(core::AppState& state) {
-  // The hub's port is fixed at start-up, so no lock is needed.
-  return models::overlay_info(state.overlay ? state.overlay->port() : 0);
+  // The hub's port is fixed at start-up, so no lock is needed; its failure has a lock of its own.
+  if (!state.overlay) return models::overlay_info(0);
+  return models::overlay_info(state.overlay->port(), state.overlay->failure());
 }
 
 }  // namespace wavelark::commands

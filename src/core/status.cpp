@@ -1,7 +1,29 @@
 #include "core/status.hpp"
 #include "core/stored_settings.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/paths.hpp"
+
 namespace wavelark::core {
+
+std::string damaged_database_text(std::string_view error) {
+  return fmt::format(
+      "The database is damaged ({}), so chat commands and timers cannot run. Quit Wavelark, move “{}” "
+      "aside, start Wavelark again and restore your latest backup.",
+      error, (platform::data_dir_path() / "wavelark.db").string());
+}
+
+void report_database_failure(const App& app, std::string_view error) {
+  if (!db::is_damaged_database_error(error)) return;
+  auto state = app.state();
+  if (!state) return;
+  std::string text = damaged_database_text(error);
+  auto status = state->status.lock();
+  if (status->last_error == text) return;
+  status->last_error = std::move(text);
+  emit_status_changed(app, *status);
+}
 
 RuntimeStatus get_status(AppState& state) {
   RuntimeStatus copy = *state.status.lock();

@@ -9,6 +9,13 @@ namespace wavelark::core {
 // Never fails.
 RuntimeStatus get_status(AppState& state);
 
+// When `error` says the database file is damaged, puts that (what happened, the file, what to do) in the
+// live status's lastError and emits "status-changed" (once per change): without it, chat commands and
+// timers would just stop. Any other error is left to the caller. Takes the `status` lock.
+void report_database_failure(const App& app, std::string_view error);
+// The text report_database_failure shows.
+std::string damaged_database_text(std::string_view error);
+
 // Emits "status-changed" with a copy of the status. The caller holds the `status` lock so events leave in
 // the order of the changes.
 void emit_status_changed(const App& app, const RuntimeStatus& locked_status);

@@ -165,9 +165,26 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+void Connection::undo_step(bool outermost) noexcept {
+  // sqlite3_exec directly: exec() builds std::strings, which may throw when memory ran out.
+  if (outermost) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    sqlite3_exec(db_, "ROLLBACK TO wavelark_step", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE wavelark_step", nullptr, nullptr, nullptr);
+  }
+}
+
 bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
+
+bool is_damaged_database_error(std::string_view error) {
+  for (int code : {SQLITE_NOTADB, SQLITE_CORRUPT})
+    if (error.find(sqlite3_errstr(code)) != std::string_view::npos) return true;
+  // SQLite's text for a damaged schema page (also SQLITE_CORRUPT), as in "malformed database schema (x)".
+  return error.find("malformed database schema") != std::string_view::npos;
+}
 
 // ---- settings rows ----
 

@@ -81,28 +81,25 @@ class Connection {
 
   // All or nothing around `body` (which answers a Result or Status): BEGIN IMMEDIATE ... COMMIT, or, inside
   // a transaction the caller already opened, a savepoint, so that only this step is undone when it fails
-  // and the caller's own work stays for the caller to commit or roll back.
+  // and the caller's own work stays for the caller to commit or roll back. Every way out that is not the
+  // commit undoes the step, a throw from `body` included: a transaction left open would swallow every later
+  // write on this connection.
   template <class F>
   auto transaction(F&& body) -> decltype(body()) {
     const bool outermost = !in_transaction();
     if (auto b = exec(outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT wavelark_step"); !b) return std::unexpected(b.error());
-    auto undo = [&] {
-      if (outermost) {
-        (void)exec("ROLLBACK");
-      } else {
-        (void)exec("ROLLBACK TO wavelark_step");
-        (void)exec("RELEASE wavelark_step");
+    struct Undo {
+      Connection& c;
+      bool outermost;
+      bool armed = true;
+      ~Undo() {
+        if (armed) c.undo_step(outermost);
       }
-    };
+    } undo{*this, outermost};
     auto r = body();
-    if (!r) {
-      undo();
-      return r;
-    }
-    if (auto c = exec(outermost ? "COMMIT" : "RELEASE wavelark_step"); !c) {
-      undo();
-      return std::unexpected(c.error());
-    }
+    if (!r) return r;
+    if (auto c = exec(outermost ? "COMMIT" : "RELEASE wavelark_step"); !c) return std::unexpected(c.error());
+    undo.armed = false;
     return r;
   }
 
@@ -114,8 +111,15 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  // Undoes what transaction() began; never throws (it runs while an exception may be unwinding).
+  void undo_step(bool outermost) noexcept;
   sqlite3* db_ = nullptr;
 };
+
+// Whether an error text is SQLite's own for a file that is not a database or whose pages are damaged
+// ("file is not a database", "database disk image is malformed", "malformed database schema (…)"): no
+// retry helps, only another file.
+bool is_damaged_database_error(std::string_view error);
 
 // One row of the settings table by its key: the stored text, nothing when the key has no row.
 Result<std::optional<std::string>> get_setting(Connection& db, std::string_view key);

@@ -46,7 +46,9 @@ const jr::Schema<TwitchUser>& json_schema(std::type_identity<TwitchUser>) {
 const jr::Schema<OverlayInfo>& json_schema(std::type_identity<OverlayInfo>) {
   using V = OverlayInfo;
   static const jr::Schema<V> s{
-      "OverlayInfo", V{}, {field<&V::url>("url"), field<&V::port>("port"), field<&V::running>("running")}};
+      "OverlayInfo",
+      V{},
+      {field<&V::url>("url"), field<&V::port>("port"), field<&V::running>("running"), field<&V::error>("error")}};
   return s;
 }
 
@@ -94,8 +96,9 @@ std::string to_json(const DeviceCodeResponse& v) {
   return jr::compact(j);
 }
 
-OverlayInfo overlay_info(std::uint16_t port) {
-  return OverlayInfo{"http://127.0.0.1:" + std::to_string(port) + "/", port, true};
+OverlayInfo overlay_info(std::uint16_t port, std::optional<std::string> failure) {
+  const bool running = !failure.has_value();
+  return OverlayInfo{"http://127.0.0.1:" + std::to_string(port) + "/", port, running, std::move(failure)};
 }
 
 }  // namespace wavelark::models

@@ -52,6 +52,7 @@ struct OverlayInfo {
   std::string url;
   std::uint16_t port = 0;
   bool running = true;
+  std::optional<std::string> error;  // when not running: why, and what to do
 };
 
 struct ImportResult {
@@ -86,7 +87,7 @@ std::string to_json(const OverlayInfo& v);
 std::string to_json(const ImportResult& v);
 std::string to_json(const StreamDeckStatus& v);
 
-// The overlay page's address for a port: http://127.0.0.1:{port}/
-OverlayInfo overlay_info(std::uint16_t port);
+// The overlay page's address for a port: http://127.0.0.1:{port}/; with a failure, not running and why.
+OverlayInfo overlay_info(std::uint16_t port, std::optional<std::string> failure = std::nullopt);
 
 }  // namespace wavelark::models

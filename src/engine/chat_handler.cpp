@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "core/activity.hpp"
+#include "core/status.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
 #include "db/change_stamp.hpp"
@@ -280,7 +281,10 @@ std::optional<core::ChatOutbound> handle_message(const core::App& app, const Inc
   {
     auto db = state->db.lock();
     auto got = command_index(*db);
-    if (!got) return std::nullopt;
+    if (!got) {
+      core::report_database_failure(app, got.error());
+      return std::nullopt;
+    }
     index = std::move(*got);
   }
   const auto hit = index->by_word.find(word);

@@ -100,15 +100,65 @@ Result<std::vector<R>> read_list(std::string_view text) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_zip_file(backup::ZipReader& archive, std::string_view suffix) {
-  for (std::size_t i = 0; i < archive.size(); ++i) {
-    if (auto opened = archive.check(i); !opened) return fail(opened.error());
-    if (!slashed(archive.name(i)).ends_with(suffix)) continue;
-    auto text = archive.read_text(i);
-    if (!text) return fail(text.error());
-    return std::optional<std::string>(std::move(*text));
+EntryLookup::EntryLookup(backup::ZipReader& archive) : archive_(archive) {
+  const std::size_t n = archive.size();
+  names_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) names_.push_back(slashed(archive.name(i)));
+  // A name ends with a suffix when its reverse starts with the suffix's reverse: in the sorted reverses,
+  // the names with one ending sit side by side, and the earliest of them is a range minimum.
+  std::vector<std::uint32_t> by_reverse(n);
+  std::vector<std::string> reversed(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    by_reverse[i] = static_cast<std::uint32_t>(i);
+    reversed[i].assign(names_[i].rbegin(), names_[i].rend());
   }
-  return std::optional<std::string>();
+  std::sort(by_reverse.begin(), by_reverse.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return reversed[a] < reversed[b] || (reversed[a] == reversed[b] && a < b);
+  });
+  reversed_.reserve(n);
+  position_ = by_reverse;
+  for (auto i : by_reverse) reversed_.push_back(std::move(reversed[i]));
+  least_.push_back(position_);
+  for (std::size_t width = 2; width <= n; width *= 2) {
+    const auto& prev = least_.back();
+    std::vector<std::uint32_t> next(n - width + 1);
+    for (std::size_t i = 0; i + width <= n; ++i) next[i] = std::min(prev[i], prev[i + width / 2]);
+    least_.push_back(std::move(next));
+  }
+}
+
+std::optional<std::size_t> EntryLookup::first_ending_with(std::string_view suffix) const {
+  const std::string key(suffix.rbegin(), suffix.rend());
+  const auto from = std::lower_bound(reversed_.begin(), reversed_.end(), key);
+  const auto to =
+      std::partition_point(from, reversed_.end(), [&](const std::string& r) { return r.starts_with(key); });
+  if (from == to) return std::nullopt;
+  const auto lo = static_cast<std::size_t>(from - reversed_.begin());
+  const auto count = static_cast<std::size_t>(to - from);
+  std::size_t level = 0;
+  while ((std::size_t{2} << level) <= count) ++level;
+  return std::min(least_[level][lo], least_[level][lo + count - (std::size_t{1} << level)]);
+}
+
+Status EntryLookup::open_through(std::size_t last) {
+  for (; opened_ <= last && opened_ < names_.size(); ++opened_)
+    if (auto opened = archive_.check(opened_); !opened) return opened;
+  return {};
+}
+
+Status EntryLookup::open_all() { return names_.empty() ? Status{} : open_through(names_.size() - 1); }
+
+Result<std::optional<std::string>> EntryLookup::read(std::string_view suffix) {
+  const auto found = first_ending_with(suffix);
+  if (auto opened = found ? open_through(*found) : open_all(); !opened) return fail(opened.error());
+  if (!found) return std::optional<std::string>();
+  auto text = archive_.read_text(*found);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::optional<std::string>> read_zip_file(backup::ZipReader& archive, std::string_view suffix) {
+  return EntryLookup(archive).read(suffix);
 }
 
 Result<std::vector<SeCommand>> read_commands(std::string_view text) { return read_list<SeCommand>(text); }
@@ -129,24 +179,20 @@ std::optional<nlohmann::json> parse_alert_document(std::string_view text) {
 Result<std::vector<std::string>> find_alert_documents(backup::ZipReader& archive) {
   static constexpr std::array<std::string_view, 5> kFixed = {"chat-alerts.json", "chatalerts.json",
                                                              "chat_alerts.json", "modules.json", "bot-modules.json"};
+  EntryLookup lookup(archive);
   std::vector<std::string> texts;
   for (auto suffix : kFixed) {
-    auto text = read_zip_file(archive, suffix);
+    auto text = lookup.read(suffix);
     if (!text) return fail(text.error());
     if (*text) texts.push_back(std::move(**text));
   }
-  std::vector<std::string> candidates;
-  for (std::size_t i = 0; i < archive.size(); ++i) {
-    if (auto opened = archive.check(i); !opened) return fail(opened.error());
-    std::string name = slashed(archive.name(i));
+  if (auto opened = lookup.open_all(); !opened) return fail(opened.error());
+  for (const auto& name : lookup.names()) {
     const std::string lower = text::to_lower(name);
-    if (lower.ends_with(".json") && lower.find("__macosx") == std::string::npos) candidates.push_back(std::move(name));
-  }
-  for (const auto& candidate : candidates) {
-    const std::string lower = text::to_lower(candidate);
+    if (!lower.ends_with(".json") || lower.find("__macosx") != std::string::npos) continue;
     if (lower.find("alert") == std::string::npos && lower.find("module") == std::string::npos) continue;
     if (std::any_of(kFixed.begin(), kFixed.end(), [&](std::string_view f) { return lower.ends_with(f); })) continue;
-    auto text = read_zip_file(archive, candidate);
+    auto text = lookup.read(name);
     if (!text) return fail(text.error());
     if (*text) texts.push_back(std::move(**text));
   }

@@ -61,6 +61,33 @@ const json_read::Schema<SeTimerSchedule>& json_schema(std::type_identity<SeTimer
 const json_read::Schema<SeTimer>& json_schema(std::type_identity<SeTimer>);
 const json_read::Schema<SeVariable>& json_schema(std::type_identity<SeVariable>);
 
+// Entry lookups by the end of the name on one open archive. The names (backslashes as slashes) are indexed
+// once, so a lookup costs a binary search, not a walk over every name: an archive of thousands of long
+// names is read in about the time of its entries, not of their number squared.
+class EntryLookup {
+ public:
+  explicit EntryLookup(backup::ZipReader& archive);
+
+  // The whole text of the first entry whose name ends with `suffix`; none when no entry's does. Every
+  // entry up to the one taken (all of them when none is) must open without a password.
+  Result<std::optional<std::string>> read(std::string_view suffix);
+  // Opens every entry in order; the first that cannot be opened gives its error.
+  Status open_all();
+  // The names, in central-directory order.
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::optional<std::size_t> first_ending_with(std::string_view suffix) const;
+  Status open_through(std::size_t last);
+
+  backup::ZipReader& archive_;
+  std::vector<std::string> names_;
+  std::vector<std::string> reversed_;              // every name reversed, sorted
+  std::vector<std::uint32_t> position_;            // each of those names' index in names_
+  std::vector<std::vector<std::uint32_t>> least_;  // least_[k][i]: smallest position_ in [i, i + 2^k)
+  std::size_t opened_ = 0;                         // entries [0, opened_) are known to open
+};
+
 // The whole text of the first entry whose name (backslashes as slashes) ends with `suffix`; none when no
 // entry's does. Every entry up to the one taken must open without a password.
 Result<std::optional<std::string>> read_zip_file(backup::ZipReader& archive, std::string_view suffix);

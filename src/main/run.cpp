@@ -7,6 +7,7 @@
 #include "net/runtime.hpp"
 #include "platform/secret_store.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/startup_dialog.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 
@@ -34,7 +35,11 @@ void run() {
     // the rest of the application still runs.
     if (auto twitch_ctx = twitch::make_context(keychain)) twitch::attach_context(app, std::move(*twitch_ctx));
     else startup_log("twitch endpoints refused: " + twitch_ctx.error());
-    shell.set_setup([&app] { return setup(app); });
+    auto services = default_startup_services();
+    services.database_failed = [](const std::filesystem::path& file, const std::string& reason, bool offer_fresh) {
+      return shell::ask_database_failed(file, reason, offer_fresh);
+    };
+    shell.set_setup([&app, services] { return setup(app, services); });
     shell.set_command_handler([&app](shell::CommandRequest& request) {
       commands::Invocation inv{std::move(request.name), std::move(request.args_json), std::move(request.reply)};
       if (commands::dispatch_command(app, inv)) return true;

@@ -5,10 +5,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 
 namespace wavelark::main {
 
+using core::data_dir;
 using core::data_dir_path;
 using core::open_db;
 using core::parse_port;
@@ -81,6 +84,19 @@ std::vector<std::string> active_overrides(const char* const* environment) {
 }
 
 
+Result<std::filesystem::path> move_database_aside(const std::filesystem::path& file, clock::TimePoint now) {
+  // UTC "YYYYMMDDTHHMMSSZ": sorts by time and needs no characters a file system might refuse.
+  std::string stamp = clock::rfc3339_utc(std::chrono::floor<std::chrono::seconds>(now)).substr(0, 19);
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  const std::string aside = file.string() + ".damaged-" + stamp + "Z";
+  if (::rename(file.c_str(), aside.c_str()) != 0)
+    return fail(fmt::format("Cannot move “{}” aside: {}", file.string(), std::strerror(errno)));
+  // Its journal and write-ahead log belong to it, not to the new database.
+  for (const char* suffix : {"-wal", "-shm", "-journal"})
+    (void)::rename((file.string() + suffix).c_str(), (aside + suffix).c_str());
+  return std::filesystem::path(aside);
+}
+
 Status setup(App& app, const StartupServices& services) {
   startup_log("setup begin");
   if (auto names = active_overrides(environ); !names.empty()) {
@@ -92,7 +108,23 @@ Status setup(App& app, const StartupServices& services) {
   auto opened = open_db();
   if (!opened) {
     startup_log("db open failed: " + opened.error());
-    return fail(opened.error());
+    const auto file = data_dir() / "wavelark.db";
+    // A folder in its place or a permission problem is the streamer's to fix; a file that is not a
+    // database, or is damaged, can be set aside for a new one.
+    const bool damaged = db::is_damaged_database_error(opened.error());
+    if (!services.database_failed || !services.database_failed(file, opened.error(), damaged) || !damaged)
+      return fail(opened.error());
+    auto moved = move_database_aside(file, std::chrono::system_clock::now());
+    if (!moved) {
+      startup_log("moving the damaged database aside failed: " + moved.error());
+      return fail(moved.error());
+    }
+    startup_log("damaged database moved to " + moved->string() + "; starting with a new one");
+    opened = open_db();
+    if (!opened) {
+      startup_log("db open failed: " + opened.error());
+      return fail(opened.error());
+    }
   }
   db::Connection& db = *opened;
 
@@ -136,7 +168,7 @@ int run_guarded(const std::function<void()>& body) {
     std::fclose(f);
   }
   std::fprintf(stderr, "%s\n", line.c_str());
-  return 0;
+  return 1;
 }
 
 }  // namespace wavelark::main

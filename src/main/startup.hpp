@@ -14,6 +14,7 @@
 
 #include "core/app.hpp"
 #include "core/data_dir.hpp"
+#include "common/clock.hpp"
 #include "common/result.hpp"
 #include "db/connection.hpp"
 
@@ -28,6 +29,10 @@ using core::AppState;
 // logs these names (never the values).
 std::vector<std::string> active_overrides(const char* const* environment);
 
+// Renames the database file and its side files (-wal, -shm, -journal) to "<name>.damaged-<UTC time>"
+// beside it, keeping them for a rescue; the new name of the database file.
+Result<std::filesystem::path> move_database_aside(const std::filesystem::path& file, clock::TimePoint now);
+
 // The pieces that set-up starts and that live in other modules. Each one not built yet has a default that
 // says so plainly (see startup_services.cpp); tests inject their own.
 struct StartupServices {
@@ -41,6 +46,11 @@ struct StartupServices {
   std::function<boost::asio::awaitable<Status>(App&)> start_bot_connection;
   // How long the auto-connect task waits before it looks at the settings.
   std::chrono::milliseconds auto_connect_delay{600};
+  // Tells the streamer that the database at `file` cannot be opened and why; when `offer_fresh` (the file
+  // is not a database or is damaged), offers to move it aside and start with a new one. True: start fresh.
+  // Empty: nobody is asked and set-up fails.
+  std::function<bool(const std::filesystem::path& file, const std::string& reason, bool offer_fresh)>
+      database_failed;
 };
 
 // What the application uses outside tests.
@@ -51,7 +61,8 @@ StartupServices default_startup_services();
 Status setup(App& app, const StartupServices& services = default_startup_services());
 
 // Runs `body` under the crash guard: a failure that escapes it is written as one line "Wavelark panic: "
-// + message to crash.log in the data folder (replacing it) and to stderr. Returns the exit status (0).
+// + message to crash.log in the data folder (replacing it) and to stderr. Returns the exit status: 0, or 1
+// after such a failure (a process that could not run must not report success).
 int run_guarded(const std::function<void()>& body);
 
 // A failure that ends the process with a crash record ("Wavelark panic: " + what()).

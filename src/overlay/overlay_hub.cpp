@@ -87,4 +87,14 @@ std::size_t OverlayHub::subscriber_count() {
   return subs_.size();
 }
 
+std::optional<std::string> OverlayHub::failure() const {
+  std::lock_guard lock(failure_mu_);
+  return failure_;
+}
+
+void OverlayHub::set_failure(std::string reason) {
+  std::lock_guard lock(failure_mu_);
+  failure_ = std::move(reason);
+}
+
 }  // namespace wavelark::overlay

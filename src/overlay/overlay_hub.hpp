@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,19 @@ class OverlayHub {
   std::shared_ptr<OverlaySubscription> subscribe();
   std::size_t subscriber_count();
 
+  // Why the overlay server is not serving, in words for the streamer (what happened, what to do); none
+  // while it serves. The server task sets it when it cannot take its port or stops serving.
+  std::optional<std::string> failure() const;
+  void set_failure(std::string reason);
+
  private:
   std::filesystem::path media_dir_;
   std::uint16_t port_;
   std::mutex publish_mu_;
   std::mutex mu_;
   std::vector<std::weak_ptr<OverlaySubscription>> subs_;
+  mutable std::mutex failure_mu_;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace wavelark::overlay

@@ -8,7 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "overlay/media_route.hpp"
@@ -94,6 +96,16 @@ std::vector<net::Route> overlay_routes(std::shared_ptr<OverlayHub> hub) {
   };
 }
 
+std::string bind_failure_reason(std::uint16_t port, const std::string& system_text) {
+  if (system_text == std::strerror(EADDRINUSE))
+    return fmt::format(
+        "The OBS overlay is not running: another program is already using port {}. Close that program, then "
+        "restart Wavelark.",
+        port);
+  return fmt::format("The OBS overlay is not running: port {} could not be opened ({}). Restart Wavelark to try again.",
+                     port, system_text);
+}
+
 net::ServerOptions server_options(std::uint16_t port) {
   net::ServerOptions options;
   options.port = port;
@@ -106,9 +118,16 @@ net::ServerOptions server_options(std::uint16_t port) {
 
 asio::awaitable<Status> start_server(std::shared_ptr<OverlayHub> hub, asio::io_context& io) {
   auto server = net::HttpServer::bind(io, overlay_routes(hub), server_options(hub->port()));
-  if (!server) co_return fail(fmt::format("Overlay server bind failed on 127.0.0.1:{}: {}", hub->port(), server.error()));
+  if (!server) {
+    // Whatever answers at that address now is another program's: the front end must not send OBS there.
+    hub->set_failure(bind_failure_reason(hub->port(), server.error()));
+    co_return fail(fmt::format("Overlay server bind failed on 127.0.0.1:{}: {}", hub->port(), server.error()));
+  }
   auto served = co_await (*server)->serve();
-  if (!served) co_return fail(fmt::format("Overlay server error: {}", served.error()));
+  if (!served) {
+    hub->set_failure(fmt::format("The OBS overlay stopped ({}). Restart Wavelark to start it again.", served.error()));
+    co_return fail(fmt::format("Overlay server error: {}", served.error()));
+  }
   co_return Status{};
 }
 

@@ -35,8 +35,11 @@ net::ServerOptions server_options(std::uint16_t port);
 boost::asio::awaitable<void> handle_socket(std::shared_ptr<net::ServerWebSocket> socket, std::shared_ptr<OverlayHub> hub);
 
 // Binds 127.0.0.1:{hub port} and serves until the process ends. Errors: "Overlay server bind failed on
-// 127.0.0.1:{port}: {system text}" and "Overlay server error: {text}".
+// 127.0.0.1:{port}: {system text}" and "Overlay server error: {text}"; either also leaves the hub's failure
+// (bind_failure_reason, or that the overlay stopped) for the front end.
 boost::asio::awaitable<Status> start_server(std::shared_ptr<OverlayHub> hub, boost::asio::io_context& io);
+// What the streamer reads when the port could not be taken: another program holds it, or the system's text.
+std::string bind_failure_reason(std::uint16_t port, const std::string& system_text);
 
 // Runs start_server as a detached task; a failure is written to stderr as one line "overlay server: {e}"
 // and the rest of the application carries on.

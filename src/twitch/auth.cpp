@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -93,6 +94,12 @@ asio::awaitable<void> sleep_for(const AuthContext& ctx, std::chrono::seconds d) 
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// The keychain's token entries are one per user session of the desktop, not one per App: so is their lock.
+std::mutex& entries_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
 Status store_pair(platform::SecretStore& secrets, std::string_view access_account, std::string_view refresh_account,
                   const TokenResponse& tokens) {
   if (auto w = secrets.write(access_account, tokens.access_token); !w) return w;
@@ -113,8 +120,10 @@ asio::awaitable<Result<std::string>> refresh_bot_token(AuthContext ctx, std::str
   if (!stored_refresh || !*stored_refresh) co_return fail(std::string(kSessionExpired));
   auto renewed = co_await refresh_token(ctx, std::move(client_id), std::move(**stored_refresh));
   if (!renewed) co_return fail(renewed.error());
-  if (auto s = store_tokens(*ctx.secrets, *renewed); !s) co_return fail(s.error());
-  co_return std::move(renewed->access_token);
+  auto in_use = store_refreshed_tokens(*ctx.secrets, TokenPair::bot, stale, *renewed);
+  if (!in_use) co_return fail(in_use.error());
+  if (!*in_use) co_return fail(std::string(kNotLoggedIn));
+  co_return std::move(**in_use);
 }
 
 }  // namespace
@@ -171,14 +180,32 @@ asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string clie
 }
 
 Status store_tokens(platform::SecretStore& secrets, const TokenResponse& tokens) {
+  std::lock_guard lock(entries_lock());
   return store_pair(secrets, kAccessTokenAccount, kRefreshTokenAccount, tokens);
 }
 
 Status store_ads_tokens(platform::SecretStore& secrets, const TokenResponse& tokens) {
+  std::lock_guard lock(entries_lock());
   return store_pair(secrets, kAdsAccessTokenAccount, kAdsRefreshTokenAccount, tokens);
 }
 
+Result<std::optional<std::string>> store_refreshed_tokens(platform::SecretStore& secrets, TokenPair pair,
+                                                          std::string_view refreshed_from,
+                                                          const TokenResponse& tokens) {
+  const bool bot = pair == TokenPair::bot;
+  const auto access_account = bot ? kAccessTokenAccount : kAdsAccessTokenAccount;
+  std::lock_guard lock(entries_lock());
+  auto current = secrets.read(access_account);
+  if (!current) return fail(current.error());
+  if (!*current) return std::optional<std::string>();
+  if (**current != refreshed_from) return std::optional<std::string>(std::move(**current));
+  if (auto s = store_pair(secrets, access_account, bot ? kRefreshTokenAccount : kAdsRefreshTokenAccount, tokens); !s)
+    return fail(s.error());
+  return std::optional<std::string>(tokens.access_token);
+}
+
 Status clear_tokens(platform::SecretStore& secrets) {
+  std::lock_guard lock(entries_lock());
   Status first_failure;
   for (auto account : {kAccessTokenAccount, kRefreshTokenAccount, kAdsAccessTokenAccount, kAdsRefreshTokenAccount}) {
     auto removed = secrets.remove(account);

@@ -79,12 +79,25 @@ boost::asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std
 boost::asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id,
                                                       std::string access_token);
 
+// Every write of the token entries below (a sign-in's store, a sign-out's clear, a refresh's store) runs
+// under one lock, so that each reads and writes the entries as one step.
+
 // Write the access token, then the refresh token when Twitch sent one (else the stored one stays).
 Status store_tokens(platform::SecretStore& secrets, const TokenResponse& tokens);
 Status store_ads_tokens(platform::SecretStore& secrets, const TokenResponse& tokens);
 // Deletes all four entries, trying each even after a failure. A missing entry is fine; the first other
 // failure is reported.
 Status clear_tokens(platform::SecretStore& secrets);
+
+// The bot's pair of entries or the streamer's ad pair.
+enum class TokenPair { bot, ads };
+// Stores a refresh's answer only while the keychain still holds `refreshed_from` as the pair's access
+// token: a sign-out or a new sign-in that happened while the refresh was on its way is not undone. The
+// answer is the access token in use afterwards: the refreshed one, or the one a sign-in stored meanwhile;
+// none after a sign-out.
+Result<std::optional<std::string>> store_refreshed_tokens(platform::SecretStore& secrets, TokenPair pair,
+                                                          std::string_view refreshed_from,
+                                                          const TokenResponse& tokens);
 // The ad access entry can be read and is not empty.
 bool has_ads_tokens(platform::SecretStore& secrets);
 

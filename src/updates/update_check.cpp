@@ -1,9 +1,12 @@
 #include "updates/update_check.hpp"
 
+#include <algorithm>
+
 #include "core/stored_settings.hpp"
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "common/text.hpp"
 #include "common/json/json_read.hpp"
@@ -26,6 +29,66 @@ bool blank(const std::optional<std::string>& s) { return !s || text::is_blank(*s
 bool is_web_address(std::string_view url) {
   auto lower = text::ascii_lower(url.substr(0, 8));
   return lower.starts_with("https://") || lower.starts_with("http://");
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string header_value(const net::HttpResponse& response, std::string_view name) {
+  for (const auto& [k, v] : response.headers)
+    if (text::iequals_ascii(k, name)) return text::trim(v);
+  return {};
+}
+
+// A path with its "." and ".." segments resolved, as a browser would before asking ("/a/b/../c" is "/a/c").
+std::string without_dot_segments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  std::size_t start = 1;
+  bool ends_in_folder = false;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    ends_in_folder = segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (auto segment : kept) out += "/" + std::string(segment);
+  if (ends_in_folder || out.empty()) out += "/";
+  return out;
+}
+
+// Where a redirect's Location leads from `from`: an absolute address, one without a scheme ("//host/x"),
+// a path from the root or a path beside the current one. Only https:// addresses are followed.
+Result<std::string> redirect_target(const std::string& from, const std::string& location) {
+  constexpr std::string_view kNotHttps =
+      "Could not check for updates: the update server sent us on to an address that is not https://.";
+  if (location.empty())
+    return fail("Could not check for updates: the update server sent a redirect without an address.");
+  auto base = net::parse_secure_url(from);
+  if (!base) return fail("Could not check for updates: " + base.error());
+  std::string next;
+  if (location.find("://") != std::string::npos && location.find("://") < location.find_first_of("/?#")) {
+    next = location;
+  } else if (location.starts_with("//")) {
+    next = "https:" + location;
+  } else {
+    const std::string path = base->target.substr(0, base->target.find('?'));
+    std::string target;
+    if (location.starts_with("/")) target = location;
+    else if (location.starts_with("?")) target = path + location;
+    else target = path.substr(0, path.rfind('/') + 1) + location;
+    const std::size_t query = std::min(target.find_first_of("?#"), target.size());
+    next = "https://" + base->authority() + without_dot_segments(target.substr(0, query)) + target.substr(query);
+  }
+  auto parsed = net::parse_secure_url(next);
+  if (!parsed || parsed->scheme != "https") return fail(std::string(kNotHttps));
+  return next;
 }
 
 }  // namespace
@@ -98,13 +161,25 @@ boost::asio::awaitable<Result<UpdateCheck>> fetch_latest(net::HttpClient& http, 
   auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
-  auto request = net::HttpRequest::get(std::move(url));
-  request.query.emplace_back("t", std::to_string(now_ms));
-  request.header("Cache-Control", "no-cache").header("Pragma", "no-cache");
-  request.connect_timeout = std::chrono::seconds(10);
-  request.total_timeout = std::chrono::seconds(20);
-  auto response = co_await http.send(std::move(request));
-  if (!response) co_return fail("Could not check for updates: " + response.error());
+  // Feeds move (a new host, a release-asset address): a few https redirects are followed, the way a browser
+  // would. The fresh query value goes only to the address we chose; a redirect's address is taken as given.
+  constexpr int kMaxRedirects = 5;
+  Result<net::HttpResponse> response = fail("not asked");
+  for (int redirects = 0;; ++redirects) {
+    auto request = net::HttpRequest::get(url);
+    if (redirects == 0) request.query.emplace_back("t", std::to_string(now_ms));
+    request.header("Cache-Control", "no-cache").header("Pragma", "no-cache");
+    request.connect_timeout = std::chrono::seconds(10);
+    request.total_timeout = std::chrono::seconds(20);
+    response = co_await http.send(std::move(request));
+    if (!response) co_return fail("Could not check for updates: " + response.error());
+    if (!is_redirect(response->status)) break;
+    if (redirects == kMaxRedirects)
+      co_return fail("Could not check for updates: the update server redirected more than five times.");
+    auto next = redirect_target(url, header_value(*response, "Location"));
+    if (!next) co_return fail(next.error());
+    url = std::move(*next);
+  }
   if (response->status >= 400 && response->status <= 599)
     co_return fail("Update check failed: HTTP " + std::to_string(response->status) + " " + response->reason);
   if (!response->ok())

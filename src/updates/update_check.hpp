@@ -37,7 +37,8 @@ using Version = std::array<std::uint64_t, 3>;
 // "1.2.3": the leading digits of the first three dot-separated pieces; missing or unreadable ones are 0.
 Version parse_version(std::string_view text);
 
-// Asks the feed (fresh query value, no-cache headers, time-limited) and compares with `current_version`.
+// Asks the feed (fresh query value, no-cache headers, time-limited, following up to five redirects to
+// https:// addresses) and compares with `current_version`.
 // `dismissed_version` is the stored setting (empty when none).
 boost::asio::awaitable<Result<UpdateCheck>> fetch_latest(net::HttpClient& http, std::string url,
                                                          std::string current_version,

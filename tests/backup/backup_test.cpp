@@ -168,6 +168,66 @@ TEST_F(Backup, ExportReplacesAnEarlierFileAndLeavesItWhenItFails) {
   EXPECT_EQ(left, (std::vector<std::string>{"backup.wavelark", "taken", "wavelark.db"}));
 }
 
+// "Write the file at that path" as a person means it: through a link to the file it names, keeping a
+// private file private, and for any name the file system takes.
+TEST_F(Backup, ExportWritesThroughLinksKeepsTheModeAndTakesTheLongestNames) {
+  fill();
+  fs::create_directory(file("synced"));
+  const auto linked = file("synced") / "real.wavelark";
+  testing::write_bytes(linked, "an earlier backup");
+  fs::create_symlink("synced/real.wavelark", file("link.wavelark"));           // relative
+  fs::create_symlink(file("link.wavelark"), file("link-to-link.wavelark"));    // a chain
+  fs::create_symlink(file("synced") / "new.wavelark", file("dangling.wavelark"));  // names no file yet
+  for (const char* name : {"link.wavelark", "link-to-link.wavelark"}) {
+    SCOPED_TRACE(name);
+    fs::remove(linked);
+    testing::write_bytes(linked, "an earlier backup");
+    ASSERT_TRUE(export_to(db(), file(name), fixed_time()));
+    EXPECT_TRUE(fs::is_symlink(file(name)));
+    EXPECT_EQ(preview(linked).value().commands, 2u);
+  }
+  ASSERT_TRUE(export_to(db(), file("dangling.wavelark"), fixed_time()));
+  EXPECT_TRUE(fs::is_symlink(file("dangling.wavelark")));
+  EXPECT_EQ(preview(file("synced") / "new.wavelark").value().commands, 2u);
+
+  const auto private_file = file("private.wavelark");
+  testing::write_bytes(private_file, "an earlier backup");
+  fs::permissions(private_file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(export_to(db(), private_file, fixed_time()));
+  EXPECT_EQ(fs::status(private_file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  for (std::size_t length : {248u, 255u}) {
+    const auto long_name = file(std::string(length - 9, 'b') + ".wavelark");
+    auto r = export_to(db(), long_name, fixed_time());
+    ASSERT_TRUE(r) << length << ": " << r.error();
+    EXPECT_EQ(preview(long_name).value().commands, 2u);
+  }
+
+  std::vector<std::string> hidden;
+  for (const auto& e : fs::recursive_directory_iterator(dir_))
+    if (e.path().filename().string().starts_with(".")) hidden.push_back(e.path().string());
+  EXPECT_EQ(hidden, std::vector<std::string>{});
+}
+
+// Whatever export writes, restore reads: a library past the reader's old 32 MB is written and restored,
+// and one past the shared limit is refused before any file is touched.
+TEST_F(Backup, ExportWritesOnlyWhatRestoreReads) {
+  ASSERT_TRUE(db::upsert_command(db(), {"c1", "big", "", std::string(40u << 20, 'x'), true, "everyone", 0, 0,
+                                        std::nullopt}));
+  const auto path = file("big.wavelark");
+  ASSERT_TRUE(export_to(db(), path, fixed_time()));
+  auto restored = restore_from(db(), path, RestoreOptions{.replace = true});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->imported_commands, 1u);
+
+  EXPECT_TRUE(check_document_size(kMaxEntryBytes));
+  auto over = check_document_size(kMaxEntryBytes + 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(),
+            "This backup would hold 129 MB of records, more than the 128 MB a backup can hold, so nothing was "
+            "written. Delete commands, timers or variables you no longer need, then back up again.");
+}
+
 TEST_F(Backup, PreviewCountsAndRestoreReplacingKeepsIdsWhileMergingGivesFreshOnes) {
   fill();
   const auto path = file("b.wavelark");
@@ -261,7 +321,7 @@ TEST_F(Backup, BadFilesAreRefusedWithAClearTextAndChangeNothing) {
       {"200 levels deep", {{"backup.json", doc_head + "[]," + R"("junk":)" + deep + doc_rest}}, "",
        "Invalid backup: recursion limit exceeded at line 1 column 180"},
       {"zip bomb", {{"old/backup.json", std::string((kMaxEntryBytes) + 1, ' ')}}, "",
-       "“old/backup.json” in the ZIP archive unpacks to more than 32 MB; it is not read."},
+       "“old/backup.json” in the ZIP archive unpacks to more than 128 MB; it is not read."},
       {"record of the wrong type", {{"backup.json", doc_head + R"([{"id":"c","name":"n","aliases":"",)"
                                                                R"("response":"r","enabled":true,"permission":"everyone",)"
                                                                R"("globalCooldown":5,"userCooldown":15},"oops"])" +

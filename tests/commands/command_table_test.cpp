@@ -13,7 +13,11 @@ TEST_F(Table, FreshStatusAndTheSmallCommands) {
                    R"("lastError":null,"chatLines":0,"setupComplete":false,"adsListening":false,"adsError":null,"reconnecting":false})"));
   EXPECT_EQ(call("get_app_version"), Answer("\"0.1.8\""));
   EXPECT_EQ(call("get_overlay_info", R"({"ignored":true})"),
-            Answer(R"({"url":"http://127.0.0.1:1919/","port":1919,"running":true})"));
+            Answer(R"({"url":"http://127.0.0.1:1919/","port":1919,"running":true,"error":null})"));
+  // A port another program holds: not running, and why.
+  state().overlay->set_failure("Port taken.");
+  EXPECT_EQ(call("get_overlay_info"),
+            Answer(R"({"url":"http://127.0.0.1:1919/","port":1919,"running":false,"error":"Port taken."})"));
 }
 
 TEST_F(Table, CompleteSetupWritesTheSettingAndSendsNothing) {

@@ -150,6 +150,10 @@ TEST_F(Library, MediaImportTestPlayAndDelete) {
   EXPECT_EQ(entry["detail"], "Test played sound on overlay");
   EXPECT_EQ(entry["path"], "/media");
   EXPECT_EQ(error("test_media", {{"id", "missing"}}), "Media clip not found");
+  // With the overlay's port held by another program, a test play says so instead of "ok".
+  state().overlay->set_failure("The OBS overlay is not running.");
+  EXPECT_EQ(error("test_media", {{"id", clip["id"]}}), "The OBS overlay is not running.");
+  EXPECT_FALSE(page->try_next(frame, lagged));
 
   EXPECT_EQ(ok("delete_media", {{"id", clip["id"]}}), nullptr);
   EXPECT_FALSE(fs::exists(media::media_dir() / file));

@@ -245,6 +245,57 @@ TEST_F(Updates, FailuresSayWhichStepFailed) {
   EXPECT_THAT(error("check_for_update"), StartsWith("Could not check for updates: "));
 }
 
+// A moved feed is followed over up to five https redirects, wherever the Location points; more hops, a
+// plain-text address or a redirect without an address are refused with what went wrong.
+TEST_F(Updates, RedirectsAreFollowedFiveTimesAndOnlyToHttps) {
+  const std::string origin = "https://127.0.0.1:" + std::to_string(twitch.https_port());
+  twitch.on("GET", "/updates/moved/feed.json", [](const fakes::RecordedRequest&) {
+    return fakes::Reply::json(200, R"({"version":"0.2.0"})");
+  });
+  // /hop/N answers with a redirect to /hop/N-1, and /hop/0 with one to `last`.
+  auto chain = [&](int hops, int status, std::string last) {
+    for (int i = 0; i <= hops; ++i) {
+      const std::string location = i == 0 ? last : origin + "/hop/" + std::to_string(i - 1);
+      twitch.on("GET", "/hop/" + std::to_string(i), [status, location](const fakes::RecordedRequest&) {
+        fakes::Reply r = fakes::Reply::json(status, "");
+        r.headers.emplace_back("Location", location);
+        return r;
+      });
+    }
+    ::setenv("WAVELARK_UPDATE_FEED_URL", (origin + "/hop/" + std::to_string(hops)).c_str(), 1);
+  };
+  struct Case {
+    const char* name;
+    int hops;  // redirects before `last` is reached: hops + 1
+    int status;
+    std::string last;
+    std::string error;  // empty: the feed is read
+  };
+  const Case cases[] = {
+      {"absolute", 0, 302, origin + "/updates/moved/feed.json", ""},
+      {"from the root", 0, 301, "/updates/moved/feed.json", ""},
+      {"beside the current path", 0, 307, "../updates/moved/feed.json", ""},
+      {"without a scheme", 0, 308, "//127.0.0.1:" + std::to_string(twitch.https_port()) + "/updates/moved/feed.json",
+       ""},
+      {"five hops", 4, 303, origin + "/updates/moved/feed.json", ""},
+      {"six hops", 5, 302, origin + "/updates/moved/feed.json",
+       "Could not check for updates: the update server redirected more than five times."},
+      {"to plain http", 0, 302, "http://127.0.0.1:1/feed.json",
+       "Could not check for updates: the update server sent us on to an address that is not https://."},
+      {"nowhere", 0, 302, "",
+       "Could not check for updates: the update server sent a redirect without an address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chain(c.hops, c.status, c.last);
+    if (c.error.empty()) {
+      EXPECT_EQ(ok("check_for_update")["latestVersion"], "0.2.0");
+    } else {
+      EXPECT_EQ(error("check_for_update"), c.error);
+    }
+  }
+}
+
 TEST(VersionParsing, LeadingDigitsOfThreePieces) {
   const std::pair<const char*, updates::Version> cases[] = {
       {"0.1.8", {0, 1, 8}},   {"1", {1, 0, 0}},         {"x.2.0", {0, 2, 0}},

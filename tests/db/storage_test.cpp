@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "temp_db.hpp"
 
 namespace {
@@ -370,6 +372,35 @@ TEST_F(StorageWithRuns, FailedGiveawayDeleteLeavesEverything) {
   exec("COMMIT");
   EXPECT_EQ(rows("SELECT id FROM giveaways ORDER BY id"), (Rows{"g1", "g2", "g3"}));
   EXPECT_EQ(count("giveaway_entries"), 3);
+}
+
+// A throw out of a transaction's body (an allocation failure deep in an import) undoes the step and leaves
+// the connection in autocommit, so later writes are committed and seen by other readers.
+TEST_F(StorageWithRuns, ThrowInsideTransactionUndoesItAndLaterWritesCommit) {
+  struct Case {
+    const char* name;
+    bool caller_transaction;
+  };
+  for (auto c : {Case{"outermost", false}, Case{"inside a caller's transaction", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.caller_transaction) exec("BEGIN");
+    EXPECT_THROW(db().transaction([&]() -> Status {
+      exec("DELETE FROM giveaway_entries");
+      throw std::bad_alloc();
+    }),
+                 std::bad_alloc);
+    EXPECT_EQ(db().in_transaction(), c.caller_transaction);
+    EXPECT_EQ(count("giveaway_entries"), 3);
+    if (c.caller_transaction) exec("COMMIT");
+  }
+
+  ASSERT_TRUE(db::upsert_command(db(), command("after")));
+  auto other = db::Connection::open(dir_ / "wavelark.db");
+  ASSERT_TRUE(other) << other.error();
+  auto seen = db::list_commands(*other);
+  ASSERT_TRUE(seen) << seen.error();
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_EQ(seen->front().name, "after");
 }
 
 TEST_F(Storage, DeleteMediaClearsCommands) {

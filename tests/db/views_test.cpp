@@ -49,7 +49,8 @@ TEST(Views, SmallResults) {
   d.interval = 5;
   EXPECT_NE(to_json(d).find(R"("interval":5,)"), std::string::npos);
 
-  EXPECT_EQ(to_json(overlay_info(1919)), R"({"url":"http://127.0.0.1:1919/","port":1919,"running":true})");
+  EXPECT_EQ(to_json(overlay_info(1919)),
+            R"({"url":"http://127.0.0.1:1919/","port":1919,"running":true,"error":null})");
 
   EXPECT_EQ(to_json(ImportResult{3, 2, 0, 1, 4, 5}),
             R"({"importedCommands":3,"importedTimers":2,"importedGiveaways":0,"importedAutomations":1,)"

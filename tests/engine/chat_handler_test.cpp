@@ -287,3 +287,22 @@ TEST(HandleMessage, UnreadableTablesGiveNoVariablesOrNoReply) {
   exec("ALTER TABLE commands RENAME TO commands_away");
   EXPECT_EQ(chat.say(m), std::nullopt);
 }
+
+// A damaged page under the commands table: the chat gets no answer, but the streamer is told why.
+TEST(HandleMessage, ADamagedDatabaseShowsInTheStatusInsteadOfSilence) {
+  EngineFixture f;
+  f.command(cmd("hello", "hi"));
+  Chat chat{f};
+  {
+    auto db = f.state().db.lock();
+    // The table's first page now points past the end of the file, as after a torn write.
+    ASSERT_TRUE(db->exec("PRAGMA writable_schema = ON"));
+    ASSERT_TRUE(db->exec("UPDATE sqlite_master SET rootpage = 99999 WHERE name = 'commands'"));
+    ASSERT_TRUE(db->exec("PRAGMA writable_schema = RESET"));
+  }
+  EXPECT_EQ(chat.say(saying(viewer(), "!hello")), std::nullopt);
+  const auto error = f.state().status.lock()->last_error;
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("malformed database schema (commands)"), std::string::npos) << *error;
+  EXPECT_EQ(f.shell.payloads("status-changed").size(), 1u);
+}

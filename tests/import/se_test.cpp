@@ -86,6 +86,48 @@ TEST_F(Se, PreviewFindsEveryKindWhereverTheExportPutsIt) {
             R"x("enabled":true}]})x");
 }
 
+// The indexed lookup answers as a walk over the entries would: the first entry in the directory whose name
+// ends with the text, and an entry that cannot be opened fails the lookup only when the walk would meet it.
+TEST_F(Se, LookupBySuffixTakesTheFirstEntryAndOpensOnlyWhatAWalkWould) {
+  const std::vector<ZipEntry> entries = {
+      {"a\\old-timers.json", "1"}, {"timers.json", "2"},   {"timers.json.bak", "3"}, {"x/b-alert.json", "4"},
+      {"b-alert.json", "5"},       {"secret.txt", "6", true}, {"after.json", "7"},     {"x\\b-alert.json", "8"},
+  };
+  struct Case {
+    const char* suffix;
+    std::optional<std::string> text;  // none: no entry ends with it
+    std::string error;                // the start of the error text instead
+  };
+  const Case cases[] = {
+      {"timers.json", "1", ""},
+      {"/old-timers.json", "1", ""},
+      {"timers.json.bak", "3", ""},
+      {"b-alert.json", "4", ""},
+      {"", "1", ""},
+      {"after.json", std::nullopt, "“secret.txt” in the ZIP archive is encrypted"},
+      {"missing.json", std::nullopt, "“secret.txt” in the ZIP archive is encrypted"},
+  };
+  auto path = archive(entries);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    auto zip = backup::ZipReader::open(path).value();
+    auto got = read_zip_file(zip, c.suffix);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_THAT(got.error(), ::testing::StartsWith(c.error));
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.text);
+  }
+  // One lookup object serves many lookups, each as if alone.
+  auto zip = backup::ZipReader::open(path).value();
+  EntryLookup lookup(zip);
+  EXPECT_EQ(lookup.read("b-alert.json").value(), "4");
+  EXPECT_FALSE(lookup.read("after.json"));
+  EXPECT_EQ(lookup.read("timers.json").value(), "1");
+}
+
 TEST(SeAlerts, NamesMapToTriggersAfterLowerCasingAndDroppingBlanksHyphensAndUnderscores) {
   const std::pair<const char*, const char*> cases[] = {
       {"Sub-Gift", "subscribe"},       {"sub_gift", "subscribe"},      {"Sub Gift", "subscribe"},
@@ -159,7 +201,7 @@ TEST_F(Se, BadExportsAreRefusedWithTheReadersText) {
                                            {"chat-alerts.json", R"x({"raid":"hi"})x"}},
        "“__MACOSX/x/._chat-alerts.json” in the ZIP archive is not UTF-8 text."},
       {"zip bomb", {{"variables.json", std::string(backup::kMaxEntryBytes + 1, ' ')}},
-       "“variables.json” in the ZIP archive unpacks to more than 32 MB; it is not read."},
+       "“variables.json” in the ZIP archive unpacks to more than 128 MB; it is not read."},
       {"too many records", {{"variables.json", "[" + repeated("{},", 20000) + "{}]"}},
        "more than 20000 records in one list at line 1 column 60001"},
       {"nothing usable",

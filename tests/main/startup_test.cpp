@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <tuple>
 #include <regex>
 #include <thread>
 
 #include "main/startup.hpp"
 #include "core/control_hub.hpp"
+#include "core/status.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -289,12 +292,103 @@ TEST(Startup, UnopenableDatabaseFailsSetUpAndLeavesACrashRecord) {
     EXPECT_EQ(app.state(), nullptr);
     EXPECT_EQ(started.overlay, nullptr);
 
-    // The shell turns a failed set-up into a fatal failure; the guard records it.
+    // The shell turns a failed set-up into a fatal failure; the guard records it, and the process does not
+    // report success.
     const int status = main::run_guarded([&] { throw main::FatalError("error while running Wavelark: " + result.error()); });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(TempHome::read_file(home.data_dir() / "crash.log"),
               "Wavelark panic: error while running Wavelark: " + result.error() + "\n");
   }
+}
+
+// A file that is not a database, or one cut short: the streamer is told why and where, and may set it
+// aside for a new database; a folder in its place is only reported. The file set aside is kept intact.
+TEST(Startup, ADamagedDatabaseIsReportedAndMayBeSetAsideForAFreshOne) {
+  std::string valid;
+  {
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    ASSERT_TRUE(core::open_db());
+    valid = TempHome::read_file(home.data_dir() / "wavelark.db");
+  }
+  ASSERT_GT(valid.size(), 8192u);
+  struct Case {
+    const char* name;
+    std::string content;  // empty: a folder named wavelark.db
+    bool start_fresh;     // the streamer's answer
+    bool offered;         // whether starting fresh was offered
+  };
+  const Case cases[] = {
+      {"not a database, quit", std::string(4096, 'x'), false, true},
+      {"not a database, start fresh", std::string(4096, 'x'), true, true},
+      {"cut short, start fresh", valid.substr(0, 4096 + 100), true, true},
+      {"a folder", "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const auto file = home.data_dir() / "wavelark.db";
+    std::filesystem::create_directories(home.data_dir());
+    if (c.content.empty()) std::filesystem::create_directories(file);
+    else std::ofstream(file, std::ios::binary) << c.content;
+
+    std::vector<std::tuple<std::filesystem::path, std::string, bool>> asked;
+    Started started;
+    auto services = recording_services(started);
+    services.database_failed = [&](const std::filesystem::path& f, const std::string& reason, bool offer) {
+      asked.emplace_back(f, reason, offer);
+      return c.start_fresh;
+    };
+    RecordingShell shell;
+    net::Runtime runtime(1);
+    core::App app(shell, runtime);
+    auto result = main::setup(app, services);
+
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(std::get<0>(asked[0]), file);
+    EXPECT_FALSE(std::get<1>(asked[0]).empty());
+    EXPECT_EQ(std::get<2>(asked[0]), c.offered);
+    if (!c.offered || !c.start_fresh) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), std::get<1>(asked[0]));
+      EXPECT_EQ(app.state(), nullptr);
+      EXPECT_TRUE(std::filesystem::exists(file));
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_NE(app.state(), nullptr);
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
+      if (e.path().filename().string().starts_with("wavelark.db.damaged-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::regex_match(aside[0].filename().string(), std::regex(R"(wavelark\.db\.damaged-\d{8}T\d{6}Z)")));
+    EXPECT_EQ(TempHome::read_file(aside[0]), c.content);
+    const auto messages = log_messages(home);
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "damaged database moved to " + aside[0].string() + "; starting with a new one"),
+              messages.end());
+  }
+}
+
+// A page damaged while the app runs: chat commands would stop without a word, so the status says why.
+TEST(Startup, ADamagedDatabaseLaterShowsInTheStatus) {
+  TempHome home;
+  RecordingShell shell;
+  net::Runtime runtime(1);
+  core::App app(shell, runtime);
+  Started started;
+  ASSERT_TRUE(main::setup(app, recording_services(started)));
+
+  core::report_database_failure(app, "UNIQUE constraint failed: commands.name");
+  EXPECT_FALSE(app.state()->status.lock()->last_error);
+  EXPECT_TRUE(shell.payloads("status-changed").empty());
+
+  for (int i = 0; i < 2; ++i) core::report_database_failure(app, "database disk image is malformed");
+  const auto expected = core::damaged_database_text("database disk image is malformed");
+  EXPECT_EQ(app.state()->status.lock()->last_error, expected);
+  EXPECT_NE(expected.find((home.data_dir() / "wavelark.db").string()), std::string::npos) << expected;
+  ASSERT_EQ(shell.payloads("status-changed").size(), 1u) << "once per change, not once per chat line";
+  EXPECT_NE(shell.payloads("status-changed")[0].find("database disk image is malformed"), std::string::npos);
 }
 
 TEST(Startup, CrashRecordReplacesAnEarlierOneAndNeverCreatesTheFolder) {

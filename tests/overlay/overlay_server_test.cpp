@@ -374,6 +374,12 @@ TEST(OverlayServerStart, ATakenPortIsOneLineOnStderr) {
   const std::string expected =
       "Overlay server bind failed on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(EADDRINUSE);
   EXPECT_EQ(st.error(), expected);
+  // The front end learns it too: whatever answers at that address is another program's page.
+  EXPECT_EQ(hub->failure(), "The OBS overlay is not running: another program is already using port " +
+                                std::to_string(port) + ". Close that program, then restart Wavelark.");
+  EXPECT_EQ(bind_failure_reason(80, std::strerror(EACCES)),
+            std::string("The OBS overlay is not running: port 80 could not be opened (") + std::strerror(EACCES) +
+                "). Restart Wavelark to try again.");
 
   io.restart();
   ::testing::internal::CaptureStderr();

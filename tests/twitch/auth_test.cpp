@@ -11,6 +11,7 @@
 #include "support/recording_shell.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
+#include "twitch/eventsub/ads_token.hpp"
 
 namespace wavelark::twitch::auth {
 namespace {
@@ -237,6 +238,62 @@ TEST(LoadAccessToken, LateCallerUsesTheTokenAnEarlierRefreshStored) {
   ASSERT_EQ(results.size(), 2u);
   for (const auto& r : results) EXPECT_EQ(r.value_or("error: " + r.error()), "new-access");
   EXPECT_EQ(f.http->count(kToken), 1u);
+}
+
+// A refresh's answer arrives after the user signed out, or signed in again (perhaps as someone else): the
+// keychain keeps what the user did, and the caller gets the token in use, if any. Both the bot's token
+// and the streamer's ad token.
+TEST(LoadAccessToken, ARefreshNeverUndoesASignOutOrANewSignIn) {
+  const std::string streamer_valid =
+      R"({"client_id":"c","login":"streamer","scopes":["channel:read:ads"],"user_id":"7"})";
+  struct Case {
+    const char* name;
+    TokenPair pair;
+    bool sign_in;               // else a sign-out, while the refresh request is on its way
+    std::string expect;         // the token in use, or the error text
+  };
+  const Case cases[] = {
+      {"bot, sign-out", TokenPair::bot, false, std::string(kNotLoggedIn)},
+      {"bot, new sign-in", TokenPair::bot, true, "other-access"},
+      {"ads, sign-out", TokenPair::ads, false, std::string(kNotLoggedIn)},
+      {"ads, new authorisation", TokenPair::ads, true, "other-access"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const bool bot = c.pair == TokenPair::bot;
+    const auto access = bot ? kAccessTokenAccount : kAdsAccessTokenAccount;
+    const auto refresh = bot ? kRefreshTokenAccount : kAdsRefreshTokenAccount;
+    ASSERT_TRUE(f.keychain->write(access, "old-access"));
+    ASSERT_TRUE(f.keychain->write(refresh, "old-refresh"));
+    f.http->script(kValidate, {reply(401, "{}"), reply(200, streamer_valid)});
+    f.http->script(kToken, {reply(200, kRefreshed)});
+    f.http->observer = [&](const net::HttpRequest& request) {
+      if (fake::route_of(request) != kToken) return;
+      if (!c.sign_in) {
+        (void)clear_tokens(*f.keychain);
+      } else if (bot) {
+        (void)store_tokens(*f.keychain, {"other-access", "other-refresh"});
+      } else {
+        (void)store_ads_tokens(*f.keychain, {"other-access", "other-refresh"});
+      }
+    };
+
+    Result<std::string> got = fail("not run");
+    if (bot) {
+      got = fake::run(load_access_token(f.ctx, "client-1"));
+    } else {
+      eventsub::AdsContext ads;
+      ads.auth = f.ctx;
+      ads.ads_refresh = std::make_shared<RefreshGate>();
+      auto resolved = fake::run(eventsub::resolve_ads_token(ads, "client-1", "streamer"));
+      got = resolved ? Result<std::string>(resolved->access_token) : fail(resolved.error());
+    }
+    EXPECT_EQ(got ? *got : got.error(), c.expect);
+    EXPECT_EQ(f.http->count(kToken), 1u);
+    EXPECT_EQ(f.keychain->peek(access), c.sign_in ? std::optional<std::string>("other-access") : std::nullopt);
+    EXPECT_EQ(f.keychain->peek(refresh), c.sign_in ? std::optional<std::string>("other-refresh") : std::nullopt);
+  }
 }
 
 TEST(TokenInfo, ReadsTheValidatedIdentity) {

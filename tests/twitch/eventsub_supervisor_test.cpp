@@ -158,6 +158,70 @@ TEST_F(Supervisor, TheSameBreakSeenByEventSubAndPollerFiresOnce) {
   ASSERT_TRUE(done.ready());
 }
 
+// Holds whatever reaches it until the test lets go: the moment to stop the bot while something is in flight.
+struct Hold {
+  std::promise<void> arrived_promise, release_promise;
+  std::shared_future<void> released = release_promise.get_future().share();
+  std::future<void> arrived = arrived_promise.get_future();
+  std::atomic<bool> first{true};
+
+  void reach() {
+    if (!first.exchange(false)) return;
+    arrived_promise.set_value();
+    released.wait();
+  }
+  bool wait_arrival() { return arrived.wait_for(5s) == std::future_status::ready; }
+  void release() { release_promise.set_value(); }
+};
+
+struct SupervisorStopping : Supervisor {
+  SupervisorStopping() {
+    // EventSub never listens here: the poller is the one that reports breaks.
+    ctx.connect = [](std::string) -> asio::awaitable<Result<std::shared_ptr<net::WsClient>>> {
+      co_return fail("connection reset");
+    };
+    twitch.set_ads_schedule(schedule(R"("2026-12-17T10:00:00+00:00")", "1"));
+  }
+  // The first schedule read has been answered (the fake records a read before it answers it).
+  bool first_read_done() { return reads_reach(2); }
+};
+
+TEST_F(SupervisorStopping, AScheduleReadInFlightAtTheStopFiresNothing) {
+  auto hold = std::make_shared<Hold>();
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  ASSERT_TRUE(first_read_done());
+  // The next read shows a new break, but answers only after the streamer disconnected.
+  const std::string changed = schedule(R"("2026-12-17T10:05:00+00:00")", "1");
+  twitch.on("GET", "/helix/channels/ads", [hold, changed](const fakes::RecordedRequest&) {
+    hold->reach();
+    return fakes::Reply::json(200, changed);
+  });
+  ASSERT_TRUE(hold->wait_arrival());
+  disconnect();
+  hold->release();
+  ASSERT_TRUE(done.ready());
+  EXPECT_THAT(triggers(), ElementsAre());
+  for (const auto& [detail, path] : activity()) EXPECT_THAT(detail, ::testing::Not(::testing::HasSubstr("Ad break")));
+}
+
+TEST_F(SupervisorStopping, AStopWhileTheAdStartAutomationsRunLeavesOutTheAdEnd) {
+  auto hold = std::make_shared<Hold>();
+  auto record = ctx.fire;
+  ctx.fire = [hold, record](core::App& app, std::string trigger, std::string who) -> asio::awaitable<void> {
+    const bool start = trigger == "ad_start";
+    co_await record(app, std::move(trigger), std::move(who));
+    if (start) hold->reach();
+  };
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  ASSERT_TRUE(first_read_done());
+  twitch.set_ads_schedule(schedule(R"("2026-12-17T10:05:00+00:00")", "1"));
+  ASSERT_TRUE(hold->wait_arrival());
+  disconnect();
+  hold->release();
+  ASSERT_TRUE(done.ready());
+  EXPECT_THAT(triggers(), ElementsAre("ad_start twitchdev"));
+}
+
 TEST_F(Supervisor, PollerReportsChangesOnlyWhileEventSubIsNotListening) {
   app.state()->status.lock()->channel = "StatusChannel";
   twitch.set_ads_schedule(fakes::load_testdata("helix-channels-ads.not-live.json"));

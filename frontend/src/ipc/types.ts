@@ -192,6 +192,8 @@ export interface OverlayInfo {
   url: string;
   port: number;
   running: boolean;
+  /** Why the overlay is not running (what happened, what to do); null while it runs. */
+  error: string | null;
 }
 
 export interface StreamDeckStatus {

@@ -1,9 +1,14 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../ipc";
 
-/** The overlay page's address for an OBS browser source, with a copy button; nothing until it is known. */
+/**
+ * The overlay page's address for an OBS browser source, with a copy button; nothing until it is known.
+ * When the overlay is not running, the reason takes its place: the address would lead OBS to whatever
+ * other program holds the port.
+ */
 export function ObsSourceLine() {
   const [url, setUrl] = useState<string | null>(null);
+  const [down, setDown] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -11,7 +16,12 @@ export function ObsSourceLine() {
     let live = true;
     api.getOverlayInfo().then(
       (info) => {
-        if (live && info && typeof info.url === "string" && info.url !== "") setUrl(info.url);
+        if (!live || !info) return;
+        if (info.running === false) {
+          setDown(typeof info.error === "string" && info.error !== "" ? info.error : "The OBS overlay is not running.");
+        } else if (typeof info.url === "string" && info.url !== "") {
+          setUrl(info.url);
+        }
       },
       () => {},
     );
@@ -21,6 +31,13 @@ export function ObsSourceLine() {
     };
   }, []);
 
+  if (down) {
+    return (
+      <div className="obs-inline" role="alert">
+        <span className="error-line">{down}</span>
+      </div>
+    );
+  }
   if (!url) return null;
 
   const copy = async () => {

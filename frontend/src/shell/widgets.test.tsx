@@ -125,10 +125,20 @@ describe("ObsSourceLine", () => {
     expect(fake().requests("get_overlay_info")).toHaveLength(1);
   });
 
+  it("shows why the overlay is not running instead of an address that leads elsewhere", async () => {
+    const reason = "The OBS overlay is not running: another program is already using port 1919. Close that program, then restart Wavelark.";
+    fake().respond("get_overlay_info", { url: "http://127.0.0.1:1919/", port: 1919, running: false, error: reason });
+    render(<ObsSourceLine />);
+    await act(async () => {});
+    expect(screen.getByRole("alert").textContent).toBe(reason);
+    expect(document.querySelector(".obs-inline code")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Copy" })).toBeNull();
+  });
+
   it("copies the address and reads Copied for a moment; a refused copy keeps Copy", async () => {
     vi.useFakeTimers();
     try {
-      fake().respond("get_overlay_info", { url: "http://127.0.0.1:1919/", port: 1919, running: true });
+      fake().respond("get_overlay_info", { url: "http://127.0.0.1:1919/", port: 1919, running: true, error: null });
       const writeText = vi.fn().mockResolvedValue(undefined);
       Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
       render(<ObsSourceLine />);

@@ -58,8 +58,11 @@ asio::awaitable<Result<std::string>> refresh_streamer_token(AdsContext ctx, std:
   if (!refresh || !*refresh) co_return fail("no ads refresh token");
   auto renewed = co_await auth::refresh_token(ctx.auth, std::move(client_id), std::move(**refresh));
   if (!renewed) co_return fail(renewed.error());
-  if (auto stored = auth::store_ads_tokens(*ctx.auth.secrets, *renewed); !stored) co_return fail(stored.error());
-  co_return std::move(renewed->access_token);
+  // A sign-out or a new authorisation while the request was out wins over its answer.
+  auto in_use = auth::store_refreshed_tokens(*ctx.auth.secrets, auth::TokenPair::ads, stale, *renewed);
+  if (!in_use) co_return fail(in_use.error());
+  if (!*in_use) co_return fail("no ads token");
+  co_return std::move(**in_use);
 }
 
 // The streamer's usable ads token, or none (every failure here quietly falls back to the bot's token).

@@ -59,6 +59,8 @@ struct AdState {
   std::atomic<std::uint64_t> ad_generation{0};  // +1 per accepted ad start and at the task's end
   std::atomic<std::uint64_t> last_ad_start{0};  // Unix seconds of the last accepted start
   std::atomic<bool> eventsub_listening{false};  // the ad-break subscription stands
+  // This start of the bot has been told to stop: nothing of it may fire any more, whatever was in flight.
+  std::atomic<bool> stopped{false};
 };
 
 // The bot's stop signal as one task sees it. The signal keeps every callback given to it until it fires,

@@ -32,6 +32,9 @@ asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::str
                                         core::StopReceiver stop) {
   auto state = std::make_shared<AdState>();
   StopWatch watch(stop);
+  // Set the moment the stop comes, so that a schedule read or an automation that was in flight then does
+  // not report a break of a bot that is no longer running.
+  const auto mark_stopped = watch.subscribe([state] { state->stopped.store(true); });
   try {
     auto poller = [&app, ctx, client_id, channel, stop, state]() -> asio::awaitable<void> {
       co_await run_ad_schedule_poller(app, ctx, client_id, channel, stop, state);
@@ -54,6 +57,7 @@ asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::str
   state->eventsub_listening.exchange(false);
   report_ads_status(app, watch, false, std::nullopt);
   // No ad-end timer of this start may fire any more.
+  state->stopped.store(true);
   state->ad_generation.fetch_add(1);
 }
 
@@ -63,10 +67,15 @@ asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std
   StopWatch watch(std::move(stop));
   std::optional<std::string> last_ad_at;
   bool first_read = false;
+  // Every await may span the stop: what it brings back then belongs to a bot that is no longer running.
+  auto over = [&] { return watch.stopped() || state->stopped.load(); };
   try {
-    while (!watch.stopped()) {
-      if (auto token = co_await resolve_ads_token(ctx, client_id, channel)) {
+    while (!over()) {
+      auto token = co_await resolve_ads_token(ctx, client_id, channel);
+      if (over()) break;
+      if (token) {
         auto read = co_await fetch_last_ad_at(ctx, client_id, token->access_token, token->broadcaster_user_id);
+        if (over()) break;
         if (read && !*read) {
           first_read = true;
         } else if (read && !first_read) {

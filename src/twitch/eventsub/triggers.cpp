@@ -39,7 +39,7 @@ asio::awaitable<void> ad_end_timer(core::App& app, AdsContext ctx, std::shared_p
     timer.expires_at(ctx.pace.after(SteadyClock::now(), duration_seconds));
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (state->ad_generation.load() != generation) co_return;
+    if (state->stopped.load() || state->ad_generation.load() != generation) co_return;
     activity::push(app, "automation", "Ad break", "Ended — running ad_end automations", "/automations");
     co_await fire(app, ctx, "ad_end", std::move(who));
   } catch (const std::exception& e) {
@@ -59,6 +59,7 @@ std::optional<std::string> non_empty_text(const nlohmann::json& object, const ch
 
 asio::awaitable<void> fire_ad_start(core::App& app, AdsContext ctx, std::shared_ptr<AdState> state, std::string who,
                                     std::uint64_t duration_seconds, std::string source) {
+  if (state->stopped.load()) co_return;
   const std::uint64_t now = ctx.now_unix();
   // One compare-and-swap decides, so the connection and the poller reporting the same break at the same
   // moment cannot both get through.
@@ -74,6 +75,8 @@ asio::awaitable<void> fire_ad_start(core::App& app, AdsContext ctx, std::shared_
                  "/automations");
   co_await fire(app, ctx, "ad_start", who);
   const std::uint64_t generation = state->ad_generation.fetch_add(1) + 1;
+  // The bot stopped while the ad_start automations ran: no ad_end follows.
+  if (state->stopped.load()) co_return;
 
   auto timer = [&app, ctx, state, who = std::move(who), duration_seconds, generation]() -> asio::awaitable<void> {
     co_await ad_end_timer(app, ctx, state, who, duration_seconds, generation);

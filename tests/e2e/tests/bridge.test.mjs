@@ -53,7 +53,7 @@ describe("the command bridge", () => {
   test("the small commands answer through the bridge", async () => {
     assert.deepEqual(await app.invoke("get_app_version"), { ok: "0.1.8" });
     assert.deepEqual(await app.invoke("get_overlay_info"), {
-      ok: { url: `http://127.0.0.1:${app.overlayPort}/`, port: app.overlayPort, running: true },
+      ok: { url: `http://127.0.0.1:${app.overlayPort}/`, port: app.overlayPort, running: true, error: null },
     });
     assert.deepEqual(await app.invoke("complete_setup"), { ok: null });
     assert.deepEqual(await app.invoke("complete_setup"), { ok: null });

@@ -1,0 +1,13 @@
+#pragma once
+// The one question start-up may have to ask before any window shows: the database cannot be opened.
+#include <filesystem>
+#include <string>
+
+namespace wavelark::shell {
+
+// A modal native message box on the UI thread: the database at `file` cannot be opened, with `reason`
+// and the file's path. With `offer_fresh`, the streamer may choose to move the file aside and start with a
+// new database (true) or quit; without it, the only answer is to quit (false).
+bool ask_database_failed(const std::filesystem::path& file, const std::string& reason, bool offer_fresh);
+
+}  // namespace wavelark::shell
