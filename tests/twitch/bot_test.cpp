@@ -28,6 +28,7 @@
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/bot.hpp"
+#include "platform/secret_store.hpp"
 
 namespace wavelark::twitch {
 namespace {
@@ -460,6 +461,32 @@ TEST_F(BotTest, AFailedStartLeavesTheBotStoppedWithoutAnEvent) {
   }
   EXPECT_TRUE(shell.events().empty());
   EXPECT_EQ(twitch.irc_connections(), 0);
+}
+
+TEST_F(BotTest, AKeychainThatDoesNotAnswerEndsTheStartWithTheReason) {
+  // The keychain stands behind an unlock prompt nobody answers until the test ends.
+  struct Stuck final : platform::SecretStore {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Result<std::optional<std::string>> read(std::string_view) override {
+      released.wait();
+      return std::optional<std::string>{};
+    }
+    Status write(std::string_view, std::string_view) override { return {}; }
+    Status remove(std::string_view) override { return {}; }
+  };
+  auto stuck = std::make_shared<Stuck>();
+  auto c = context();
+  c.auth.secrets = platform::with_time_limit(stuck, 50ms);
+  auto started = start(std::move(c));
+  stuck->release.set_value();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), platform::keychain_timeout_text(50ms));
+  EXPECT_FALSE(status().connecting) << "a start that gave up must not leave the bot \"connecting\"";
+  EXPECT_FALSE(status().connected);
+  // So "Connect" really connects next time.
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(status().connected);
 }
 
 TEST_F(BotTest, TheAdBreakTaskRunsWithEachStart) {

@@ -177,7 +177,7 @@ asio::awaitable<Status> subscribe_ad_break(app::App& app, AdsContext ctx, std::s
                      "for ads) in Settings."
                    : "",
         t);
-    activity::push(app, "automation", "Ad triggers", message, "/settings");
+    note_ad_triggers(app, ctx, message, "/settings");
     co_return fail(message);
   }
   if (!created) {
@@ -187,12 +187,11 @@ asio::awaitable<Status> subscribe_ad_break(app::App& app, AdsContext ctx, std::s
     if (!created) {
       const std::string message =
           "Could not subscribe to ad breaks after clearing conflict: " + created.error().shown();
-      activity::push(app, "automation", "Ad triggers", message, "/settings");
+      note_ad_triggers(app, ctx, message, "/settings");
       co_return fail(message);
     }
   }
-  activity::push(app, "automation", "Ad triggers", "Listening for midroll ad breaks (EventSub + schedule backup).",
-                 "/automations");
+  note_ad_triggers(app, ctx, "Listening for midroll ad breaks (EventSub + schedule backup).", "/automations");
   co_return Status{};
 }
 

@@ -83,7 +83,7 @@ class Session {
 
     auto token = co_await resolve_ads_token(ctx_, client_id_, channel);
     if (!token) {
-      activity::push(app_, "automation", "Ad triggers", token.error(), "/settings");
+      note_ad_triggers(app_, ctx_, token.error(), "/settings");
       co_return fail(token.error());
     }
     token_ = std::move(*token);
@@ -218,8 +218,7 @@ class Session {
     } else if (type == "revocation") {
       state_->eventsub_listening.exchange(false);
       report_ads_status(app_, stop_, false, std::string(kRevokedStatus));
-      activity::push(app_, "automation", "Ad triggers", "Twitch revoked the ad subscription — reconnect the bot.",
-                     "/settings");
+      note_ad_triggers(app_, ctx_, "Twitch revoked the ad subscription — reconnect the bot.", "/settings");
       main_->ws->close();
       co_return fail("subscription revoked");
     } else if (type == "session_reconnect") {
