@@ -503,6 +503,7 @@ TEST_F(BotTest, TheAdBreakTaskRunsWithEachStart) {
   ctx.start_ad_break_task = nullptr;
   ctx.ads.pace.second = 20ms;  // a 30-second break lasts 0.6 s
   twitch.set_eventsub_keepalive_interval(60ms);  // within the keepalive deadline at that pace
+  twitch.set_eventsub_keepalive_seconds(600);     // and a deadline no stalled thread reaches
   ASSERT_TRUE(start(ctx));
   ASSERT_TRUE(twitch.wait_until([&] { return status().ads_listening; }));
   ASSERT_TRUE(wait_sent("JOIN", 1));

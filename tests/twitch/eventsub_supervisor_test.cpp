@@ -144,19 +144,19 @@ TEST_F(Supervisor, APermissionErrorIsShownAndAStopEndsTheLongWait) {
   const std::string error =
       "Ad triggers need the streamer’s Twitch login. Chat is connected as “otherbot”. In Settings, use “Authorize "
       "streamer for ads” while logged into Twitch as TwitchDev.";
+  // Real seconds: the 60-second wait outlasts anything a busy machine may delay, so only the stop can
+  // have ended it.
+  ctx.pace.second = std::chrono::seconds(1);
   auto done = start_loop(start_bot(), [this] { disconnect(); }, "TwitchDev");
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2; }));
   EXPECT_THAT(ads_statuses(), ElementsAre(Pair(false, "null"), Pair(false, error)));
   EXPECT_THAT(activity(), ElementsAre(Pair(error, "/settings")));
   EXPECT_EQ(twitch.eventsub_connections(), 0);
 
-  // Well inside the 60-second wait.
-  EXPECT_EQ(done.done.wait_for(20 * kSecond), std::future_status::timeout);
+  EXPECT_EQ(done.done.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(ads_statuses().size(), 2u);
-  const auto stopped = SteadyClock::now();
   disconnect();
-  ASSERT_TRUE(done.ready());
-  EXPECT_LT(SteadyClock::now() - stopped, 30 * kSecond);
+  ASSERT_TRUE(done.ready(30s));  // half the wait
   EXPECT_THAT(ads_statuses().back(), Pair(false, "null"));
 }
 
