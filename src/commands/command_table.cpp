@@ -32,7 +32,7 @@ constexpr auto under_db_lock = [](core::AppState& s, auto&&... args) {
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
       ui("get_status", [](core::AppState& s) { return core::get_status(s); }, state),
-      ui("get_settings", [](core::App& a, core::AppState&) { return core::get_settings(a); }, app_handle, state),
+      task("get_settings", [](core::App& a, core::AppState&) { return core::get_settings(a); }, app_handle, state),
       ui("save_settings",
          [](core::App& a, core::AppState&, const core::AppSettings& settings) { return core::save_settings(a, settings); },
          app_handle, state, arg<core::AppSettings>("settings")),

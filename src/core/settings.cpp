@@ -50,6 +50,10 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+namespace {
+Result<AppSettings> read_stored_settings(App& app);
+}  // namespace
+
 std::string to_json(const AppSettings& s) { return json_read::write_compact(s); }
 
 Result<AppSettings> app_settings_from_json(const nlohmann::json& value) {
@@ -57,6 +61,17 @@ Result<AppSettings> app_settings_from_json(const nlohmann::json& value) {
 }
 
 Result<AppSettings> get_settings(App& app) {
+  auto s = read_stored_settings(app);
+  if (!s) return s;
+  // After the database lock is let go: the keychain may take its time (a locked keyring's unlock prompt),
+  // and chat, the scheduler and the control API must not wait for it.
+  s->streamer_ads_authorized = app.ads_tokens_present();
+  return s;
+}
+
+namespace {
+
+Result<AppSettings> read_stored_settings(App& app) {
   auto state = app.state();
   auto db = state->db.lock();
   AppSettings s;
@@ -86,10 +101,10 @@ Result<AppSettings> get_settings(App& app) {
   auto token = read(*db, settings::control_token);
   if (!token) return fail(token.error());
   s.stream_deck_token = std::move(*token);
-
-  s.streamer_ads_authorized = app.ads_tokens_present();
   return s;
 }
+
+}  // namespace
 
 Status save_settings(App& app, const AppSettings& s) {
   auto state = app.state();

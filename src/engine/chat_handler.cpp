@@ -253,6 +253,18 @@ std::string render_prepared(std::string_view tmpl, const IncomingChat& msg, std:
   return out;
 }
 
+namespace {
+
+// Sweeps out the cooldowns that have run out, each time the map reaches another power of two from 1024 on:
+// amortised constant work per message, and at most about twice the cooldowns still running.
+void drop_expired(CooldownMap& cooldowns, std::int64_t now_secs) {
+  const std::size_t n = cooldowns.size();
+  if (n < 1024 || (n & (n - 1)) != 0) return;
+  std::erase_if(cooldowns, [now_secs](const auto& entry) { return entry.second <= now_secs; });
+}
+
+}  // namespace
+
 std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
                                           CooldownMap& global_cooldowns, CooldownMap& user_cooldowns) {
   return handle_message(app, msg, channel, global_cooldowns, user_cooldowns, std::chrono::system_clock::now());
@@ -298,8 +310,16 @@ std::optional<core::ChatOutbound> handle_message(const core::App& app, const Inc
   user_key.reserve(cmd.id.size() + 1 + msg.user_id.size());
   user_key.append(cmd.id).append(":").append(msg.user_id);
   if (auto u = user_cooldowns.find(user_key); u != user_cooldowns.end() && secs < u->second) return std::nullopt;
-  global_cooldowns[cmd.id] = sat::add(secs, cmd.global_cooldown);
-  user_cooldowns[std::move(user_key)] = sat::add(secs, cmd.user_cooldown);
+  // Only cooldowns still to run are kept: a chat of thousands of viewers must not grow the maps for the
+  // life of the connection.
+  if (cmd.global_cooldown > 0) global_cooldowns[cmd.id] = sat::add(secs, cmd.global_cooldown);
+  else global_cooldowns.erase(cmd.id);
+  if (cmd.user_cooldown > 0) {
+    user_cooldowns[std::move(user_key)] = sat::add(secs, cmd.user_cooldown);
+    drop_expired(user_cooldowns, secs);
+  } else {
+    user_cooldowns.erase(user_key);
+  }
 
   std::string note;
   if (cmd.media_id && !cmd.media_id->empty()) {

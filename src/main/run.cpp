@@ -29,7 +29,9 @@ void run() {
     // Ending, on every way out of this block (a thrown failure included), the App first stops the runtime,
     // so no task that holds the App outlives it.
     App app(shell, runtime);
-    std::shared_ptr<platform::SecretStore> keychain = platform::make_libsecret_store();
+    // Time-limited: a locked keyring's unlock prompt must not hold up the bot start, the scheduler or the
+    // control API for as long as it stays open.
+    std::shared_ptr<platform::SecretStore> keychain = platform::with_time_limit(platform::make_libsecret_store());
     app.set_ads_tokens_check([keychain] { return twitch::auth::has_ads_tokens(*keychain); });
     // A bad Twitch endpoint override leaves the app without Twitch (each Twitch operation then says so);
     // the rest of the application still runs.

@@ -21,9 +21,18 @@ const SecretSchema* schema() {
 }
 
 std::string take_error(GError* error, const char* fallback) {
+  std::string name;
+  if (error && g_dbus_error_is_remote_error(error)) {
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    if (remote) name = remote;
+    g_free(remote);
+  }
+  const bool locked = error && ((error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
+                                (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED));
   std::string text = error && error->message && *error->message ? error->message : fallback;
   if (error) g_error_free(error);
-  return text;
+  if (locked) return std::string(kKeychainLocked);
+  return keychain_error_text(name, text);
 }
 
 class LibsecretStore final : public SecretStore {
@@ -78,6 +87,19 @@ class LibsecretStore final : public SecretStore {
 };
 
 }  // namespace
+
+std::string keychain_error_text(std::string_view dbus_error, std::string_view message) {
+  // Nobody owns the Secret Service's name and nothing can be started for it, or there is no session bus.
+  const bool no_service = dbus_error == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                          dbus_error == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+                          dbus_error.starts_with("org.freedesktop.DBus.Error.Spawn") ||
+                          message.find("org.freedesktop.secrets") != std::string_view::npos ||
+                          message.find("Cannot autolaunch D-Bus") != std::string_view::npos ||
+                          message.find("DBUS_SESSION_BUS_ADDRESS") != std::string_view::npos;
+  if (no_service) return std::string(kNoSecretService);
+  if (dbus_error == "org.freedesktop.Secret.Error.IsLocked") return std::string(kKeychainLocked);
+  return std::string(message);
+}
 
 std::shared_ptr<SecretStore> make_libsecret_store(std::string service) {
   return std::make_shared<LibsecretStore>(std::move(service));

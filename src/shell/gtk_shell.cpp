@@ -18,6 +18,7 @@
 #include "shell/callback_guard.hpp"
 #include "shell/dialog_answers.hpp"
 #include "shell/embedded_files.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/event_listeners.hpp"
 #include "common/identity.hpp"
 #include "shell/page_script.hpp"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const char* kScheme = "wavelark";
 constexpr std::string_view kOrigin = "wavelark://localhost";
+constexpr guint kFrameMs = 16;  // one hand-over of events to the page per frame at 60 Hz
 constexpr int kWidth = 1180, kHeight = 760, kMinWidth = 900, kMinHeight = 600;
 
 // Runs `fn` on the UI thread, later (never inline), in posting order.
@@ -71,9 +73,7 @@ struct GtkShell::Impl {
 
   EventListeners listeners;  // UI thread only
 
-  std::mutex events_mu;
-  std::deque<std::pair<std::string, std::string>> events;  // guarded by events_mu
-  bool flush_posted = false;                                // guarded by events_mu
+  EventQueue events;
 
   explicit Impl(GtkShell& s) : self(s) {
     const char* a = std::getenv("WAVELARK_AUTOMATION");
@@ -100,31 +100,37 @@ struct GtkShell::Impl {
 
   // ----- events ------------------------------------------------------------------------------------
 
+  // The first event of a batch schedules its hand-over one frame later; what arrives meanwhile joins it.
   void queue_event(std::string_view name, std::string payload) {
-    std::lock_guard lock(events_mu);
-    events.emplace_back(std::string(name), std::move(payload));
-    if (flush_posted) return;
-    flush_posted = true;
-    on_ui([this] { flush_events(); });
+    if (!events.push(name, std::move(payload))) return;
+    std::weak_ptr<std::atomic<bool>> weak = alive;
+    auto* flush = new std::function<void()>([this, weak] {
+      auto a = weak.lock();
+      if (a && *a) flush_events();
+    });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kFrameMs,
+        [](gpointer data) -> gboolean {
+          guarded("UI task", [data] { (*static_cast<std::function<void()>*>(data))(); });
+          return G_SOURCE_REMOVE;
+        },
+        flush, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  // One script for the whole batch: the page runs it as one task, so it lays out once.
   void flush_events() {
-    std::deque<std::pair<std::string, std::string>> batch;
-    {
-      std::lock_guard lock(events_mu);
-      batch.swap(events);
-      flush_posted = false;
-    }
+    const auto batch = events.take();
     if (!view) return;
+    std::string js;
     for (const auto& [name, payload] : batch) {
       std::vector<bridge::Target> targets;
       for (const auto& t : listeners.targets(name)) targets.push_back({t.handler, t.id});
       if (targets.empty()) continue;
-      const std::string js = bridge::event_script(targets, name, payload);
-      if (js.empty()) continue;
-      webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      js += bridge::event_script(targets, name, payload);
     }
+    if (js.empty()) return;
+    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 
   // ----- serving -----------------------------------------------------------------------------------
@@ -180,9 +186,11 @@ struct GtkShell::Impl {
     return [this, ctx, reply, done](Result<std::string> answer) {
       if (done->exchange(true)) return;
       std::weak_ptr<std::atomic<bool>> weak = alive;
-      post_ui([weak, ctx, reply, answer = std::move(answer)] {
+      post_ui([this, weak, ctx, reply, answer = std::move(answer)] {
         auto a = weak.lock();
         if (a && *a) {
+          // Events the command caused reach the page before its answer, as they did when they were sent.
+          flush_events();
           const std::string envelope = bridge::reply_envelope(answer);
           JSCValue* text = jsc_value_new_string(ctx, envelope.c_str());
           webkit_script_message_reply_return_value(reply, text);

@@ -129,9 +129,11 @@ asio::awaitable<Result<std::string>> refresh_bot_token(AuthContext ctx, std::str
 }  // namespace
 
 asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::string client_id) {
-  // Missing or refused by the keychain alike: there is no token to offer Twitch, so no request is made.
+  // No token to offer Twitch, so no request is made. A keychain that is missing, locked or silent says
+  // so itself: "not logged in" would send the person to a sign-in that cannot be stored either.
   auto stored = ctx.secrets->read(kAccessTokenAccount);
-  if (!stored || !*stored) co_return fail(std::string(kNotLoggedIn));
+  if (!stored) co_return fail(stored.error());
+  if (!*stored) co_return fail(std::string(kNotLoggedIn));
   std::string token = std::move(**stored);
   if (co_await validate_token(ctx, token)) co_return token;
 

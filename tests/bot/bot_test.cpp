@@ -28,6 +28,7 @@
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 #include "bot/bot.hpp"
+#include "platform/secret_store.hpp"
 
 namespace wavelark::twitch {
 using namespace wavelark::bot;
@@ -451,6 +452,32 @@ TEST_F(BotTest, AFailedStartLeavesTheBotStoppedWithoutAnEvent) {
   EXPECT_EQ(twitch.irc_connections(), 0);
 }
 
+TEST_F(BotTest, AKeychainThatDoesNotAnswerEndsTheStartWithTheReason) {
+  // The keychain stands behind an unlock prompt nobody answers until the test ends.
+  struct Stuck final : platform::SecretStore {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Result<std::optional<std::string>> read(std::string_view) override {
+      released.wait();
+      return std::optional<std::string>{};
+    }
+    Status write(std::string_view, std::string_view) override { return {}; }
+    Status remove(std::string_view) override { return {}; }
+  };
+  auto stuck = std::make_shared<Stuck>();
+  auto c = context();
+  c.auth.secrets = platform::with_time_limit(stuck, 50ms);
+  auto started = start(std::move(c));
+  stuck->release.set_value();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), platform::keychain_timeout_text(50ms));
+  EXPECT_FALSE(status().connecting) << "a start that gave up must not leave the bot \"connecting\"";
+  EXPECT_FALSE(status().connected);
+  // So "Connect" really connects next time.
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(status().connected);
+}
+
 TEST_F(BotTest, TheAdBreakTaskRunsWithEachStart) {
   // The bot signed in as the streamer, so its own token reads the channel's ad breaks.
   set("channel", "twitchdev");
@@ -465,6 +492,7 @@ TEST_F(BotTest, TheAdBreakTaskRunsWithEachStart) {
   ctx.start_ad_break_task = nullptr;
   ctx.ads.pace.second = 20ms;  // a 30-second break lasts 0.6 s
   twitch.set_eventsub_keepalive_interval(60ms);  // within the keepalive deadline at that pace
+  twitch.set_eventsub_keepalive_seconds(600);     // and a deadline no stalled thread reaches
   ASSERT_TRUE(start(ctx));
   ASSERT_TRUE(twitch.wait_until([&] { return status().ads_listening; }));
   ASSERT_TRUE(wait_sent("JOIN", 1));

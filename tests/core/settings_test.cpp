@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "core/settings.hpp"
@@ -47,6 +48,22 @@ TEST(GetSettings, FreshDatabaseGivesTheDefaults) {
             R"("streamDeckControlPort":1920,"streamDeckToken":"","streamerAdsAuthorized":false})");
   f.app.set_ads_tokens_check([] { return true; });
   EXPECT_TRUE(core::get_settings(f.app)->streamer_ads_authorized);
+}
+
+TEST(GetSettings, AsksTheKeychainWithTheDatabaseFree) {
+  Fixture f;
+  // The keychain check stands in for a locked keyring's prompt: while it waits, another thread must get
+  // the database (chat, the scheduler and the control API do).
+  bool db_free = false;
+  f.app.set_ads_tokens_check([&] {
+    auto other = std::async(std::launch::async, [&] { (void)f.app.state()->db.lock(); });
+    db_free = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    return true;
+  });
+  auto s = core::get_settings(f.app);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_TRUE(db_free);
+  EXPECT_TRUE(s->streamer_ads_authorized);
 }
 
 TEST(GetSettings, StoredTextsAreReadByTheirRules) {

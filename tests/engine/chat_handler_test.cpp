@@ -191,6 +191,35 @@ TEST(HandleMessage, GlobalAndPerUserCooldownsBlockIndependently) {
   EXPECT_FALSE(chat.say(saying(other_viewer(), "!forever"), kT0 + seconds(1)));
 }
 
+TEST(HandleMessage, KeepsOnlyCooldownsThatStillRun) {
+  EngineFixture f;
+  f.command(cmd("free", "ok"));
+  auto c = cmd("cd", "ok");
+  c.user_cooldown = 10;
+  f.command(c);
+  Chat chat{f};
+  using std::chrono::seconds;
+  auto from = [](int i) {
+    auto m = viewer();
+    m.user_id = "u" + std::to_string(i);
+    m.login = m.display_name = "viewer" + std::to_string(i);
+    return m;
+  };
+
+  // Without a cooldown nothing is remembered, however many people use the command.
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(chat.say(saying(from(i), "!free"), kT0));
+  EXPECT_TRUE(chat.global.empty());
+  EXPECT_TRUE(chat.user.empty());
+
+  // With one, a flood of new viewers minutes apart keeps only the cooldowns still running.
+  for (int minute = 0; minute < 10; ++minute)
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_TRUE(chat.say(saying(from(minute * 1000 + i), "!cd"), kT0 + seconds(60 * minute)));
+  EXPECT_LE(chat.user.size(), 2048u);
+  // ... and the ones it keeps still block.
+  EXPECT_FALSE(chat.say(saying(from(9999), "!cd"), kT0 + seconds(60 * 9 + 5)));
+}
+
 TEST(HandleMessage, PlaysTheCommandsClipOnTheOverlayAndNotesIt) {
   EngineFixture f;
   models::MediaClip horn;

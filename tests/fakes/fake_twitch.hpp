@@ -93,8 +93,9 @@ class FakeTwitch {
   // Sets the WAVELARK_TWITCH_* variables (and the CA) so Endpoints::from_env() points here.
   void export_env() const;
 
-  // Waits until `pred` holds (checked on every change and every 20 ms); false on timeout.
-  bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Waits until `pred` holds (checked on every change and every 20 ms); false on timeout. The time-out only
+  // bounds a test that fails: it is long enough for a machine whose every core is busy with other work.
+  bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // ---- HTTP (OAuth, Helix, GQL) ----
   std::vector<RecordedRequest> requests() const;

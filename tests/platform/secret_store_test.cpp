@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -112,6 +114,94 @@ TEST(LibsecretStoreNoServiceTest, FailsWithTheKeychainsTextInsteadOfFallingBack)
         std::exit(all_failed ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "keychain said: .+");
+}
+
+TEST(LibsecretStoreNoServiceTest, ABusWithoutASecretServiceIsNamedWithWhatToInstall) {
+  if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dbus-daemon";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A session bus of our own that can start nothing: nobody provides org.freedesktop.secrets.
+        char dir[] = "/tmp/wavelark-bus-XXXXXX";
+        if (!mkdtemp(dir)) std::exit(2);
+        const std::string config = std::string(dir) + "/bus.conf";
+        FILE* f = std::fopen(config.c_str(), "w");
+        std::fprintf(f,
+                     "<busconfig><type>session</type><listen>unix:dir=%s</listen><servicedir>%s</servicedir>"
+                     "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>",
+                     dir, dir);
+        std::fclose(f);
+        const std::string out = run("dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" + config);
+        const auto nl = out.find('\n');
+        if (nl == std::string::npos) std::exit(3);
+        setenv("DBUS_SESSION_BUS_ADDRESS", out.substr(0, nl).c_str(), 1);
+        auto store = make_libsecret_store();
+        auto r = store->read("twitch_access_token");
+        auto w = store->write("twitch_access_token", "x");
+        const std::string pid = out.substr(nl + 1, out.find_first_not_of("0123456789", nl + 1) - nl - 1);
+        (void)std::system(("kill " + pid + "; rm -rf " + dir).c_str());
+        const bool named = !r && !w && r.error() == kNoSecretService && w.error() == kNoSecretService;
+        std::fprintf(stderr, "keychain said: %s\n", w ? "ok" : w.error().c_str());
+        std::exit(named ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "keychain said: No keychain is available");
+}
+
+// A keychain that does not answer until released, as one behind an unlock prompt.
+class StuckStore final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view a) override {
+    wait();
+    return inner.read(a);
+  }
+  Status write(std::string_view a, std::string_view s) override {
+    wait();
+    return inner.write(a, s);
+  }
+  Status remove(std::string_view a) override {
+    wait();
+    return inner.remove(a);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      stuck = false;
+    }
+    cv.notify_all();
+  }
+  MemorySecretStore inner;
+
+ private:
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return !stuck; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stuck = true;
+};
+
+TEST(TimeLimitedStoreTest, AStuckKeychainAnswersInTimeAndCallsNotBegunNeverRun) {
+  auto stuck = std::make_shared<StuckStore>();
+  ASSERT_TRUE(stuck->inner.write("a", "1"));
+  auto store = with_time_limit(stuck, std::chrono::milliseconds(20));
+  const std::string timeout = keychain_timeout_text(std::chrono::milliseconds(20));
+  EXPECT_EQ(timeout, "The keychain did not answer within 1 second. If your login keyring is locked, unlock it (its "
+                     "prompt may be waiting behind other windows), then try again.");
+
+  EXPECT_EQ(store->read("a").error(), timeout);       // begun: it waits behind the prompt
+  EXPECT_EQ(store->write("a", "2").error(), timeout);  // queued behind it: given up, never to run
+  EXPECT_EQ(store->remove("a").error(), timeout);
+
+  // Once the keychain answers, the same store works again, in order (on a loaded machine a try may still
+  // miss the short limit; each is given up like the ones above).
+  stuck->release();
+  Status written = fail("not tried");
+  for (int i = 0; i < 1000 && !written; ++i) written = store->write("b", "3");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(stuck->inner.peek("b"), "3");
+  EXPECT_EQ(stuck->inner.peek("a"), "1");  // the write and the removal that were given up never ran
 }
 
 TEST(MemorySecretStoreTest, BehavesLikeTheKeychain) {

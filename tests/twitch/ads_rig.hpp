@@ -38,6 +38,10 @@ struct AdsRig : fake::TestApp {
 
   AdsRig() {
     twitch.set_eventsub_keepalive_interval(60ms);
+    // Welcomed connections may stay silent for 1200 Twitch seconds (24 s here): a test that is not about
+    // the keepalive never sees one end because a loaded machine held a thread back. The tests of the
+    // keepalive deadline set the usual 10 seconds again.
+    twitch.set_eventsub_keepalive_seconds(600);
     twitch.start();
     const auto e = twitch.endpoints();
     ctx.auth = AuthContext{.http = net::make_https_client(),
@@ -77,7 +81,7 @@ struct AdsRig : fake::TestApp {
     for (const auto& f : fired_so_far()) out.push_back(f.trigger + " " + f.who);
     return out;
   }
-  bool wait_fired(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+  bool wait_fired(std::size_t n, std::chrono::milliseconds timeout = 30s) {
     return twitch.wait_until([&] { return fired_so_far().size() >= n; }, timeout);
   }
 
@@ -111,7 +115,7 @@ struct AdsRig : fake::TestApp {
       stop();
       done.wait();
     }
-    bool ready(std::chrono::milliseconds within = 5s) { return done.wait_for(within) == std::future_status::ready; }
+    bool ready(std::chrono::milliseconds within = 30s) { return done.wait_for(within) == std::future_status::ready; }
     T get() { return done.get(); }
   };
 

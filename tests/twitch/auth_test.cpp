@@ -131,19 +131,19 @@ class Refusing final : public platform::SecretStore {
   bool reads_, removals_;
 };
 
-TEST(LoadAccessToken, AnEntryTheKeychainRefusesCountsAsMissing) {
+TEST(LoadAccessToken, AKeychainThatRefusesSaysWhyAndNoRequestIsMade) {
   {
     Fixture f;  // nothing can be read at all: no request is made
-    f.keychain->fail_with("The Secret Service is not available");
+    f.keychain->fail_with(std::string(platform::kNoSecretService));
     auto got = fake::run(load_access_token(f.ctx, "client-1"));
-    EXPECT_EQ(got.error(), kNotLoggedIn);
+    EXPECT_EQ(got.error(), platform::kNoSecretService);  // what is missing, not "not logged in"
     EXPECT_EQ(f.http->total(), 0u);
   }
   {
     Fixture f;  // the access token is refused even though it is there
     ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "a"));
     f.ctx.secrets = std::make_shared<Refusing>(*f.keychain, std::string(kAccessTokenAccount), true, false);
-    EXPECT_EQ(fake::run(load_access_token(f.ctx, "client-1")).error(), kNotLoggedIn);
+    EXPECT_EQ(fake::run(load_access_token(f.ctx, "client-1")).error(), "Keychain: item is locked");
     EXPECT_EQ(f.http->total(), 0u);
   }
   {

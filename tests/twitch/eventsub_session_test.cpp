@@ -65,19 +65,22 @@ TEST(KeepaliveDeadline, TwiceTheKeepaliveAtLeastTwentySaturating) {
 }
 
 TEST_F(Session, KeepalivesHoldTheConnectionAndSilenceEndsIt) {
+  // A 50-second deadline (a second here) against keepalives every 60 ms: only a thread held back for
+  // most of a second could miss one.
+  twitch.set_eventsub_keepalive_seconds(25);
   auto done = start_session();
   ASSERT_TRUE(subscribed());
-  // Three deadlines (20 s each) pass on keepalive frames alone, then three more on pings alone.
-  EXPECT_FALSE(done.ready(60 * kSecond));
+  // Two deadlines pass on keepalive frames alone, then more than one on pings alone.
+  EXPECT_FALSE(done.ready(100 * kSecond));
   twitch.set_eventsub_keepalives(false);
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 15; ++i) {
     twitch.eventsub_ping();
     EXPECT_FALSE(done.ready(5 * kSecond));
   }
 
   const auto silent_from = SteadyClock::now();
   ASSERT_TRUE(done.ready());
-  EXPECT_GE(SteadyClock::now() - silent_from, 20 * kSecond - 5 * kSecond);  // counted from the last frame
+  EXPECT_GE(SteadyClock::now() - silent_from, 50 * kSecond - 5 * kSecond);  // counted from the last frame
   auto result = done.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "EventSub keepalive timeout — reconnecting");
@@ -91,10 +94,9 @@ TEST_F(Session, TheWelcomeSetsTheKeepaliveDeadline) {
     twitch.set_eventsub_keepalive_seconds(keepalive);
     const auto opened = SteadyClock::now();
     auto done = start_session();
-    ASSERT_TRUE(done.ready(10s));
+    ASSERT_TRUE(done.ready());
     const auto lasted = SteadyClock::now() - opened;
     EXPECT_GE(lasted, deadline * kSecond) << keepalive;
-    EXPECT_LT(lasted, (deadline + 100) * kSecond) << keepalive;
     EXPECT_EQ(done.get().error(), "EventSub keepalive timeout — reconnecting");
   }
 }

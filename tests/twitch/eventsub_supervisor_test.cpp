@@ -33,6 +33,7 @@ struct Supervisor : AdsRig, ::testing::Test {
     if (bot->stop_tx) bot->stop_tx->send(true);
     bot->stop_tx.reset();
   }
+  std::size_t subscription_posts() { return twitch.requests("/helix/eventsub/subscriptions").size(); }
   std::size_t schedule_reads() { return twitch.requests("/helix/channels/ads").size(); }
   bool reads_reach(std::size_t n) { return twitch.wait_until([&] { return schedule_reads() >= n; }); }
 };
@@ -49,28 +50,64 @@ TEST(RetryDelay, LongerForPermissionProblems) {
   for (const auto& [error, delay] : cases) EXPECT_EQ(retry_delay_secs(error), delay) << error;
 }
 
-TEST_F(Supervisor, RetriesAfterFiveOrSixtySecondsAndShowsEachFailure) {
-  // Every connection attempt fails after the token was resolved; its time is recorded.
-  std::mutex attempts_mu;
-  std::vector<SteadyClock::time_point> attempts;
+TEST(RetryBackoff, QuickFailuresDoubleThePauseAndALastingConnectionResetsIt) {
+  // (error, the connection lasted, pause asked for)
+  struct Step {
+    const char* error;
+    bool lasted;
+    std::uint64_t pause;
+  } steps[] = {
+      {"ws closed", false, 5},         {"ws closed", false, 10},  {"ws closed", false, 20},
+      {"Authorize the app", false, 300},  // a permission problem starts at 60, doubled three times, capped
+      {"ws closed", false, 80},        {"ws closed", false, 160}, {"ws closed", false, 300},
+      {"ws closed", false, 300},       {"ws closed", true, 5},    {"ws closed", false, 10},
+      {"Authorize the app", true, 60},
+  };
+  RetryBackoff backoff;
+  for (const auto& s : steps) EXPECT_EQ(backoff.next(s.error, s.lasted), s.pause) << s.error << " " << s.lasted;
+  for (int i = 0; i < 200; ++i) EXPECT_LE(backoff.next("ws closed", false), RetryBackoff::kMaxSecs);
+}
+
+// The supervisor's pauses and its clock, driven by the test: each pause is recorded and ends at once, and
+// a connection "lasts" when the test moves the clock on while it runs.
+struct ScriptedPauses {
+  std::mutex mu;
+  std::vector<std::uint64_t> pauses;
+  std::atomic<std::int64_t> clock_secs{0};
+
+  void install(AdsContext& ctx) {
+    ctx.steady_now = [this] { return SteadyClock::time_point(std::chrono::seconds(clock_secs.load())); };
+    ctx.retry_wait = [this](StopWatch& stop, std::uint64_t seconds) -> asio::awaitable<bool> {
+      {
+        std::lock_guard lock(mu);
+        pauses.push_back(seconds);
+      }
+      co_return stop.stopped();
+    };
+  }
+  std::vector<std::uint64_t> so_far() {
+    std::lock_guard lock(mu);
+    return pauses;
+  }
+};
+
+TEST_F(Supervisor, PausesGrowWhileConnectionsFailAndEachFailureIsShown) {
+  ScriptedPauses script;
+  script.install(ctx);
+  // Connection attempts fail: twice plainly, then about the permission, then one connection lasts.
   std::atomic<int> n{0};
   ctx.connect = [&](std::string) -> asio::awaitable<Result<std::shared_ptr<net::WsClient>>> {
-    {
-      std::lock_guard lock(attempts_mu);
-      attempts.push_back(SteadyClock::now());
-    }
-    co_return fail(++n <= 2 ? "connection reset" : "Authorize the app");
+    const int attempt = ++n;
+    if (attempt == 4) script.clock_secs += 10'000;  // this one stood for hours (in Twitch seconds and more)
+    co_return fail(attempt == 3 ? "Authorize the app" : "connection reset");
   };
   auto done = start_loop(start_bot(), [this] { disconnect(); });
-  ASSERT_TRUE(twitch.wait_until([&] { return n >= 4; }, 10s));
+  ASSERT_TRUE(twitch.wait_until([&] { return script.so_far().size() >= 5; }));
   disconnect();
   ASSERT_TRUE(done.ready());
 
-  std::lock_guard lock(attempts_mu);
-  const auto short_gap = attempts[1] - attempts[0];
-  EXPECT_GE(short_gap, 5 * kSecond);
-  EXPECT_LT(short_gap, 55 * kSecond);  // well short of the long delay, even under load
-  EXPECT_GE(attempts[3] - attempts[2], 60 * kSecond);
+  const auto pauses = script.so_far();
+  EXPECT_THAT(std::vector<std::uint64_t>(pauses.begin(), pauses.begin() + 5), ElementsAre(5, 10, 240, 5, 10));
 
   auto statuses = ads_statuses();
   ASSERT_GE(statuses.size(), 5u);
@@ -81,6 +118,24 @@ TEST_F(Supervisor, RetriesAfterFiveOrSixtySecondsAndShowsEachFailure) {
   EXPECT_THAT(statuses.back(), Pair(false, "null"));  // the end of the task clears the error
 }
 
+TEST_F(Supervisor, AServerThatClosesAfterItsWelcomeIsAskedLessOftenAndToldOnce) {
+  ScriptedPauses script;
+  script.install(ctx);
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  constexpr std::size_t kRounds = 5;
+  for (std::size_t i = 1; i <= kRounds; ++i) {
+    // Subscribed anew, and listening (the previous round's end reported "not listening" before it).
+    ASSERT_TRUE(twitch.wait_until([&] { return subscription_posts() >= i; })) << i;
+    ASSERT_TRUE(twitch.wait_until([&] { return app.state()->status.lock()->ads_listening; })) << i;
+    twitch.eventsub_close();
+    ASSERT_TRUE(twitch.wait_until([&] { return script.so_far().size() >= i; })) << i;
+  }
+  disconnect();
+  ASSERT_TRUE(done.ready());
+  EXPECT_THAT(script.so_far(), ElementsAre(5, 10, 20, 40, 80));
+  EXPECT_THAT(activity(), ElementsAre(Pair("Listening for midroll ad breaks (EventSub + schedule backup).", "/automations")));
+}
+
 TEST_F(Supervisor, APermissionErrorIsShownAndAStopEndsTheLongWait) {
   // The bot is not the streamer and nobody authorised the streamer's ads.
   twitch.add_account({"555", "otherbot", "OtherBot", {"chat:read", "chat:edit", "channel:read:ads"}});
@@ -89,19 +144,19 @@ TEST_F(Supervisor, APermissionErrorIsShownAndAStopEndsTheLongWait) {
   const std::string error =
       "Ad triggers need the streamer’s Twitch login. Chat is connected as “otherbot”. In Settings, use “Authorize "
       "streamer for ads” while logged into Twitch as TwitchDev.";
+  // Real seconds: the 60-second wait outlasts anything a busy machine may delay, so only the stop can
+  // have ended it.
+  ctx.pace.second = std::chrono::seconds(1);
   auto done = start_loop(start_bot(), [this] { disconnect(); }, "TwitchDev");
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2; }));
   EXPECT_THAT(ads_statuses(), ElementsAre(Pair(false, "null"), Pair(false, error)));
   EXPECT_THAT(activity(), ElementsAre(Pair(error, "/settings")));
   EXPECT_EQ(twitch.eventsub_connections(), 0);
 
-  // Well inside the 60-second wait.
-  EXPECT_EQ(done.done.wait_for(20 * kSecond), std::future_status::timeout);
+  EXPECT_EQ(done.done.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(ads_statuses().size(), 2u);
-  const auto stopped = SteadyClock::now();
   disconnect();
-  ASSERT_TRUE(done.ready());
-  EXPECT_LT(SteadyClock::now() - stopped, 30 * kSecond);
+  ASSERT_TRUE(done.ready(30s));  // half the wait
   EXPECT_THAT(ads_statuses().back(), Pair(false, "null"));
 }
 

@@ -64,7 +64,11 @@ interface DashboardProps {
 export function DashboardPage({ status, refreshStatus }: DashboardProps) {
   const connected = status?.connected === true;
   const [giveaway, setGiveaway] = useState<ActiveGiveawayView | null>(null);
-  const [chat, setChat] = useState<ChatLine[]>([]);
+  // The chat log lives in a ref and a counter asks for a render: a line costs a push, and a burst of lines
+  // delivered together renders (and lays out) once.
+  const chatLines = useRef<ChatLine[]>([]);
+  const [chatVersion, setChatVersion] = useState(0);
+  const chat = chatLines.current;
   const [activity, setActivity] = useState<HeldEntry[]>([]);
   const [chatText, setChatText] = useState("");
   const [error, setError] = useState("");
@@ -84,7 +88,10 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
   useEvent("status-changed", () => refreshStatus());
   useEvent("chat-message", (payload) => {
     const line = { user: String(payload?.user ?? ""), message: String(payload?.message ?? ""), key: chatKey.current++ };
-    setChat((prev) => [...prev.slice(-CHAT_KEEP), line]);
+    const lines = chatLines.current;
+    lines.push(line);
+    if (lines.length > CHAT_KEEP + 1) lines.shift();
+    setChatVersion((v) => v + 1);
   });
   useEvent("activity-log", (payload) => {
     if (!payload || typeof payload !== "object") return;
@@ -95,7 +102,7 @@ export function DashboardPage({ status, refreshStatus }: DashboardProps) {
   useLayoutEffect(() => {
     const log = chatLog.current;
     if (log && followChat.current) log.scrollTop = log.scrollHeight;
-  }, [chat]);
+  }, [chatVersion]);
 
   // A window resize rewraps the lines; a log that was following stays at its end.
   useEffect(() => {

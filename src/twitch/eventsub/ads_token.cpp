@@ -180,7 +180,7 @@ asio::awaitable<Status> subscribe_ad_break(core::App& app, AdsContext ctx, std::
                      "for ads) in Settings."
                    : "",
         t);
-    activity::push(app, "automation", "Ad triggers", message, "/settings");
+    note_ad_triggers(app, ctx, message, "/settings");
     co_return fail(message);
   }
   if (!created) {
@@ -190,12 +190,11 @@ asio::awaitable<Status> subscribe_ad_break(core::App& app, AdsContext ctx, std::
     if (!created) {
       const std::string message =
           "Could not subscribe to ad breaks after clearing conflict: " + created.error().shown();
-      activity::push(app, "automation", "Ad triggers", message, "/settings");
+      note_ad_triggers(app, ctx, message, "/settings");
       co_return fail(message);
     }
   }
-  activity::push(app, "automation", "Ad triggers", "Listening for midroll ad breaks (EventSub + schedule backup).",
-                 "/automations");
+  note_ad_triggers(app, ctx, "Listening for midroll ad breaks (EventSub + schedule backup).", "/automations");
   co_return Status{};
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/activity.hpp"
 #include "core/status.hpp"
 
 namespace wavelark::twitch::eventsub {
@@ -37,6 +38,22 @@ std::uint64_t AdsContext::now_unix() const {
   if (unix_now) return unix_now();
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+SteadyClock::time_point AdsContext::now_steady() const { return steady_now ? steady_now() : SteadyClock::now(); }
+
+void AdsNotes::push(const core::App& app, std::string_view detail, std::string_view path) {
+  {
+    std::lock_guard lock(mu_);
+    if (last_ == detail) return;
+    last_ = detail;
+  }
+  activity::push(app, "automation", "Ad triggers", detail, path);
+}
+
+void note_ad_triggers(const core::App& app, const AdsContext& ctx, std::string_view detail, std::string_view path) {
+  if (ctx.notes) ctx.notes->push(app, detail, path);
+  else activity::push(app, "automation", "Ad triggers", detail, path);
 }
 
 // ---- StopWatch ----

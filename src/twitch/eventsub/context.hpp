@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,6 +37,19 @@ struct Pace {
   SteadyClock::time_point after(SteadyClock::time_point from, std::uint64_t seconds) const;
 };
 
+class StopWatch;
+
+// The ad machinery's entries in the activity feed, for one start of the bot: an entry that says what the
+// last one said is left out, so a connection that fails again and again the same way tells it once.
+class AdsNotes {
+ public:
+  void push(const core::App& app, std::string_view detail, std::string_view path);
+
+ private:
+  std::mutex mu_;
+  std::string last_;
+};
+
 using ConnectFn = std::function<boost::asio::awaitable<Result<std::shared_ptr<net::WsClient>>>(std::string url)>;
 // Runs the automations of one trigger ("ad_start", "ad_end") with who, to completion.
 using FireFn = std::function<boost::asio::awaitable<void>(core::App& app, std::string trigger, std::string who)>;
@@ -50,8 +65,16 @@ struct AdsContext {
   // moment shares one refresh, through the application's gate (App::ads_refresh_gate). Without a gate the
   // streamer's token is not refreshed and the bot's token serves instead.
   std::shared_ptr<RefreshGate> ads_refresh;
+  // Where the activity entries of one start go; empty: every entry is pushed.
+  std::shared_ptr<AdsNotes> notes;
+  // The steady clock the supervisor times its connections with; empty: SteadyClock::now.
+  std::function<SteadyClock::time_point()> steady_now;
+  // The supervisor's pause of that many Twitch seconds between connections, true when stopped meanwhile;
+  // empty: sleep_or_stop.
+  std::function<boost::asio::awaitable<bool>(StopWatch& stop, std::uint64_t seconds)> retry_wait;
 
   std::uint64_t now_unix() const;
+  SteadyClock::time_point now_steady() const;
 };
 
 // Shared by the EventSub connections, the poller and the ad-end timers of one start of the bot.
@@ -90,5 +113,8 @@ boost::asio::awaitable<bool> sleep_or_stop(StopWatch& stop, SteadyClock::time_po
 // that start has been replaced by a newer one (its stop signal says stop while the bot holds another),
 // the status belongs to the newer start and nothing is changed.
 void report_ads_status(core::App& app, const StopWatch& stop, bool listening, std::optional<std::string> error);
+
+// An "Ad triggers" entry in the activity feed, through the start's notes when it has them.
+void note_ad_triggers(const core::App& app, const AdsContext& ctx, std::string_view detail, std::string_view path);
 
 }  // namespace wavelark::twitch::eventsub

@@ -45,6 +45,7 @@ struct Link {
   ~Link() { ws->close(); }
   std::shared_ptr<net::WsClient> ws;
   std::optional<ReadResult> ready;
+  SteadyClock::time_point arrived;  // when `ready` came in
   bool reading = false;
   bool ended = false;  // its stream has ended or failed: nothing more to read
 
@@ -83,7 +84,7 @@ class Session {
 
     auto token = co_await resolve_ads_token(ctx_, client_id_, channel);
     if (!token) {
-      activity::push(app_, "automation", "Ad triggers", token.error(), "/settings");
+      note_ad_triggers(app_, ctx_, token.error(), "/settings");
       co_return fail(token.error());
     }
     token_ = std::move(*token);
@@ -145,6 +146,7 @@ class Session {
       if (auto l = weak.lock()) {
         l->reading = false;
         l->ready = std::move(r);
+        l->arrived = SteadyClock::now();
       }
       if (auto t = wake.lock()) t->cancel();
     };
@@ -159,8 +161,11 @@ class Session {
       const std::size_t start = random_below(n);
       for (std::size_t i = 0; i < n; ++i) {
         const Event e = order[(start + i) % n];
+        // A frame that came in before the deadline shows the connection alive, however late this task
+        // wakes to look at it (a busy machine): the deadline has not passed for it.
         const bool ready = e == Event::stop    ? stop_.stopped()
-                           : e == Event::timer ? SteadyClock::now() >= deadline
+                           : e == Event::timer ? SteadyClock::now() >= deadline &&
+                                                     !(link.ready && link.arrived < deadline)
                            : e == Event::frame ? link.ready.has_value()
                                                : old->ready.has_value();
         if (ready) co_return e;
@@ -218,8 +223,7 @@ class Session {
     } else if (type == "revocation") {
       state_->eventsub_listening.exchange(false);
       report_ads_status(app_, stop_, false, std::string(kRevokedStatus));
-      activity::push(app_, "automation", "Ad triggers", "Twitch revoked the ad subscription — reconnect the bot.",
-                     "/settings");
+      note_ad_triggers(app_, ctx_, "Twitch revoked the ad subscription — reconnect the bot.", "/settings");
       main_->ws->close();
       co_return fail("subscription revoked");
     } else if (type == "session_reconnect") {

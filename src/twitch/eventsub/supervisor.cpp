@@ -1,5 +1,6 @@
 #include "twitch/eventsub/supervisor.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +29,14 @@ std::uint64_t retry_delay_secs(std::string_view error) {
   return 5;
 }
 
+std::uint64_t RetryBackoff::next(std::string_view error, bool lasted) {
+  if (lasted) quick_failures_ = 0;
+  std::uint64_t delay = retry_delay_secs(error);
+  for (unsigned i = 0; i < quick_failures_ && delay < kMaxSecs; ++i) delay *= 2;
+  if (quick_failures_ < 64) ++quick_failures_;
+  return std::min(delay, kMaxSecs);
+}
+
 asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::string client_id, std::string channel,
                                         core::StopReceiver stop) {
   auto state = std::make_shared<AdState>();
@@ -35,6 +44,8 @@ asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::str
   // Set the moment the stop comes, so that a schedule read or an automation that was in flight then does
   // not report a break of a bot that is no longer running.
   const auto mark_stopped = watch.subscribe([state] { state->stopped.store(true); });
+  if (!ctx.notes) ctx.notes = std::make_shared<AdsNotes>();
+  RetryBackoff backoff;
   try {
     auto poller = [&app, ctx, client_id, channel, stop, state]() -> asio::awaitable<void> {
       co_await run_ad_schedule_poller(app, ctx, client_id, channel, stop, state);
@@ -43,13 +54,19 @@ asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::str
 
     while (!watch.stopped()) {
       report_ads_status(app, watch, false, std::nullopt);
+      const auto began = ctx.now_steady();
       auto ended = co_await run_session(app, ctx, client_id, channel, ctx.eventsub_url, watch, state);
       if (ended) break;
       std::cerr << "EventSub: " << ended.error() << '\n';
       state->eventsub_listening.exchange(false);
       report_ads_status(app, watch, false, ended.error());
-      const auto until = ctx.pace.after(SteadyClock::now(), retry_delay_secs(ended.error()));
-      if (co_await sleep_or_stop(watch, until)) break;
+      const bool lasted = ctx.now_steady() - began >= ctx.pace.span(RetryBackoff::kLastedSecs);
+      const std::uint64_t delay = backoff.next(ended.error(), lasted);
+      if (ctx.retry_wait) {
+        if (co_await ctx.retry_wait(watch, delay)) break;
+      } else if (co_await sleep_or_stop(watch, ctx.pace.after(SteadyClock::now(), delay))) {
+        break;
+      }
     }
   } catch (const std::exception& e) {
     std::cerr << "EventSub: " << e.what() << '\n';

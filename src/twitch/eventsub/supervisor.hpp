@@ -1,6 +1,6 @@
 #pragma once
 // The ad-break task of a running bot: keeps an EventSub connection alive (5 seconds between attempts,
-// 60 when the failure is about the ads permission), runs the ad-schedule poller as a backup detector, and
+// 60 when the failure is about the ads permission, longer while connections keep failing quickly), runs the ad-schedule poller as a backup detector, and
 // shows the state as `adsListening` / `adsError` in the live status.
 #include <cstdint>
 #include <memory>
@@ -38,5 +38,21 @@ boost::asio::awaitable<Result<std::optional<LastAd>>> fetch_last_ad_at(AdsContex
 
 // The pause after a failed connection: 60 seconds when the text speaks of the ads permission, else 5.
 std::uint64_t retry_delay_secs(std::string_view error);
+
+// The pauses between connections. The first failure waits retry_delay_secs; each further failure of a
+// connection that did not last doubles the pause, up to kMaxSecs, so a server that closes right after its
+// welcome is not asked (and subscribed to) every few seconds for ever. A connection that lasted starts the
+// count again.
+class RetryBackoff {
+ public:
+  static constexpr std::uint64_t kMaxSecs = 300;
+  // A connection that stood this long was working, whatever ended it.
+  static constexpr std::uint64_t kLastedSecs = 120;
+
+  std::uint64_t next(std::string_view error, bool lasted);
+
+ private:
+  unsigned quick_failures_ = 0;
+};
 
 }  // namespace wavelark::twitch::eventsub
