@@ -100,7 +100,8 @@ void flood(int rate, double seconds) {
               static_cast<unsigned long long>(scripts), scripts / elapsed, rate, peak_batch);
   std::printf("        script bytes per line handed over %.1f, per line offered %.1f\n",
               handed ? double(script_bytes) / handed : 0.0, total ? double(script_bytes) / total : 0.0);
-  std::printf("        CPU per line offered %.2f µs (producer and hand-over together)\n", total ? cpu / total * 1e6 : 0.0);
+  std::printf("        CPU per line offered %.2f µs (producer and hand-over together)\n",
+              total ? cpu / total * 1e6 : 0.0);
   std::printf("        RSS before %ld KiB, peak during %ld KiB, after %ld KiB\n", rss_before, rss_during, rss_kib());
 }
 

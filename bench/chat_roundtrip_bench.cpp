@@ -15,17 +15,17 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "bot/bot.hpp"
+#include "core/shell.hpp"
 #include "db/connection.hpp"
 #include "db/schema.hpp"
 #include "db/storage.hpp"
 #include "fake_twitch.hpp"
 #include "giveaway/giveaway.hpp"
 #include "net/http_client.hpp"
-#include "platform/secret_store.hpp"
 #include "null_shell.hpp"
-#include "core/shell.hpp"
+#include "platform/secret_store.hpp"
 #include "twitch/auth.hpp"
-#include "bot/bot.hpp"
 
 namespace {
 
@@ -93,7 +93,9 @@ void BM_ChatLineToReply(benchmark::State& state) {
   }
   if (!micros.empty()) {
     std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
+    auto at = [&](double q) {
+      return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
   }
@@ -125,9 +127,15 @@ void BM_AnnouncementBehindConfirmations(benchmark::State& state) {
   }
   (void)db::set_setting(*conn, "client_id", "bench-client");
   (void)db::set_setting(*conn, "channel", "benchchan");
-  models::Giveaway g{.title = "Key", .prize = "a key", .entry_command = "!in", .draw_command = "!draw",
-                     .winner_count = 1, .eligibility = "everyone", .confirm_entry = true,
-                     .announce_template = "Congrats ${winner}!", .enabled = true};
+  models::Giveaway g{.title = "Key",
+                     .prize = "a key",
+                     .entry_command = "!in",
+                     .draw_command = "!draw",
+                     .winner_count = 1,
+                     .eligibility = "everyone",
+                     .confirm_entry = true,
+                     .announce_template = "Congrats ${winner}!",
+                     .enabled = true};
   auto stored = db::upsert_giveaway(*conn, g);
   if (!stored) {
     state.SkipWithError("giveaway");

@@ -34,7 +34,7 @@ struct Bot {
     auto conn = db::Connection::open(dir / "wavelark.db");
     if (!conn || !db::migrate(*conn)) throw std::runtime_error("database");
     auto state = std::make_shared<core::AppState>(std::move(*conn),
-                                                 std::make_shared<overlay::OverlayHub>(dir / "media", 0), nullptr);
+                                                  std::make_shared<overlay::OverlayHub>(dir / "media", 0), nullptr);
     app.register_state(state);
     auto db = state->db.lock();
     (void)db->exec("BEGIN");
@@ -79,7 +79,8 @@ void run(benchmark::State& state, const std::vector<twitch::irc::IncomingChat>& 
     if (++i == messages.size()) i = 0;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  state.counters["replied"] = benchmark::Counter(static_cast<double>(replies) / static_cast<double>(state.iterations()));
+  state.counters["replied"] =
+      benchmark::Counter(static_cast<double>(replies) / static_cast<double>(state.iterations()));
 }
 
 void BM_PlainChat(benchmark::State& state) { run(state, {chatter("dank cam"), chatter("Kappa Keepo Kappa")}); }

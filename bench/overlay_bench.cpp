@@ -40,7 +40,8 @@ struct Server {
     if (!s) throw std::runtime_error("bind: " + s.error());
     server = *s;
     auto srv = server;
-    asio::co_spawn(io, [srv]() -> asio::awaitable<void> { (void)co_await srv->serve(); }, asio::detached);
+    asio::co_spawn(
+        io, [srv]() -> asio::awaitable<void> { (void)co_await srv->serve(); }, asio::detached);
     for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
   }
   ~Server() {

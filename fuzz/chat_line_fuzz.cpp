@@ -12,11 +12,11 @@
 
 #include "../bench/null_shell.hpp"
 #include "core/app.hpp"
-#include "main/startup.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
 #include "giveaway/giveaway.hpp"
+#include "main/startup.hpp"
 #include "net/runtime.hpp"
 #include "twitch/irc/parser.hpp"
 
@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)engine::handle_message(w.app, *chat, "pajlada", w.global, w.user, now);
     }
   } else if (parsed->command == "USERNOTICE") {
-    if (auto event = twitch::irc::parse_usernotice(line)) engine::fire_automations(w.app, event->kind, event->display_name);
+    if (auto event = twitch::irc::parse_usernotice(line))
+      engine::fire_automations(w.app, event->kind, event->display_name);
   }
   while (w.said->try_receive()) {
   }

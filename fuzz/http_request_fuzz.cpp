@@ -21,11 +21,13 @@ using namespace std::literals;
 
 const overlay::OverlayHub& hub() {
   // An empty media folder: every id that passes the check ends in "media not found".
-  static const overlay::OverlayHub h([] {
-    auto dir = std::filesystem::temp_directory_path() / "wavelark-fuzz-media";
-    std::filesystem::create_directories(dir);
-    return dir;
-  }(), 0);
+  static const overlay::OverlayHub h(
+      [] {
+        auto dir = std::filesystem::temp_directory_path() / "wavelark-fuzz-media";
+        std::filesystem::create_directories(dir);
+        return dir;
+      }(),
+      0);
   return h;
 }
 

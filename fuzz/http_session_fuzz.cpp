@@ -59,7 +59,8 @@ struct Server {
     auto bound = net::HttpServer::bind(io, std::move(routes), options);
     if (!bound) std::abort();
     server = *bound;
-    asio::co_spawn(io, [s = server]() -> asio::awaitable<void> { (void)co_await s->serve(); }, asio::detached);
+    asio::co_spawn(
+        io, [s = server]() -> asio::awaitable<void> { (void)co_await s->serve(); }, asio::detached);
     thread = std::thread([this] { io.run(); });
   }
 };

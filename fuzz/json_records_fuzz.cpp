@@ -33,14 +33,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the record, so one corpus reaches all of them.
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 8) {
-    case 0: round_trip<ChatCommand>(text); break;
-    case 1: round_trip<ChatTimer>(text); break;
-    case 2: round_trip<Giveaway>(text); break;
-    case 3: round_trip<Automation>(text); break;
-    case 4: round_trip<CustomVariable>(text); break;
-    case 5: round_trip<MediaClip>(text); break;
-    case 6: round_trip<GiveawayWinner>(text); break;
-    default: list<ChatCommand>(text); list<GiveawayWinner>(text); break;
+    case 0:
+      round_trip<ChatCommand>(text);
+      break;
+    case 1:
+      round_trip<ChatTimer>(text);
+      break;
+    case 2:
+      round_trip<Giveaway>(text);
+      break;
+    case 3:
+      round_trip<Automation>(text);
+      break;
+    case 4:
+      round_trip<CustomVariable>(text);
+      break;
+    case 5:
+      round_trip<MediaClip>(text);
+      break;
+    case 6:
+      round_trip<GiveawayWinner>(text);
+      break;
+    default:
+      list<ChatCommand>(text);
+      list<GiveawayWinner>(text);
+      break;
   }
   return 0;
 }

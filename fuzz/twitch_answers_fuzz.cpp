@@ -79,23 +79,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace au = twitch::auth;
   namespace es = twitch::eventsub;
   switch (data[0] % 12) {
-    case 0: (void)fuzz::run_task(au::token_info(auth, "tok")); break;
-    case 1: (void)fuzz::run_task(au::refresh_token(auth, "cid", "refresh")); break;
-    case 2: (void)fuzz::run_task(au::fetch_user(auth, "cid", "tok")); break;
-    case 3: (void)fuzz::run_task(au::request_device_code(auth, "cid", {"chat:read"})); break;
-    case 4: (void)fuzz::run_task(au::poll_device_token(auth, "cid", "device", 1)); break;
-    case 5: (void)fuzz::run_task(au::check_app_name_hint(auth, "My Bot")); break;
-    case 6: (void)fuzz::run_task(au::load_access_token(auth, "cid")); break;
-    case 7: (void)fuzz::run_task(es::fetch_last_ad_at(ads, "cid", "tok", "123")); break;
-    case 8: (void)fuzz::run_task(es::resolve_ads_token(ads, "cid", "twitchdev")); break;
-    case 9: (void)fuzz::run_task(es::subscribe_ad_break(app, ads, "cid", "tok", "123", "session")); break;
-    case 10: (void)fuzz::run_task(updates::fetch_latest(*http, "https://updates.test/feed.json", "1.2.3", "1.2.4")); break;
+    case 0:
+      (void)fuzz::run_task(au::token_info(auth, "tok"));
+      break;
+    case 1:
+      (void)fuzz::run_task(au::refresh_token(auth, "cid", "refresh"));
+      break;
+    case 2:
+      (void)fuzz::run_task(au::fetch_user(auth, "cid", "tok"));
+      break;
+    case 3:
+      (void)fuzz::run_task(au::request_device_code(auth, "cid", {"chat:read"}));
+      break;
+    case 4:
+      (void)fuzz::run_task(au::poll_device_token(auth, "cid", "device", 1));
+      break;
+    case 5:
+      (void)fuzz::run_task(au::check_app_name_hint(auth, "My Bot"));
+      break;
+    case 6:
+      (void)fuzz::run_task(au::load_access_token(auth, "cid"));
+      break;
+    case 7:
+      (void)fuzz::run_task(es::fetch_last_ad_at(ads, "cid", "tok", "123"));
+      break;
+    case 8:
+      (void)fuzz::run_task(es::resolve_ads_token(ads, "cid", "twitchdev"));
+      break;
+    case 9:
+      (void)fuzz::run_task(es::subscribe_ad_break(app, ads, "cid", "tok", "123", "session"));
+      break;
+    case 10:
+      (void)fuzz::run_task(updates::fetch_latest(*http, "https://updates.test/feed.json", "1.2.3", "1.2.4"));
+      break;
     case 11:
       // An EventSub frame as the connection reads it.
       if (auto env = es::read_envelope(body)) {
         (void)es::read_session_payload(env->payload.value);
         if (es::is_ad_break_notification(*env))
-          fuzz::run_task(es::handle_ad_break_begin(app, ads, std::make_shared<es::AdState>(), env->payload.value, "eventsub"));
+          fuzz::run_task(
+              es::handle_ad_break_begin(app, ads, std::make_shared<es::AdState>(), env->payload.value, "eventsub"));
       }
       break;
   }

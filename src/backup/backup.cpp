@@ -57,7 +57,7 @@ Status export_to(db::Connection& db, const std::filesystem::path& path, clock::T
 Result<BackupPreview> preview(const std::filesystem::path& path) {
   auto file = read_backup(path);
   if (!file) return fail(file.error());
-  return BackupPreview{file->commands.size(), file->timers.size(),      file->giveaways.size(),
+  return BackupPreview{file->commands.size(),    file->timers.size(),    file->giveaways.size(),
                        file->automations.size(), file->variables.size(), file->exported_at};
 }
 
@@ -71,8 +71,8 @@ namespace {
 // One kind: with `replace`, every stored record of it goes first; then the backup's records are written
 // (under new ids unless replacing). The count is of records written.
 template <class R, class List, class Delete, class Upsert>
-Status restore_kind(db::Connection& db, std::vector<R>& records, bool replace, List list, Delete remove,
-                    Upsert upsert, std::uint64_t& count, std::string_view kind = {}) {
+Status restore_kind(db::Connection& db, std::vector<R>& records, bool replace, List list, Delete remove, Upsert upsert,
+                    std::uint64_t& count, std::string_view kind = {}) {
   if (replace) {
     auto stored = list(db);
     if (!stored) return fail(stored.error());

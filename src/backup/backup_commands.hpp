@@ -4,8 +4,8 @@
 // outside it. Preview touches no shared state.
 #include <string>
 
-#include "core/app_state.hpp"
 #include "backup/backup.hpp"
+#include "core/app_state.hpp"
 
 namespace wavelark::backup {
 

@@ -25,10 +25,10 @@ std::string backup_document(const BackupFile& file) {
 Status check_document_size(std::uint64_t bytes) {
   if (bytes <= kMaxEntryBytes) return {};
   constexpr std::uint64_t kMb = 1u << 20;
-  return fail(fmt::format(
-      "This backup would hold {} MB of records, more than the {} MB a backup can hold, so nothing was "
-      "written. Delete commands, timers or variables you no longer need, then back up again.",
-      (bytes + kMb - 1) / kMb, kMaxEntryBytes / kMb));
+  return fail(
+      fmt::format("This backup would hold {} MB of records, more than the {} MB a backup can hold, so nothing was "
+                  "written. Delete commands, timers or variables you no longer need, then back up again.",
+                  (bytes + kMb - 1) / kMb, kMaxEntryBytes / kMb));
 }
 
 Result<BackupFile> parse_backup_document(std::string_view text) {

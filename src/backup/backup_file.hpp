@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "backup/zip_archive.hpp"
-#include "common/result.hpp"
 #include "common/json/json_read.hpp"
+#include "common/result.hpp"
 #include "db/models.hpp"
 
 namespace wavelark::backup {

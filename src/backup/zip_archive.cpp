@@ -28,9 +28,12 @@ std::string lib_text(zip_error_t* e) { return zip_error_strerror(e); }
 
 std::string archive_error(zip_error_t* e) {
   switch (zip_error_code_zip(e)) {
-    case ZIP_ER_NOZIP: return "The file is not a ZIP archive.";
-    case ZIP_ER_MEMORY: return "Not enough memory to read the ZIP archive.";
-    default: return fmt::format("The ZIP archive is damaged: {}.", lib_text(e));
+    case ZIP_ER_NOZIP:
+      return "The file is not a ZIP archive.";
+    case ZIP_ER_MEMORY:
+      return "Not enough memory to read the ZIP archive.";
+    default:
+      return fmt::format("The ZIP archive is damaged: {}.", lib_text(e));
   }
 }
 
@@ -51,7 +54,8 @@ std::string entry_error(const std::string& name, zip_error_t* e) {
                          shown(name));
     case ZIP_ER_COMPNOTSUPP:
       return fmt::format("“{}” in the ZIP archive uses a compression method that cannot be read.", shown(name));
-    default: return fmt::format("“{}” in the ZIP archive is damaged: {}.", shown(name), lib_text(e));
+    default:
+      return fmt::format("“{}” in the ZIP archive is damaged: {}.", shown(name), lib_text(e));
   }
 }
 
@@ -213,8 +217,7 @@ Result<std::string> ZipReader::read_text(std::size_t index) {
     if (impl_->unpacked > kMaxArchiveBytes) return fail(over_budget());
     out.append(buf, static_cast<std::size_t>(n));
   }
-  if (!text::is_valid_utf8(out))
-    return fail(fmt::format("“{}” in the ZIP archive is not UTF-8 text.", shown(name)));
+  if (!text::is_valid_utf8(out)) return fail(fmt::format("“{}” in the ZIP archive is not UTF-8 text.", shown(name)));
   return out;
 }
 
@@ -327,9 +330,8 @@ Status replace_file(const std::filesystem::path& requested, std::string_view byt
   };
   // An existing file keeps its permissions (a backup kept private stays private); a new one gets the usual.
   struct stat existing {};
-  const mode_t mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                          ? (existing.st_mode & 07777)
-                          : (0666 & ~current_umask());
+  const mode_t mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777)
+                                                                                          : (0666 & ~current_umask());
   if (fchmod(fd, mode) != 0) return give_up(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {

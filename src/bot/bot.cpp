@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,7 +17,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/status.hpp"
@@ -57,7 +57,8 @@ Result<Settings> read_settings(core::AppState& state) {
   auto db = state.db.lock();
   Settings s;
   for (auto [setting, out] : {std::pair{&core::settings::client_id, &s.client_id},
-                              {&core::settings::channel, &s.channel}, {&core::settings::bot_login, &s.bot_login}}) {
+                              {&core::settings::channel, &s.channel},
+                              {&core::settings::bot_login, &s.bot_login}}) {
     auto value = core::read(*db, *setting);
     if (!value) return fail(value.error());
     *out = std::move(*value);
@@ -157,9 +158,12 @@ asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
       chat::ChatEnd end;
       if (!token) {
         Result<std::string> loaded = co_await auth::load_access_token(task.auth, task.client_id);
-        if (loaded) token = std::move(*loaded);
-        else if (needs_sign_in(loaded.error())) end = {chat::ChatEnd::How::refused, loaded.error()};
-        else end = {chat::ChatEnd::How::unreachable, loaded.error()};
+        if (loaded)
+          token = std::move(*loaded);
+        else if (needs_sign_in(loaded.error()))
+          end = {chat::ChatEnd::How::refused, loaded.error()};
+        else
+          end = {chat::ChatEnd::How::unreachable, loaded.error()};
       }
       if (token) {
         end = co_await chat::run_chat_loop(app, std::exchange(*token, {}), task.login, task.channel, outgoing,
@@ -173,14 +177,13 @@ asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
         break;
       }
       if (end.joined_for >= options.stable_after) wait = options.reconnect_first;
-      const auto in = wait.count() % 1000 == 0 ? fmt::format("{} s", wait.count() / 1000)
-                                               : fmt::format("{} ms", wait.count());
+      const auto in =
+          wait.count() % 1000 == 0 ? fmt::format("{} s", wait.count() / 1000) : fmt::format("{} ms", wait.count());
       std::fprintf(stderr, "chat: connection lost (%s); connecting again in %s.\n", end.error.c_str(), in.c_str());
       report_reconnecting(app, state, task.start, end.error);
       pause->expires_after(wait);
       boost::system::error_code ignored;
-      if (!task.stop.should_stop())
-        co_await pause->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (!task.stop.should_stop()) co_await pause->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       if (task.stop.should_stop()) break;
       wait = std::min(wait * 2, options.reconnect_longest);
     }
@@ -203,7 +206,8 @@ asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
     status->reconnecting = false;
     if (!ended) {
       status->last_error = ended.error();
-      app.emit("bot-error", nlohmann::json(ended.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      app.emit("bot-error",
+               nlohmann::json(ended.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     core::emit_status_changed(app, *status);
   }

@@ -7,11 +7,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
+#include "bot/chat_loop.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "twitch/auth_context.hpp"
 #include "twitch/eventsub/context.hpp"
-#include "bot/chat_loop.hpp"
 
 namespace wavelark::bot {
 
@@ -25,7 +25,8 @@ struct BotContext {
   // The ad-break task's; a start gives it the `auth` above, so the bot token keeps one refresh gate.
   twitch::eventsub::AdsContext ads;
   // Starts a start's ad-break task; empty: eventsub::run_eventsub_loop on the runtime.
-  std::function<void(core::App&, twitch::eventsub::AdsContext, std::string client_id, std::string channel, core::StopReceiver)>
+  std::function<void(core::App&, twitch::eventsub::AdsContext, std::string client_id, std::string channel,
+                     core::StopReceiver)>
       start_ad_break_task;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -14,11 +15,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/status.hpp"
 #include "common/text.hpp"
+#include "core/status.hpp"
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
 #include "net/tls_line_stream.hpp"
@@ -50,10 +50,10 @@ std::string outgoing_text(std::string_view text, std::size_t max_chars) {
 
 core::ChatLimits chat_limits(const ChatOptions& options) {
   return core::ChatLimits{.max_chars = options.max_text_chars,
-                         .max_waiting = options.max_waiting_lines,
-                         .max_age = options.max_reply_age,
-                         .rate_window = options.rate_window,
-                         .rate_margin = options.rate_margin};
+                          .max_waiting = options.max_waiting_lines,
+                          .max_age = options.max_reply_age,
+                          .rate_window = options.rate_window,
+                          .rate_margin = options.rate_margin};
 }
 
 asio::awaitable<Status> write_line(net::LineStream& out, std::string line) {
@@ -76,7 +76,8 @@ std::string duration_text(std::chrono::milliseconds d) {
     const auto n = duration_cast<minutes>(d).count();
     return fmt::format("{} minute{}", n, n == 1 ? "" : "s");
   }
-  if (d >= seconds(1) && d % seconds(1) == milliseconds(0)) return fmt::format("{} s", duration_cast<seconds>(d).count());
+  if (d >= seconds(1) && d % seconds(1) == milliseconds(0))
+    return fmt::format("{} s", duration_cast<seconds>(d).count());
   return fmt::format("{} ms", d.count());
 }
 
@@ -96,9 +97,12 @@ namespace {
 
 std::string connect_failure(const net::ConnectError& e) {
   switch (e.stage) {
-    case net::ConnectError::Stage::tls_init: return "TLS init failed: " + e.text;
-    case net::ConnectError::Stage::handshake: return "TLS handshake failed: " + e.text;
-    case net::ConnectError::Stage::connect: break;
+    case net::ConnectError::Stage::tls_init:
+      return "TLS init failed: " + e.text;
+    case net::ConnectError::Stage::handshake:
+      return "TLS handshake failed: " + e.text;
+    case net::ConnectError::Stage::connect:
+      break;
   }
   return "IRC connect failed: " + e.text;
 }
@@ -282,8 +286,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto tags = irc::parse_tags(raw_tags);
     const auto badges = tags.find("badges");
     const auto mod = tags.find("mod");
-    const bool privileged = (badges != tags.end() && (contains(badges->second, "broadcaster/") ||
-                                                      contains(badges->second, "moderator/"))) ||
+    const bool privileged = (badges != tags.end() &&
+                             (contains(badges->second, "broadcaster/") || contains(badges->second, "moderator/"))) ||
                             (mod != tags.end() && mod->second == "1");
     if (privileged != privileged_) {
       privileged_ = privileged;

@@ -14,10 +14,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/result.hpp"
 #include "core/app.hpp"
 #include "core/chat_queue.hpp"
 #include "core/stop_signal.hpp"
-#include "common/result.hpp"
 
 namespace wavelark::net {
 class LineStream;
@@ -93,4 +93,4 @@ std::optional<std::string> name_problem(std::string_view login, std::string_view
 // outside, fit to be quoted in one line.
 std::string outgoing_text(std::string_view text, std::size_t max_chars);
 
-}  // namespace wavelark::twitch::chat
+}  // namespace wavelark::bot::chat

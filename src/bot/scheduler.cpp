@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,15 +10,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/saturating.hpp"
+#include "common/text.hpp"
 #include "core/activity.hpp"
 #include "core/data_dir.hpp"
 #include "core/status.hpp"
 #include "core/stored_settings.hpp"
-#include "common/saturating.hpp"
-#include "common/text.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
@@ -60,16 +60,18 @@ std::optional<bool> streams_live(const std::string& body) {
     int depth = 0;
     bool top_object = false;
     bool key_is_data = false;
-    bool in_data = false;       // inside the top-level `data` array (depth 2)
-    std::optional<bool> live;   // of the last `data` member
+    bool in_data = false;      // inside the top-level `data` array (depth 2)
+    std::optional<bool> live;  // of the last `data` member
 
     bool enter() {
       if (++depth > 64) return false;
       return true;
     }
     void value_at_top() {
-      if (in_data && depth == 2) live = true;
-      else if (depth == 1 && key_is_data) live.reset();  // `data` that is not an array says nothing
+      if (in_data && depth == 2)
+        live = true;
+      else if (depth == 1 && key_is_data)
+        live.reset();  // `data` that is not an array says nothing
     }
     bool null() override { return value_at_top(), true; }
     bool boolean(bool) override { return value_at_top(), true; }
@@ -208,8 +210,10 @@ void run_timers(const core::App& app, SchedulerContext& ctx) {
   {
     auto db = state->db.lock();
     auto list = db::list_timers(*db);
-    if (list) timers = std::move(*list);
-    else core::report_database_failure(app, list.error());
+    if (list)
+      timers = std::move(*list);
+    else
+      core::report_database_failure(app, list.error());
     auto status = state->status.lock();
     live_only_all = core::read_or_missing(*db, core::settings::timers_live_only);
     chat_lines = status->chat_lines;
@@ -244,8 +248,8 @@ void run_timers(const core::App& app, SchedulerContext& ctx) {
       sender = *tx;
     }
     if (sender) {
-      const std::string line =
-          engine::render_vars(timer.message, engine::IncomingChat{}, channel, vars ? *vars : std::vector<models::CustomVariable>{});
+      const std::string line = engine::render_vars(timer.message, engine::IncomingChat{}, channel,
+                                                   vars ? *vars : std::vector<models::CustomVariable>{});
       // Only a line that went on the queue is reported as posted; an empty one is not sent at all.
       if (!line.empty() && sender->send(core::ChatOutbound{line, core::ChatKind::timer}))
         activity::push(app, "timer", timer.name, "Posted timer message to chat", "/timers", timer.id);
@@ -336,8 +340,10 @@ asio::awaitable<void> scheduler_pass(const core::App& app, SchedulerContext& ctx
   } catch (...) {
     live_failure = "unknown failure";
   }
-  if (live_failure.empty()) ctx.last_failure.erase("live check");
-  else failed("live check", std::move(live_failure));
+  if (live_failure.empty())
+    ctx.last_failure.erase("live check");
+  else
+    failed("live check", std::move(live_failure));
 }
 
 asio::awaitable<void> run_scheduler(const core::App& app, SchedulerContext ctx) {

@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "net/http_client.hpp"
 #include "twitch/auth_context.hpp"
 
@@ -45,8 +45,8 @@ CachedTokenLoader cached_token_loader(std::function<Result<twitch::AuthContext>(
                                       std::chrono::steady_clock::duration trust);
 
 // The application's context: the Helix base, the HTTPS client and, for the token loader, the keychain and
-// refresh gate of the Twitch context attached to the App (twitch::context) that trusts a validated token for a few minutes and refreshes
-// through the shared refresh gate.
+// refresh gate of the Twitch context attached to the App (twitch::context) that trusts a validated token for a few
+// minutes and refreshes through the shared refresh gate.
 SchedulerContext default_scheduler_context(const core::App& app);
 
 // Starts run_scheduler with the default context on the application's runtime, detached.

@@ -4,8 +4,8 @@
 // the type: "invalid type: string \"5\", expected i64", "missing field `name`", ...
 #include <nlohmann/json.hpp>
 
-#include "common/result.hpp"
 #include "common/json/json_read.hpp"
+#include "common/result.hpp"
 
 namespace wavelark::commands {
 

@@ -4,19 +4,19 @@
 
 #include <fmt/format.h>
 
-#include "core/settings.hpp"
-#include "core/status.hpp"
 #include "backup/backup_commands.hpp"
+#include "bot/bot.hpp"
 #include "commands/giveaway_commands.hpp"
 #include "commands/media_commands.hpp"
 #include "commands/record_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/small_commands.hpp"
+#include "core/settings.hpp"
+#include "core/status.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "import/se_import.hpp"
 #include "streamdeck/streamdeck.hpp"
-#include "bot/bot.hpp"
 
 namespace wavelark::commands {
 
@@ -31,22 +31,29 @@ constexpr auto under_db_lock = [](core::AppState& s, auto&&... args) {
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
-      ui("get_status", [](core::AppState& s) { return core::get_status(s); }, state),
-      task("get_settings", [](core::App& a, core::AppState&) { return core::get_settings(a); }, app_handle, state),
-      ui("save_settings",
-         [](core::App& a, core::AppState&, const core::AppSettings& settings) { return core::save_settings(a, settings); },
-         app_handle, state, arg<core::AppSettings>("settings")),
+      ui(
+          "get_status", [](core::AppState& s) { return core::get_status(s); }, state),
+      task(
+          "get_settings", [](core::App& a, core::AppState&) { return core::get_settings(a); }, app_handle, state),
+      ui(
+          "save_settings",
+          [](core::App& a, core::AppState&, const core::AppSettings& settings) {
+            return core::save_settings(a, settings);
+          },
+          app_handle, state, arg<core::AppSettings>("settings")),
       task("start_device_login", start_device_login, state, app_handle, arg<std::vector<std::string>>("scopes")),
       task("start_streamer_ads_login", start_streamer_ads_login, state, app_handle),
       // Keychain work: off the window's thread.
       task("logout", logout, state, app_handle),
-      task("connect_bot", [](core::AppState&, core::App& a) { return connect_bot(a); }, state, app_handle),
-      ui("disconnect_bot",
-         [](core::AppState&, core::App& a) {
-           bot::control_disconnect_bot(a);
-           return Status{};
-         },
-         state, app_handle),
+      task(
+          "connect_bot", [](core::AppState&, core::App& a) { return connect_bot(a); }, state, app_handle),
+      ui(
+          "disconnect_bot",
+          [](core::AppState&, core::App& a) {
+            bot::control_disconnect_bot(a);
+            return Status{};
+          },
+          state, app_handle),
       ui("send_chat", send_chat, state, app_handle, arg<std::string>("message")),
       ui("list_commands", under_db_lock<db::list_commands>, state),
       ui("upsert_command", under_db_lock<db::upsert_command>, state, arg<models::ChatCommand>("cmd")),
@@ -65,8 +72,9 @@ const std::vector<Row>& table() {
       ui("list_automations", under_db_lock<db::list_automations>, state),
       ui("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
       ui("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
-      ui("test_automation", [](core::App& a, const std::string& id) { return engine::test_automation(a, id); },
-         app_handle, arg<std::string>("id")),
+      ui(
+          "test_automation", [](core::App& a, const std::string& id) { return engine::test_automation(a, id); },
+          app_handle, arg<std::string>("id")),
       ui("get_overlay_info", get_overlay_info, state),
       ui("list_media", list_media, state),
       task("import_media", import_media_task, state, arg<std::string>("path"), opt<std::string>("name")),
@@ -79,26 +87,29 @@ const std::vector<Row>& table() {
       // Archive reading and long transactions run as tasks, so the window never waits for them.
       task("parse_streamelements_zip", import::parse_streamelements_zip, arg<std::string>("path")),
       task("import_streamelements", import::import_streamelements, state, arg<std::string>("path"),
-         arg<std::vector<std::string>>("commandIds"), arg<std::vector<std::string>>("timerIds"),
-         arg<std::vector<std::string>>("variableIds"), arg<std::vector<std::string>>("automationIds"),
-         arg<std::string>("onCollision")),
+           arg<std::vector<std::string>>("commandIds"), arg<std::vector<std::string>>("timerIds"),
+           arg<std::vector<std::string>>("variableIds"), arg<std::vector<std::string>>("automationIds"),
+           arg<std::string>("onCollision")),
       task("export_backup", backup::export_backup, state, arg<std::string>("path")),
       task("preview_backup", backup::preview_backup, arg<std::string>("path")),
       task("restore_backup", backup::restore_backup, state, arg<std::string>("path"), arg<bool>("includeCommands"),
-         arg<bool>("includeTimers"), arg<bool>("includeGiveaways"), arg<bool>("includeAutomations"),
-         arg<bool>("includeVariables"), arg<bool>("replace")),
+           arg<bool>("includeTimers"), arg<bool>("includeGiveaways"), arg<bool>("includeAutomations"),
+           arg<bool>("includeVariables"), arg<bool>("replace")),
       ui("complete_setup", complete_setup, state),
       ui("get_app_version", get_app_version),
       task("check_for_update", check_for_update, state),
       ui("dismiss_update", dismiss_update, state, arg<std::string>("version")),
       task("reset_app", reset_app, state, app_handle),
       task("check_app_name", check_app_name, app_handle, arg<std::string>("name")),
-      ui("get_streamdeck_status", [](core::AppState& s) { return streamdeck::status(s); }, state),
-      task("install_streamdeck_plugin",
-         [](core::App& a, core::AppState& s) { return streamdeck::install_plugin(a, s); }, app_handle, state),
-      ui("set_streamdeck_control",
-         [](core::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
-         arg<bool>("enabled")),
+      ui(
+          "get_streamdeck_status", [](core::AppState& s) { return streamdeck::status(s); }, state),
+      task(
+          "install_streamdeck_plugin", [](core::App& a, core::AppState& s) { return streamdeck::install_plugin(a, s); },
+          app_handle, state),
+      ui(
+          "set_streamdeck_control",
+          [](core::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
+          arg<bool>("enabled")),
   };
   return rows;
 }

@@ -25,9 +25,9 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/app.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
+#include "core/app.hpp"
 
 namespace wavelark::commands {
 
@@ -160,12 +160,13 @@ std::function<void(Call, Reply)> runner(F fn, P... params) {
     auto read = [&]<std::size_t I>(const auto& param) {
       if (refused) return;  // the first refusal answers; later arguments are not read
       auto v = fetch(call, param);
-      if (!v) refused = std::move(v.error());
-      else std::get<I>(values).emplace(std::move(*v));
+      if (!v)
+        refused = std::move(v.error());
+      else
+        std::get<I>(values).emplace(std::move(*v));
     };
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (read.template operator()<I>(params), ...);
-    }(std::index_sequence_for<P...>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (read.template operator()<I>(params), ...); }
+    (std::index_sequence_for<P...>{});
     if (refused) {
       reply(fail(std::move(*refused)));
       return;

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 
 namespace wavelark::commands {
 

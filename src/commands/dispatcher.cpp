@@ -14,8 +14,7 @@ std::string refusal_invalid(std::string_view command, std::string_view key, std:
 }
 
 std::string refusal_no_state(std::string_view command) {
-  return fmt::format("command `{}` cannot run yet: the application state `state` it needs is not registered",
-                     command);
+  return fmt::format("command `{}` cannot run yet: the application state `state` it needs is not registered", command);
 }
 
 bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& invocation) {
@@ -35,9 +34,8 @@ bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& in
     row->run(std::move(call), std::move(reply));
   } else {
     auto run = row->run;
-    app.runtime().post([run, call = std::move(call), reply = std::move(reply)]() mutable {
-      run(std::move(call), std::move(reply));
-    });
+    app.runtime().post(
+        [run, call = std::move(call), reply = std::move(reply)]() mutable { run(std::move(call), std::move(reply)); });
   }
   return true;
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "db/views.hpp"
 
 namespace wavelark::commands {

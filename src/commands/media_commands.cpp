@@ -34,7 +34,7 @@ Result<models::MediaClip> import_media(core::AppState& state, const std::string&
 }
 
 boost::asio::awaitable<Result<models::MediaClip>> import_media_task(core::AppState& state, std::string path,
-                                                                   std::optional<std::string> name) {
+                                                                    std::optional<std::string> name) {
   co_return import_media(state, path, name);
 }
 

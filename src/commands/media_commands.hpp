@@ -7,8 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "db/models.hpp"
 
 namespace wavelark::commands {
@@ -19,7 +19,7 @@ Result<models::MediaClip> import_media(core::AppState& state, const std::string&
 // The import as a window command: the copy (up to the size cap, so it can take a while) runs on a runtime
 // thread, never on the window's.
 boost::asio::awaitable<Result<models::MediaClip>> import_media_task(core::AppState& state, std::string path,
-                                                                   std::optional<std::string> name);
+                                                                    std::optional<std::string> name);
 Result<models::MediaClip> upsert_media(core::AppState& state, models::MediaClip clip);
 Status delete_media(core::AppState& state, const std::string& id);
 Status test_media(core::AppState& state, core::App& app, const std::string& id);

@@ -1,8 +1,8 @@
 #pragma once
 // Record saves from the window that need more than the database's own checks: values the scheduler or
 // the giveaway runner would act on wrongly are refused with a text the editor shows.
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "db/models.hpp"
 
 namespace wavelark::commands {

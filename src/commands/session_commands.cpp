@@ -4,17 +4,17 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/activity.hpp"
+#include "bot/bot.hpp"
+#include "common/identity.hpp"
 #include "common/text.hpp"
+#include "core/activity.hpp"
 #include "core/control_hub.hpp"
 #include "db/storage.hpp"
 #include "giveaway/giveaway.hpp"
 #include "media/library.hpp"
 #include "media/media_dir.hpp"
-#include "common/identity.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
-#include "bot/bot.hpp"
 #include "twitch/device_login.hpp"
 
 namespace wavelark::commands {
@@ -42,7 +42,7 @@ Result<std::string> client_id_setting(db::Connection& db) {
 }  // namespace
 
 boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(core::AppState& state, core::App& app,
-                                                                            std::vector<std::string> scopes) {
+                                                                              std::vector<std::string> scopes) {
   Result<std::string> client_id = [&] {
     auto db = state.db.lock();
     return client_id_setting(*db);
@@ -58,7 +58,7 @@ boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(co
 }
 
 boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_login(core::AppState& state,
-                                                                                  core::App& app) {
+                                                                                    core::App& app) {
   std::string channel;
   Result<std::string> client_id = [&]() -> Result<std::string> {
     auto db = state.db.lock();
@@ -110,8 +110,8 @@ boost::asio::awaitable<Status> connect_bot(core::App& app) {
     bool other_account = false;
     {
       auto status = state->status.lock();
-      other_account = status->connected && (status->bot_login.value_or("") != login ||
-                                            status->channel.value_or("") != channel);
+      other_account =
+          status->connected && (status->bot_login.value_or("") != login || status->channel.value_or("") != channel);
     }
     // A sign-in from Settings changed whom the bot is: the running bot still speaks as the old one.
     if (other_account) bot::control_disconnect_bot(app);

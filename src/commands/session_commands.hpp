@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "db/views.hpp"
 #include "twitch/name_check.hpp"
 #include "updates/update_check.hpp"
@@ -17,10 +17,10 @@ namespace wavelark::commands {
 // Asks Twitch for a device code for the bot account and starts the background sign-in that waits for the
 // user's approval ("auth-success" / "auth-error" follow). Answers at once with the code to show.
 boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(core::AppState& state, core::App& app,
-                                                                            std::vector<std::string> scopes);
+                                                                              std::vector<std::string> scopes);
 // The same for the streamer's ad permission (scope channel:read:ads), checked later against the channel.
 boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_login(core::AppState& state,
-                                                                                  core::App& app);
+                                                                                    core::App& app);
 boost::asio::awaitable<Result<twitch::auth::NameCheckResult>> check_app_name(core::App& app, std::string name);
 
 // Queues one trimmed line for the running bot and logs it in the activity feed.

@@ -1,9 +1,9 @@
 #include "commands/small_commands.hpp"
 #include "core/stored_settings.hpp"
 
+#include "common/identity.hpp"
 #include "db/connection.hpp"
 #include "overlay/overlay_hub.hpp"
-#include "common/identity.hpp"
 
 namespace wavelark::commands {
 

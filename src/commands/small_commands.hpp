@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/app_state.hpp"
 #include "common/result.hpp"
+#include "core/app_state.hpp"
 #include "db/views.hpp"
 
 namespace wavelark::commands {

@@ -1,10 +1,10 @@
 #include "common/clock.hpp"
 
+#include <fmt/format.h>
 #include <cstdint>
 #include <ctime>
 #include <limits>
 #include <type_traits>
-#include <fmt/format.h>
 
 namespace wavelark::clock {
 namespace {
@@ -35,8 +35,8 @@ std::string format(TimePoint t, bool local) {
   }
   const char sign = offset < 0 ? '-' : '+';
   const long abs_off = offset < 0 ? -offset : offset;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction_text(nanos), sign, abs_off / 3600,
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, fraction_text(nanos), sign, abs_off / 3600,
                      (abs_off % 3600) / 60);
 }
 
@@ -100,8 +100,8 @@ bool parse_rfc3339(const std::string& text, TimePoint& out) {
   const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
                                          std::chrono::day{static_cast<unsigned>(d)}};
   if (!date.ok() || h > 23 || mi > 59 || s > 60) return false;  // 60: a leap second
-  const std::int64_t secs = std::int64_t{std::chrono::sys_days{date}.time_since_epoch().count()} * 86'400 +
-                            h * 3600L + mi * 60L + s - offset;
+  const std::int64_t secs =
+      std::int64_t{std::chrono::sys_days{date}.time_since_epoch().count()} * 86'400 + h * 3600L + mi * 60L + s - offset;
   // The clock counts nanoseconds in 64 bits (1677-09-21 … 2262-04-11): a time outside that cannot be held,
   // and refusing it beats wrapping it into some other time.
   static_assert(std::is_same_v<TimePoint::duration, std::chrono::nanoseconds>);

@@ -1,7 +1,7 @@
 #include "common/text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -74,8 +74,10 @@ std::string sanitize_utf8(std::string_view s) {
     const std::int32_t start = i;
     UChar32 c;
     U8_NEXT(s.data(), i, n, c);
-    if (c < 0) out += "\xEF\xBF\xBD";
-    else out.append(s.data() + start, static_cast<std::size_t>(i - start));
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.data() + start, static_cast<std::size_t>(i - start));
   }
   return out;
 }

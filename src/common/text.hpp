@@ -6,11 +6,11 @@
 
 namespace wavelark::text {
 
-std::string to_lower(std::string_view utf8);          // full Unicode lower-casing
-std::string trim(std::string_view utf8);              // Unicode White_Space at both ends
+std::string to_lower(std::string_view utf8);  // full Unicode lower-casing
+std::string trim(std::string_view utf8);      // Unicode White_Space at both ends
 std::string trim_start(std::string_view utf8);
 std::string trim_end(std::string_view utf8);
-bool is_blank(std::string_view utf8);                 // empty or only White_Space
+bool is_blank(std::string_view utf8);  // empty or only White_Space
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // The parts with `separator` between each two.

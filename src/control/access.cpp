@@ -1,8 +1,8 @@
 #include "control/access.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
+#include <nlohmann/json.hpp>
 
 namespace wavelark::control {
 namespace {
@@ -62,21 +62,27 @@ class ChatBodySax : public nlohmann::json_sax<json> {
   bool number_float(number_float_t, const string_t&) override { return scalar("a number"); }
   bool binary(binary_t&) override { return scalar("binary data"); }
   bool string(string_t& val) override {
-    if (at_message_slot()) message = std::move(val);
-    else value_seen("a string");
+    if (at_message_slot())
+      message = std::move(val);
+    else
+      value_seen("a string");
     after_value();
     return true;
   }
   bool start_object(std::size_t) override {
-    if (depth_ == 0) root_ = Root::object;
-    else value_seen("an object");
+    if (depth_ == 0)
+      root_ = Root::object;
+    else
+      value_seen("an object");
     after_value_start();
     return true;
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
-    if (depth_ == 0) root_ = Root::array;
-    else value_seen("an array");
+    if (depth_ == 0)
+      root_ = Root::array;
+    else
+      value_seen("an array");
     after_value_start();
     return true;
   }
@@ -118,9 +124,12 @@ class ChatBodySax : public nlohmann::json_sax<json> {
   }
   // A value that is not the message string: wrong where the message belongs, ignored elsewhere.
   void value_seen(const char* what) {
-    if (depth_ == 0) shape(fmt::format("invalid type: {}, expected a chat body", what));
-    else if (at_message_slot()) shape(fmt::format("invalid type: {}, expected a string for `message`", what));
-    else if (depth_ == 1 && root_ == Root::array) shape("invalid length, expected one element");
+    if (depth_ == 0)
+      shape(fmt::format("invalid type: {}, expected a chat body", what));
+    else if (at_message_slot())
+      shape(fmt::format("invalid type: {}, expected a string for `message`", what));
+    else if (depth_ == 1 && root_ == Root::array)
+      shape("invalid length, expected one element");
   }
   void after_value() {
     if (depth_ == 1) {

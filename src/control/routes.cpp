@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/activity.hpp"
-#include "common/text.hpp"
+#include "common/identity.hpp"
 #include "common/json/json_read.hpp"
+#include "common/text.hpp"
+#include "core/activity.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
 #include "media/library.hpp"
-#include "common/identity.hpp"
 
 namespace wavelark::control {
 namespace {
@@ -168,7 +168,8 @@ Reply draw_giveaway(const ApiState& api, const Headers& headers) {
   auto drawn = giveaway::draw_and_announce(api.app, *state, giveaway::Origin::stream_deck);
   if (!drawn) return error(400, drawn.error());
   // The winners are drawn and stored whatever happens to the announcement; a refusal is told.
-  if (drawn->not_announced) return error(500, "Winners drawn, but the announcement was not sent: " + *drawn->not_announced);
+  if (drawn->not_announced)
+    return error(500, "Winners drawn, but the announcement was not sent: " + *drawn->not_announced);
   return ok();
 }
 
@@ -183,8 +184,8 @@ Reply play_media(const ApiState& api, const Headers& headers, std::string_view i
   if (!clip) return error(500, clip.error());
   if (!*clip) return error(404, "Media clip not found");
   media::play_clip(state->overlay, **clip);
-  activity::push(api.app, "media", (*clip)->name, fmt::format("Played {} on overlay (Stream Deck)", (*clip)->media_type),
-                 "/media", (*clip)->id);
+  activity::push(api.app, "media", (*clip)->name,
+                 fmt::format("Played {} on overlay (Stream Deck)", (*clip)->media_type), "/media", (*clip)->id);
   return ok();
 }
 
@@ -195,7 +196,8 @@ Reply send_chat(const ApiState& api, const Headers& headers, const ChatBody& bod
   if (message.empty()) return error(400, "Message is empty");
   std::optional<core::ChatSender> sender = *state->chat_tx.lock();
   if (!sender) return error(400, "Bot is not connected.");
-  if (auto sent = sender->send(core::ChatOutbound{message, core::ChatKind::own}); !sent) return error(500, sent.error());
+  if (auto sent = sender->send(core::ChatOutbound{message, core::ChatKind::own}); !sent)
+    return error(500, sent.error());
   activity::push(api.app, "chat", "Bot message", message + " (Stream Deck)", "/");
   return ok();
 }

@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
 #include "control/access.hpp"
+#include "core/app.hpp"
 #include "core/control_hub.hpp"
 
 namespace wavelark::control {

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <fmt/format.h>
 
 #include "net/http_server.hpp"
 #include "net/runtime.hpp"
@@ -69,7 +69,8 @@ std::vector<Route> routes(Api api) {
 
 }  // namespace
 
-Result<std::shared_ptr<net::HttpServer>> bind_server(core::App& app, std::shared_ptr<core::ControlHub> hub, BotControl bot) {
+Result<std::shared_ptr<net::HttpServer>> bind_server(core::App& app, std::shared_ptr<core::ControlHub> hub,
+                                                     BotControl bot) {
   const auto port = hub->port();
   auto api = std::make_shared<const ApiState>(ApiState{app, std::move(hub), std::move(bot)});
   net::ServerOptions options;

@@ -5,10 +5,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
-#include "core/control_hub.hpp"
 #include "control/routes.hpp"
+#include "core/app.hpp"
+#include "core/control_hub.hpp"
 
 namespace wavelark::net {
 class HttpServer;
@@ -18,7 +18,8 @@ namespace wavelark::control {
 
 // Binds 127.0.0.1 at the hub's port (0: a free one, for tests). Error: "control API bind 127.0.0.1:<port>:
 // <system text>".
-Result<std::shared_ptr<net::HttpServer>> bind_server(core::App& app, std::shared_ptr<core::ControlHub> hub, BotControl bot);
+Result<std::shared_ptr<net::HttpServer>> bind_server(core::App& app, std::shared_ptr<core::ControlHub> hub,
+                                                     BotControl bot);
 
 // Binds and serves until the server ends. Error: the bind text, or "control API serve: <text>".
 boost::asio::awaitable<Status> start_server(core::App& app, std::shared_ptr<core::ControlHub> hub, BotControl bot);

@@ -11,8 +11,8 @@
 #include <typeindex>
 
 #include "core/app_state.hpp"
-#include "net/runtime.hpp"
 #include "core/shell.hpp"
+#include "net/runtime.hpp"
 
 namespace wavelark::net {
 class RefreshGate;

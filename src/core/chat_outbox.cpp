@@ -38,10 +38,18 @@ std::string count_text(ChatKind kind, std::size_t count) {
   const bool one = count == 1;
   std::string_view what = one ? "message" : "messages";
   switch (kind) {
-    case ChatKind::own: what = one ? "streamer message" : "streamer messages"; break;
-    case ChatKind::reply: what = one ? "reply" : "replies"; break;
-    case ChatKind::timer: what = one ? "timer post" : "timer posts"; break;
-    case ChatKind::confirmation: what = one ? "entry confirmation" : "entry confirmations"; break;
+    case ChatKind::own:
+      what = one ? "streamer message" : "streamer messages";
+      break;
+    case ChatKind::reply:
+      what = one ? "reply" : "replies";
+      break;
+    case ChatKind::timer:
+      what = one ? "timer post" : "timer posts";
+      break;
+    case ChatKind::confirmation:
+      what = one ? "entry confirmation" : "entry confirmations";
+      break;
   }
   return fmt::format("{} {}", count, what);
 }
@@ -116,15 +124,15 @@ Status ChatOutbox::push(ChatOutbound line, TimePoint now) {
     if (room + sheddable < n) {
       if (n > limits_.max_waiting)
         return fail(fmt::format("This message is too long for chat: it would take {} messages.", n));
-      return fail(fmt::format("{} chat messages are already waiting to be sent; try again once chat has caught up.",
-                              waiting_));
+      return fail(
+          fmt::format("{} chat messages are already waiting to be sent; try again once chat has caught up.", waiting_));
     }
     while (waiting_ + n > limits_.max_waiting && drop_one_below(line.kind)) {
     }
   }
-  lines_[k].push_back(Line{std::deque<std::string>(std::make_move_iterator(messages.begin()),
-                                                   std::make_move_iterator(messages.end())),
-                           now});
+  lines_[k].push_back(
+      Line{std::deque<std::string>(std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end())),
+           now});
   waiting_ += n;
   return {};
 }

@@ -37,7 +37,7 @@ struct ChatOutbound {
 };
 
 struct ChatLimits {
-  std::size_t max_chars = 500;    // Twitch's longest chat message, in characters
+  std::size_t max_chars = 500;     // Twitch's longest chat message, in characters
   std::size_t max_waiting = 1000;  // messages of every kind together
   // A reply or confirmation not sent by then answers nobody any more.
   std::chrono::milliseconds max_age{60'000};

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/chat_outbox.hpp"
 #include "common/result.hpp"
+#include "core/chat_outbox.hpp"
 
 namespace wavelark::core {
 

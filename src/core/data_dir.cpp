@@ -1,9 +1,9 @@
 #include "core/data_dir.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "common/clock.hpp"
 #include "db/schema.hpp"

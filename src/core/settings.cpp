@@ -5,8 +5,8 @@
 #include "common/json/json_read.hpp"
 
 #include "common/text.hpp"
-#include "core/stored_settings.hpp"
 #include "core/control_hub.hpp"
+#include "core/stored_settings.hpp"
 #include "platform/streamdeck_plugin.hpp"
 
 namespace wavelark::models {
@@ -22,21 +22,17 @@ const json_read::Schema<AppSettings>& json_schema(std::type_identity<AppSettings
   static const json_read::Schema<AppSettings> schema{
       "AppSettings",
       AppSettings{.theme = models::default_theme()},
-      {field<&AppSettings::client_id>("clientId"),
-       field<&AppSettings::channel>("channel"),
-       field<&AppSettings::bot_login>("botLogin"),
-       field<&AppSettings::account_mode>("accountMode"),
+      {field<&AppSettings::client_id>("clientId"), field<&AppSettings::channel>("channel"),
+       field<&AppSettings::bot_login>("botLogin"), field<&AppSettings::account_mode>("accountMode"),
        field<&AppSettings::setup_complete>("setupComplete"),
        field<&AppSettings::confirm_giveaway_entry>("confirmGiveawayEntry"),
-       field<&AppSettings::timers_live_only>("timersLiveOnly"),
-       field<&AppSettings::theme>("theme", defaulted),
+       field<&AppSettings::timers_live_only>("timersLiveOnly"), field<&AppSettings::theme>("theme", defaulted),
        field<&AppSettings::stream_deck_control_enabled>("streamDeckControlEnabled", defaulted),
        field<&AppSettings::stream_deck_control_port>("streamDeckControlPort", defaulted),
        field<&AppSettings::stream_deck_token>("streamDeckToken", defaulted),
        field<&AppSettings::streamer_ads_authorized>("streamerAdsAuthorized", defaulted)}};
   return schema;
 }
-
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -56,9 +52,7 @@ Result<AppSettings> read_stored_settings(App& app);
 
 std::string to_json(const AppSettings& s) { return json_read::write_compact(s); }
 
-Result<AppSettings> app_settings_from_json(const nlohmann::json& value) {
-  return json_read::read<AppSettings>(value);
-}
+Result<AppSettings> app_settings_from_json(const nlohmann::json& value) { return json_read::read<AppSettings>(value); }
 
 Result<AppSettings> get_settings(App& app) {
   auto s = read_stored_settings(app);
@@ -76,8 +70,10 @@ Result<AppSettings> read_stored_settings(App& app) {
   auto db = state->db.lock();
   AppSettings s;
   // Read in the documented order; the first failed read is the answer.
-  for (auto [setting, out] : {std::pair{&settings::client_id, &s.client_id}, {&settings::channel, &s.channel},
-                              {&settings::bot_login, &s.bot_login}, {&settings::account_mode, &s.account_mode}}) {
+  for (auto [setting, out] : {std::pair{&settings::client_id, &s.client_id},
+                              {&settings::channel, &s.channel},
+                              {&settings::bot_login, &s.bot_login},
+                              {&settings::account_mode, &s.account_mode}}) {
     auto v = read(*db, *setting);
     if (!v) return fail(v.error());
     *out = std::move(*v);

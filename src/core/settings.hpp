@@ -8,8 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 
 namespace wavelark::json_read {
 template <class R>

@@ -41,7 +41,7 @@ inline constexpr TextSetting last_giveaway_draw{"last_giveaway_draw", ""};
 
 // The stored value; the database's error text when the row cannot be read.
 Result<std::string> read(db::Connection& db, const TextSetting& setting);
-Result<bool> read(db::Connection& db, const FlagSetting& setting);  // "1" on, "0" off, else `missing`
+Result<bool> read(db::Connection& db, const FlagSetting& setting);           // "1" on, "0" off, else `missing`
 Result<std::uint16_t> read(db::Connection& db, const PortSetting& setting);  // parse_port, else `missing`
 
 // The same where an unreadable row may count as missing (a background step that tries again later).

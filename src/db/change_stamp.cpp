@@ -40,8 +40,8 @@ bool watch_close(Connection& db, std::function<void()> on_close) {
   static std::atomic<std::uint64_t> next{0};
   const std::string name = "wl_close_watch_" + std::to_string(next.fetch_add(1));
   auto* fn = new std::function<void()>(std::move(on_close));
-  const int rc = sqlite3_create_function_v2(db.raw(), name.c_str(), 0, SQLITE_UTF8, fn, never_called, nullptr,
-                                            nullptr, run_and_free);
+  const int rc = sqlite3_create_function_v2(db.raw(), name.c_str(), 0, SQLITE_UTF8, fn, never_called, nullptr, nullptr,
+                                            run_and_free);
   // On failure SQLite has already called the destructor, which ran `on_close` once: harmless here, as the
   // caller stores nothing.
   return rc == SQLITE_OK;

@@ -27,7 +27,7 @@ ChangeStamp change_stamp(Connection& db);
 namespace detail {
 // Calls `on_close` when the connection closes. False when SQLite refused (the caller then keeps nothing).
 bool watch_close(Connection& db, std::function<void()> on_close);
-}
+}  // namespace detail
 
 // Derived values of one connection's data, rebuilt when its change stamp moved. get() is called with the
 // connection locked; the cache's own mutex is never held while SQLite runs. An entry leaves with its

@@ -48,10 +48,9 @@ const jr::Schema<Automation>& json_schema(std::type_identity<Automation>) {
   static const jr::Schema<Automation> s{
       "Automation",
       Automation{},
-      {field<&Automation::id>("id"), field<&Automation::name>("name"),
-       field<&Automation::trigger_type>("triggerType"), field<&Automation::action_type>("actionType"),
-       field<&Automation::action_payload>("actionPayload"), field<&Automation::enabled>("enabled"),
-       field<&Automation::cooldown_secs>("cooldownSecs")}};
+      {field<&Automation::id>("id"), field<&Automation::name>("name"), field<&Automation::trigger_type>("triggerType"),
+       field<&Automation::action_type>("actionType"), field<&Automation::action_payload>("actionPayload"),
+       field<&Automation::enabled>("enabled"), field<&Automation::cooldown_secs>("cooldownSecs")}};
   return s;
 }
 
@@ -59,8 +58,7 @@ const jr::Schema<CustomVariable>& json_schema(std::type_identity<CustomVariable>
   static const jr::Schema<CustomVariable> s{
       "CustomVariable",
       CustomVariable{},
-      {field<&CustomVariable::id>("id"), field<&CustomVariable::name>("name"),
-       field<&CustomVariable::value>("value")}};
+      {field<&CustomVariable::id>("id"), field<&CustomVariable::name>("name"), field<&CustomVariable::value>("value")}};
   return s;
 }
 
@@ -72,8 +70,7 @@ const jr::Schema<MediaClip>& json_schema(std::type_identity<MediaClip>) {
        field<&MediaClip::file_name>("fileName"), field<&MediaClip::duration_ms>("durationMs"),
        field<&MediaClip::volume>("volume"), field<&MediaClip::overlay_x>("overlayX", defaulted),
        field<&MediaClip::overlay_y>("overlayY", defaulted), field<&MediaClip::overlay_w>("overlayW", defaulted),
-       field<&MediaClip::overlay_h>("overlayH", defaulted),
-       field<&MediaClip::always_show>("alwaysShow", defaulted),
+       field<&MediaClip::overlay_h>("overlayH", defaulted), field<&MediaClip::always_show>("alwaysShow", defaulted),
        field<&MediaClip::chroma_key>("chromaKey", defaulted),
        field<&MediaClip::chroma_tolerance>("chromaTolerance", defaulted)}};
   return s;
@@ -104,13 +101,13 @@ Result<std::vector<R>> list_from_json_text(std::string_view text) {
   return jr::read_text<std::vector<R>>(text);
 }
 
-#define WAVELARK_RECORD(R)                                                                      \
-  template Result<R> from_json<R>(const nlohmann::json&);                                      \
-  template Result<R> from_json_text<R>(std::string_view);                                      \
-  template Result<std::vector<R>> list_from_json<R>(const nlohmann::json&);                    \
-  template Result<std::vector<R>> list_from_json_text<R>(std::string_view);                    \
-  std::string to_json(const R& r) { return jr::write_compact(r); }                              \
-  std::string to_json(const std::vector<R>& list) { return jr::write_compact(list); }           \
+#define WAVELARK_RECORD(R)                                                            \
+  template Result<R> from_json<R>(const nlohmann::json&);                             \
+  template Result<R> from_json_text<R>(std::string_view);                             \
+  template Result<std::vector<R>> list_from_json<R>(const nlohmann::json&);           \
+  template Result<std::vector<R>> list_from_json_text<R>(std::string_view);           \
+  std::string to_json(const R& r) { return jr::write_compact(r); }                    \
+  std::string to_json(const std::vector<R>& list) { return jr::write_compact(list); } \
   nlohmann::ordered_json to_json_value(const R& r) { return jr::write_value(r); }
 
 WAVELARK_RECORD(ChatCommand)

@@ -83,26 +83,24 @@ struct Table {
   std::string_view order_by;  // lists: this column, SQLite's NOCASE
 };
 
-const Table kCommands{"commands",
-                      {"id", "name", "aliases", "response", "enabled", "permission", "global_cooldown",
-                       "user_cooldown", "media_id"},
-                      "name"};
-const Table kTimers{"timers", {"id", "name", "message", "interval_mins", "min_chat_lines", "enabled", "live_only"},
-                    "name"};
+const Table kCommands{
+    "commands",
+    {"id", "name", "aliases", "response", "enabled", "permission", "global_cooldown", "user_cooldown", "media_id"},
+    "name"};
+const Table kTimers{
+    "timers", {"id", "name", "message", "interval_mins", "min_chat_lines", "enabled", "live_only"}, "name"};
 const Table kGiveaways{"giveaways",
                        {"id", "title", "prize", "entry_command", "draw_command", "duration_mins", "winner_count",
                         "eligibility", "exclude_mods", "confirm_entry", "announce_template", "enabled"},
                        "title"};
 const Table kAutomations{
-    "automations",
-    {"id", "name", "trigger_type", "action_type", "action_payload", "enabled", "cooldown_secs"},
-    "name"};
+    "automations", {"id", "name", "trigger_type", "action_type", "action_payload", "enabled", "cooldown_secs"}, "name"};
 const Table kVariables{"variables", {"id", "name", "value"}, "name"};
 // Clips are read through MEDIA_SELECT (order_by unused); overlay_position is never written (new rows keep
 // 'center').
 const Table kMediaClips{"media_clips",
-                        {"id", "name", "media_type", "file_name", "duration_ms", "volume", "always_show",
-                         "overlay_x", "overlay_y", "overlay_w", "overlay_h", "chroma_key", "chroma_tolerance"},
+                        {"id", "name", "media_type", "file_name", "duration_ms", "volume", "always_show", "overlay_x",
+                         "overlay_y", "overlay_w", "overlay_h", "chroma_key", "chroma_tolerance"},
                         "name"};
 
 std::string select_sql(const Table& t) {
@@ -121,8 +119,8 @@ std::string upsert_sql(const Table& t) {
     params += (i ? ", ?" : "?") + std::to_string(i + 1);
     if (i > 0) updates += (i > 1 ? ", " : "") + c + " = excluded." + c;
   }
-  return "INSERT INTO " + std::string(t.name) + " (" + cols + ") VALUES (" + params + ") ON CONFLICT(id) DO UPDATE SET " +
-         updates;
+  return "INSERT INTO " + std::string(t.name) + " (" + cols + ") VALUES (" + params +
+         ") ON CONFLICT(id) DO UPDATE SET " + updates;
 }
 
 void bind_one(Statement& st, int i, const std::string& v) { st.bind(i, std::string_view(v)); }
@@ -235,9 +233,8 @@ std::string command_name(std::string_view text) {
 }
 
 bool all_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -311,9 +308,7 @@ Result<ChatCommand> upsert_command(Connection& db, ChatCommand cmd) {
   });
 }
 
-Status delete_command(Connection& db, std::string_view id) {
-  return delete_row(db, kCommands, id);
-}
+Status delete_command(Connection& db, std::string_view id) { return delete_row(db, kCommands, id); }
 
 // ---- timers ----
 
@@ -328,9 +323,7 @@ Result<ChatTimer> upsert_timer(Connection& db, ChatTimer timer) {
   });
 }
 
-Status delete_timer(Connection& db, std::string_view id) {
-  return delete_row(db, kTimers, id);
-}
+Status delete_timer(Connection& db, std::string_view id) { return delete_row(db, kTimers, id); }
 
 // ---- giveaways ----
 
@@ -374,9 +367,7 @@ Result<Automation> upsert_automation(Connection& db, Automation automation) {
   });
 }
 
-Status delete_automation(Connection& db, std::string_view id) {
-  return delete_row(db, kAutomations, id);
-}
+Status delete_automation(Connection& db, std::string_view id) { return delete_row(db, kAutomations, id); }
 
 // ---- variables ----
 
@@ -392,9 +383,7 @@ Result<CustomVariable> upsert_variable(Connection& db, CustomVariable var) {
                    [](Statement& st, const CustomVariable& v) { bind_all(st, v.id, v.name, v.value); });
 }
 
-Status delete_variable(Connection& db, std::string_view id) {
-  return delete_row(db, kVariables, id);
-}
+Status delete_variable(Connection& db, std::string_view id) { return delete_row(db, kVariables, id); }
 
 // ---- media clips ----
 

@@ -16,23 +16,23 @@ using jr::field;
 
 const jr::Schema<ActiveGiveawayView>& json_schema(std::type_identity<ActiveGiveawayView>) {
   using V = ActiveGiveawayView;
-  static const jr::Schema<V> s{"ActiveGiveawayView",
-                               V{},
-                               {field<&V::giveaway>("giveaway"), field<&V::run_id>("runId"),
-                                field<&V::status>("status"), field<&V::started_at>("startedAt"),
-                                field<&V::ends_at>("endsAt"), field<&V::entry_count>("entryCount"),
-                                field<&V::winners>("winners")}};
+  static const jr::Schema<V> s{
+      "ActiveGiveawayView",
+      V{},
+      {field<&V::giveaway>("giveaway"), field<&V::run_id>("runId"), field<&V::status>("status"),
+       field<&V::started_at>("startedAt"), field<&V::ends_at>("endsAt"), field<&V::entry_count>("entryCount"),
+       field<&V::winners>("winners")}};
   return s;
 }
 
 const jr::Schema<GiveawayRunHistory>& json_schema(std::type_identity<GiveawayRunHistory>) {
   using V = GiveawayRunHistory;
-  static const jr::Schema<V> s{"GiveawayRunHistory",
-                               V{},
-                               {field<&V::run_id>("runId"), field<&V::giveaway_id>("giveawayId"),
-                                field<&V::title>("title"), field<&V::prize>("prize"),
-                                field<&V::started_at>("startedAt"), field<&V::ends_at>("endsAt"),
-                                field<&V::entry_count>("entryCount"), field<&V::winners>("winners")}};
+  static const jr::Schema<V> s{
+      "GiveawayRunHistory",
+      V{},
+      {field<&V::run_id>("runId"), field<&V::giveaway_id>("giveawayId"), field<&V::title>("title"),
+       field<&V::prize>("prize"), field<&V::started_at>("startedAt"), field<&V::ends_at>("endsAt"),
+       field<&V::entry_count>("entryCount"), field<&V::winners>("winners")}};
   return s;
 }
 
@@ -54,14 +54,12 @@ const jr::Schema<OverlayInfo>& json_schema(std::type_identity<OverlayInfo>) {
 
 const jr::Schema<ImportResult>& json_schema(std::type_identity<ImportResult>) {
   using V = ImportResult;
-  static const jr::Schema<V> s{"ImportResult",
-                               V{},
-                               {field<&V::imported_commands>("importedCommands"),
-                                field<&V::imported_timers>("importedTimers"),
-                                field<&V::imported_giveaways>("importedGiveaways"),
-                                field<&V::imported_automations>("importedAutomations"),
-                                field<&V::imported_variables>("importedVariables"),
-                                field<&V::skipped>("skipped")}};
+  static const jr::Schema<V> s{
+      "ImportResult",
+      V{},
+      {field<&V::imported_commands>("importedCommands"), field<&V::imported_timers>("importedTimers"),
+       field<&V::imported_giveaways>("importedGiveaways"), field<&V::imported_automations>("importedAutomations"),
+       field<&V::imported_variables>("importedVariables"), field<&V::skipped>("skipped")}};
   return s;
 }
 
@@ -70,8 +68,7 @@ const jr::Schema<StreamDeckStatus>& json_schema(std::type_identity<StreamDeckSta
   static const jr::Schema<V> s{"StreamDeckStatus",
                                V{},
                                {field<&V::installed>("installed"), field<&V::install_path>("installPath"),
-                                field<&V::control_enabled>("controlEnabled"),
-                                field<&V::control_port>("controlPort"),
+                                field<&V::control_enabled>("controlEnabled"), field<&V::control_port>("controlPort"),
                                 field<&V::control_running>("controlRunning"), field<&V::has_token>("hasToken"),
                                 field<&V::supported>("supported"), field<&V::message>("message")}};
   return s;

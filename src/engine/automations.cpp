@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/activity.hpp"
 #include "common/text.hpp"
+#include "core/activity.hpp"
 #include "db/storage.hpp"
 #include "engine/chat_handler.hpp"
 #include "engine/media_play.hpp"
@@ -105,8 +105,8 @@ void run_automation(const core::App& app, const models::Automation& automation, 
     // An empty line would go out as an empty PRIVMSG, which Twitch drops.
     if (!line.empty()) {
       if (auto taken = sender->send(core::ChatOutbound{line, kind}); !taken && taken.error() != core::kChannelClosed)
-        activity::push(app, "automation", automation.name, "Chat line not sent \u2014 " + taken.error(),
-                       "/automations", automation.id);
+        activity::push(app, "automation", automation.name, "Chat line not sent \u2014 " + taken.error(), "/automations",
+                       automation.id);
     }
   } else if (type == "play_media") {
     (void)play_media_by_ref(app, automation.action_payload);

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "db/models.hpp"
 
 namespace wavelark::engine {

@@ -5,10 +5,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "core/activity.hpp"
-#include "core/status.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
+#include "core/activity.hpp"
+#include "core/status.hpp"
 #include "db/change_stamp.hpp"
 #include "db/storage.hpp"
 #include "engine/media_play.hpp"
@@ -137,8 +137,10 @@ Result<CommandIndex> build_index(db::Connection& c, bool need_variables) {
     }
   }
   auto vars = db::list_variables(c);
-  if (vars) idx.variables = PreparedVariables(std::move(*vars));
-  else if (need_variables) return fail(vars.error());
+  if (vars)
+    idx.variables = PreparedVariables(std::move(*vars));
+  else if (need_variables)
+    return fail(vars.error());
   return idx;
 }
 
@@ -212,8 +214,8 @@ std::string render_vars(std::string_view tmpl, const IncomingChat& msg, std::str
   collect();
   for (const auto& var : vars) {
     if (starts.empty()) break;
-    const bool present = std::any_of(starts.begin(), starts.end(),
-                                     [&](std::size_t p) { return placeholder_at(out, p, var.name); });
+    const bool present =
+        std::any_of(starts.begin(), starts.end(), [&](std::size_t p) { return placeholder_at(out, p, var.name); });
     if (!present) continue;
     replace_var(out, var);
     collect();
@@ -265,14 +267,15 @@ void drop_expired(CooldownMap& cooldowns, std::int64_t now_secs) {
 
 }  // namespace
 
-std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
-                                          CooldownMap& global_cooldowns, CooldownMap& user_cooldowns) {
+std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg,
+                                                 std::string_view channel, CooldownMap& global_cooldowns,
+                                                 CooldownMap& user_cooldowns) {
   return handle_message(app, msg, channel, global_cooldowns, user_cooldowns, std::chrono::system_clock::now());
 }
 
-std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
-                                          CooldownMap& global_cooldowns, CooldownMap& user_cooldowns,
-                                          clock::TimePoint now) {
+std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg,
+                                                 std::string_view channel, CooldownMap& global_cooldowns,
+                                                 CooldownMap& user_cooldowns, clock::TimePoint now) {
   // Without a user id every such sender would share one cooldown and one giveaway entry.
   if (msg.user_id.empty()) return std::nullopt;
   const std::string_view trimmed = trim_view(msg.text);
@@ -312,8 +315,10 @@ std::optional<core::ChatOutbound> handle_message(const core::App& app, const Inc
   if (auto u = user_cooldowns.find(user_key); u != user_cooldowns.end() && secs < u->second) return std::nullopt;
   // Only cooldowns still to run are kept: a chat of thousands of viewers must not grow the maps for the
   // life of the connection.
-  if (cmd.global_cooldown > 0) global_cooldowns[cmd.id] = sat::add(secs, cmd.global_cooldown);
-  else global_cooldowns.erase(cmd.id);
+  if (cmd.global_cooldown > 0)
+    global_cooldowns[cmd.id] = sat::add(secs, cmd.global_cooldown);
+  else
+    global_cooldowns.erase(cmd.id);
   if (cmd.user_cooldown > 0) {
     user_cooldowns[std::move(user_key)] = sat::add(secs, cmd.user_cooldown);
     drop_expired(user_cooldowns, secs);

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/app.hpp"
 #include "common/clock.hpp"
+#include "core/app.hpp"
 #include "db/models.hpp"
 #include "twitch/irc/chat_types.hpp"
 
@@ -27,12 +27,13 @@ using CooldownMap = std::unordered_map<std::string, std::int64_t>;
 // (a command's reply, an entry confirmation, a moderator's draw announcement). Never fails and never
 // waits on the network. A message without a user id is ignored: such senders would share one cooldown
 // and one giveaway entry.
-std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
-                                          CooldownMap& global_cooldowns, CooldownMap& user_cooldowns);
+std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg,
+                                                 std::string_view channel, CooldownMap& global_cooldowns,
+                                                 CooldownMap& user_cooldowns);
 // The same at a given time (tests and benchmarks).
-std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg, std::string_view channel,
-                                          CooldownMap& global_cooldowns, CooldownMap& user_cooldowns,
-                                          clock::TimePoint now);
+std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg,
+                                                 std::string_view channel, CooldownMap& global_cooldowns,
+                                                 CooldownMap& user_cooldowns, clock::TimePoint now);
 
 // Replace-all of "${user}", "${login}", "${channel}", "${uptime}" and then "${<name>}" of each variable in
 // list order; each step works on the previous step's result and does not rescan what it inserted.

@@ -47,7 +47,8 @@ Status stop_run(const core::App& app, core::AppState& state, Origin origin) {
     was_open = std::move(*view);
     if (auto stopped = stop_active(*db); !stopped) return stopped;
   }
-  if (was_open) log(app, was_open->giveaway.title, std::string("Stopped").append(suffix(origin)), was_open->giveaway.id);
+  if (was_open)
+    log(app, was_open->giveaway.title, std::string("Stopped").append(suffix(origin)), was_open->giveaway.id);
   updated(app);
   return {};
 }
@@ -74,9 +75,8 @@ Result<DrawOutcome> draw_and_announce(const core::App& app, core::AppState& stat
           drawn->not_announced = taken.error();
     }
     const auto mentions = text::join(winner_mentions(drawn->winners), ", ");
-    const std::string detail = origin == Origin::auto_draw
-                                   ? "Auto-drew winner(s): " + mentions
-                                   : "Winner(s): " + mentions + std::string(suffix(origin));
+    const std::string detail = origin == Origin::auto_draw ? "Auto-drew winner(s): " + mentions
+                                                           : "Winner(s): " + mentions + std::string(suffix(origin));
     log(app, drawn->giveaway.title, detail, drawn->giveaway.id);
     // The Stream Deck's answer carries the refusal instead.
     if (drawn->not_announced && origin != Origin::stream_deck)

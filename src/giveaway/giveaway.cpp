@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <limits>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
-#include "core/activity.hpp"
 #include "common/clock.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "core/activity.hpp"
 #include "db/change_stamp.hpp"
 #include "db/storage.hpp"
 
@@ -239,7 +239,8 @@ Result<DrawOutcome> draw_open_run(db::Connection& db) {
   record["runId"] = view.run_id;
   record["winners"] = nlohmann::ordered_json::array();
   for (const auto& w : entrants) record["winners"].push_back(w.login);
-  (void)core::write(db, core::settings::last_giveaway_draw, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)core::write(db, core::settings::last_giveaway_draw,
+                    record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
   out.winners = std::move(entrants);
   out.fresh = true;
@@ -394,8 +395,7 @@ ChatOutcome handle_chat(const core::App& app, const twitch::irc::IncomingChat& m
   if (!drawn) return {true, drawn.error()};
   if (drawn->winners.empty()) return {true, std::nullopt};
   activity::push(app, "giveaway", drawn->giveaway.title,
-                 "Winner(s): " + text::join(winner_mentions(drawn->winners), ", "),
-                 "/giveaways", drawn->giveaway.id);
+                 "Winner(s): " + text::join(winner_mentions(drawn->winners), ", "), "/giveaways", drawn->giveaway.id);
   Result<std::string> announcement = fail(std::string());
   {
     auto db = state->db.lock();

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "db/connection.hpp"
 #include "db/models.hpp"
 #include "db/views.hpp"

@@ -19,19 +19,18 @@ jr::Schema<R> all_defaulted(std::string_view name, std::vector<jr::Field<R>> fie
 
 const jr::Schema<SeCooldown>& json_schema(std::type_identity<SeCooldown>) {
   static const auto schema = all_defaulted<SeCooldown>(
-      "SeCooldown", {jr::field<&SeCooldown::user>("user", jr::defaulted),
-                     jr::field<&SeCooldown::global>("global", jr::defaulted)});
+      "SeCooldown",
+      {jr::field<&SeCooldown::user>("user", jr::defaulted), jr::field<&SeCooldown::global>("global", jr::defaulted)});
   return schema;
 }
 
 const jr::Schema<SeCommand>& json_schema(std::type_identity<SeCommand>) {
   static const auto schema = all_defaulted<SeCommand>(
-      "SeCommand", {jr::field<&SeCommand::id>("_id", jr::defaulted),
-                    jr::field<&SeCommand::command>("command", jr::defaulted),
-                    jr::field<&SeCommand::reply>("reply", jr::defaulted),
-                    jr::field<&SeCommand::enabled>("enabled", jr::defaulted),
-                    jr::field<&SeCommand::cooldown>("cooldown", jr::defaulted),
-                    jr::field<&SeCommand::access_level>("accessLevel", jr::defaulted)});
+      "SeCommand",
+      {jr::field<&SeCommand::id>("_id", jr::defaulted), jr::field<&SeCommand::command>("command", jr::defaulted),
+       jr::field<&SeCommand::reply>("reply", jr::defaulted), jr::field<&SeCommand::enabled>("enabled", jr::defaulted),
+       jr::field<&SeCommand::cooldown>("cooldown", jr::defaulted),
+       jr::field<&SeCommand::access_level>("accessLevel", jr::defaulted)});
   return schema;
 }
 
@@ -44,23 +43,21 @@ const jr::Schema<SeTimerSchedule>& json_schema(std::type_identity<SeTimerSchedul
 
 const jr::Schema<SeTimer>& json_schema(std::type_identity<SeTimer>) {
   static const auto schema = all_defaulted<SeTimer>(
-      "SeTimer", {jr::field<&SeTimer::id>("_id", jr::defaulted),
-                  jr::field<&SeTimer::name>("name", jr::defaulted),
-                  jr::field<&SeTimer::message>("message", jr::defaulted),
-                  jr::field<&SeTimer::interval>("interval", jr::defaulted),
-                  jr::field<&SeTimer::messages>("messages", jr::defaulted),
-                  jr::field<&SeTimer::online>("online", jr::defaulted),
-                  jr::field<&SeTimer::offline>("offline", jr::defaulted),
-                  jr::field<&SeTimer::chat_lines>("chatLines", jr::defaulted),
-                  jr::field<&SeTimer::enabled>("enabled", jr::defaulted)});
+      "SeTimer",
+      {jr::field<&SeTimer::id>("_id", jr::defaulted), jr::field<&SeTimer::name>("name", jr::defaulted),
+       jr::field<&SeTimer::message>("message", jr::defaulted), jr::field<&SeTimer::interval>("interval", jr::defaulted),
+       jr::field<&SeTimer::messages>("messages", jr::defaulted), jr::field<&SeTimer::online>("online", jr::defaulted),
+       jr::field<&SeTimer::offline>("offline", jr::defaulted),
+       jr::field<&SeTimer::chat_lines>("chatLines", jr::defaulted),
+       jr::field<&SeTimer::enabled>("enabled", jr::defaulted)});
   return schema;
 }
 
 const jr::Schema<SeVariable>& json_schema(std::type_identity<SeVariable>) {
-  static const auto schema = all_defaulted<SeVariable>(
-      "SeVariable", {jr::field<&SeVariable::id>("_id", jr::defaulted),
-                     jr::field<&SeVariable::name>("name", jr::defaulted),
-                     jr::field<&SeVariable::value>("value", jr::defaulted)});
+  static const auto schema =
+      all_defaulted<SeVariable>("SeVariable", {jr::field<&SeVariable::id>("_id", jr::defaulted),
+                                               jr::field<&SeVariable::name>("name", jr::defaulted),
+                                               jr::field<&SeVariable::value>("value", jr::defaulted)});
   return schema;
 }
 
@@ -87,8 +84,7 @@ Result<std::vector<R>> read_list(std::string_view text) {
     auto more = r.next_element(first);
     if (!more) return fail(more.error());
     if (!*more) break;
-    if (records.size() == kMaxRecords)
-      return fail(r.at(fmt::format("more than {} records in one list", kMaxRecords)));
+    if (records.size() == kMaxRecords) return fail(r.at(fmt::format("more than {} records in one list", kMaxRecords)));
     auto record = jr::read_record(jr::schema_of<R>(), r);
     if (!record) return fail(record.error());
     records.push_back(std::move(*record));
@@ -130,8 +126,7 @@ EntryLookup::EntryLookup(backup::ZipReader& archive) : archive_(archive) {
 std::optional<std::size_t> EntryLookup::first_ending_with(std::string_view suffix) const {
   const std::string key(suffix.rbegin(), suffix.rend());
   const auto from = std::lower_bound(reversed_.begin(), reversed_.end(), key);
-  const auto to =
-      std::partition_point(from, reversed_.end(), [&](const std::string& r) { return r.starts_with(key); });
+  const auto to = std::partition_point(from, reversed_.end(), [&](const std::string& r) { return r.starts_with(key); });
   if (from == to) return std::nullopt;
   const auto lo = static_cast<std::size_t>(from - reversed_.begin());
   const auto count = static_cast<std::size_t>(to - from);
@@ -177,8 +172,8 @@ std::optional<nlohmann::json> parse_alert_document(std::string_view text) {
 }
 
 Result<std::vector<std::string>> find_alert_documents(backup::ZipReader& archive) {
-  static constexpr std::array<std::string_view, 5> kFixed = {"chat-alerts.json", "chatalerts.json",
-                                                             "chat_alerts.json", "modules.json", "bot-modules.json"};
+  static constexpr std::array<std::string_view, 5> kFixed = {"chat-alerts.json", "chatalerts.json", "chat_alerts.json",
+                                                             "modules.json", "bot-modules.json"};
   EntryLookup lookup(archive);
   std::vector<std::string> texts;
   for (auto suffix : kFixed) {

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/zip_archive.hpp"
-#include "common/result.hpp"
 #include "common/json/json_read.hpp"
+#include "common/result.hpp"
 
 namespace wavelark::import::se {
 

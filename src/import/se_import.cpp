@@ -108,10 +108,9 @@ Result<backup::ImportResult> import_selected(db::Connection& db, const std::file
           models::ChatTimer timer;
           timer.name = t.name.empty() ? "Imported " + std::to_string(interval) : t.name;
           timer.message = se_timer_message(t);
-          const auto match = std::find_if(existing_timers->begin(), existing_timers->end(),
-                                          [&](const models::ChatTimer& e) {
-                                            return e.name == timer.name && e.message == timer.message;
-                                          });
+          const auto match = std::find_if(
+              existing_timers->begin(), existing_timers->end(),
+              [&](const models::ChatTimer& e) { return e.name == timer.name && e.message == timer.message; });
           const bool collides = match != existing_timers->end();
           if (collides && clash == Clash::skip) {
             ++result.skipped;
@@ -165,10 +164,9 @@ Result<backup::ImportResult> import_selected(db::Connection& db, const std::file
       if (!rows) return fail(rows.error());
       for (const auto& row : *rows) {
         if (!wanted.contains(row.id)) continue;
-        const auto match = std::find_if(existing_automations->begin(), existing_automations->end(),
-                                        [&](const models::Automation& e) {
-                                          return e.trigger_type == row.trigger_type && e.action_type == "chat";
-                                        });
+        const auto match = std::find_if(
+            existing_automations->begin(), existing_automations->end(),
+            [&](const models::Automation& e) { return e.trigger_type == row.trigger_type && e.action_type == "chat"; });
         const bool collides = match != existing_automations->end();
         if (collides && clash == Clash::skip) {
           ++result.skipped;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.hpp"
 #include "backup/backup.hpp"
+#include "core/app_state.hpp"
 #include "db/connection.hpp"
 #include "import/se_preview.hpp"
 
@@ -13,8 +13,8 @@ namespace wavelark::import::se {
 
 // Reads the archive again and writes every selected item (by the preview's ids) as a record, kinds in the
 // order commands, timers, variables, automations. A command, variable, automation or timer (same name and
-// message) that meets an existing one (as stored before the import began) is left out and counted under "skip", written under
-// the existing id under "overwrite". Runs in one transaction: on any failure nothing of it stays.
+// message) that meets an existing one (as stored before the import began) is left out and counted under "skip", written
+// under the existing id under "overwrite". Runs in one transaction: on any failure nothing of it stays.
 Result<backup::ImportResult> import_selected(db::Connection& db, const std::filesystem::path& path,
                                              const std::vector<std::string>& command_ids,
                                              const std::vector<std::string>& timer_ids,

@@ -68,22 +68,38 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 // Normalised alert names (lower case, no blanks, hyphens or underscores) and their triggers.
 constexpr std::pair<std::string_view, std::string_view> kAlertNames[] = {
-    {"sub", "subscribe"},          {"subs", "subscribe"},
-    {"gift", "subscribe"},         {"resub", "subscribe"},
-    {"gifted", "subscribe"},       {"subgift", "subscribe"},
-    {"subscriber", "subscribe"},   {"subscribers", "subscribe"},
-    {"resubscribe", "subscribe"},  {"subscription", "subscribe"},
-    {"subscriptions", "subscribe"}, {"raid", "raid"},
-    {"raids", "raid"},             {"bits", "cheer"},
-    {"cheer", "cheer"},            {"cheers", "cheer"},
-    {"cheerbits", "cheer"},        {"live", "stream_online"},
-    {"online", "stream_online"},   {"golive", "stream_online"},
-    {"streamonline", "stream_online"}, {"liveannouncement", "stream_online"},
-    {"offline", "stream_offline"}, {"endstream", "stream_offline"},
-    {"streamoffline", "stream_offline"}, {"adstart", "ad_start"},
-    {"adbreak", "ad_start"},       {"commercial", "ad_start"},
-    {"adbreakbegin", "ad_start"},  {"commercialstart", "ad_start"},
-    {"adend", "ad_end"},           {"adbreakend", "ad_end"},
+    {"sub", "subscribe"},
+    {"subs", "subscribe"},
+    {"gift", "subscribe"},
+    {"resub", "subscribe"},
+    {"gifted", "subscribe"},
+    {"subgift", "subscribe"},
+    {"subscriber", "subscribe"},
+    {"subscribers", "subscribe"},
+    {"resubscribe", "subscribe"},
+    {"subscription", "subscribe"},
+    {"subscriptions", "subscribe"},
+    {"raid", "raid"},
+    {"raids", "raid"},
+    {"bits", "cheer"},
+    {"cheer", "cheer"},
+    {"cheers", "cheer"},
+    {"cheerbits", "cheer"},
+    {"live", "stream_online"},
+    {"online", "stream_online"},
+    {"golive", "stream_online"},
+    {"streamonline", "stream_online"},
+    {"liveannouncement", "stream_online"},
+    {"offline", "stream_offline"},
+    {"endstream", "stream_offline"},
+    {"streamoffline", "stream_offline"},
+    {"adstart", "ad_start"},
+    {"adbreak", "ad_start"},
+    {"commercial", "ad_start"},
+    {"adbreakbegin", "ad_start"},
+    {"commercialstart", "ad_start"},
+    {"adend", "ad_end"},
+    {"adbreakend", "ad_end"},
     {"commercialend", "ad_end"},
 };
 
@@ -109,7 +125,8 @@ bool has_alert_key(const nlohmann::json& obj) {
 
 std::string normalize_se_message(std::string_view text) {
   std::string out(text);
-  for (std::string_view form : {"{user}", "{name}", "{username}", "$(user)", "$(name)"}) replace_all(out, form, "${user}");
+  for (std::string_view form : {"{user}", "{name}", "{username}", "$(user)", "$(name)"})
+    replace_all(out, form, "${user}");
   return out;
 }
 

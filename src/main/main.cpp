@@ -2,4 +2,6 @@
 // with status 1.
 #include "main/startup.hpp"
 
-int main() { return wavelark::main::run_guarded([] { wavelark::main::run(); }); }
+int main() {
+  return wavelark::main::run_guarded([] { wavelark::main::run(); });
+}

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "main/startup.hpp"
 #include "commands/dispatch.hpp"
+#include "main/startup.hpp"
 #include "net/runtime.hpp"
 #include "platform/secret_store.hpp"
 #include "shell/gtk_shell.hpp"
@@ -35,8 +35,10 @@ void run() {
     app.set_ads_tokens_check([keychain] { return twitch::auth::has_ads_tokens(*keychain); });
     // A bad Twitch endpoint override leaves the app without Twitch (each Twitch operation then says so);
     // the rest of the application still runs.
-    if (auto twitch_ctx = twitch::make_context(keychain)) twitch::attach_context(app, std::move(*twitch_ctx));
-    else startup_log("twitch endpoints refused: " + twitch_ctx.error());
+    if (auto twitch_ctx = twitch::make_context(keychain))
+      twitch::attach_context(app, std::move(*twitch_ctx));
+    else
+      startup_log("twitch endpoints refused: " + twitch_ctx.error());
     auto services = default_startup_services();
     services.database_failed = [](const std::filesystem::path& file, const std::string& reason, bool offer_fresh) {
       return shell::ask_database_failed(file, reason, offer_fresh);

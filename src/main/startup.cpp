@@ -1,28 +1,28 @@
 #include "main/startup.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "core/settings.hpp"
-#include "core/stored_settings.hpp"
 #include "common/clock.hpp"
 #include "core/control_hub.hpp"
+#include "core/data_dir.hpp"
+#include "core/settings.hpp"
+#include "core/stored_settings.hpp"
 #include "db/schema.hpp"
 #include "media/media_dir.hpp"
 #include "overlay/overlay_hub.hpp"
-#include "core/data_dir.hpp"
 #include "platform/paths.hpp"
 
 namespace wavelark::main {
@@ -51,8 +51,10 @@ boost::asio::awaitable<void> try_auto_connect(App& app, const StartupServices& s
   if (!ready) co_return;
 
   auto started = co_await services.start_bot_connection(app);
-  if (started) startup_log("auto-connect ok");
-  else startup_log("auto-connect skipped: " + started.error());
+  if (started)
+    startup_log("auto-connect ok");
+  else
+    startup_log("auto-connect skipped: " + started.error());
 }
 
 // Spawned detached: whatever escapes the attempt would vanish with the task, so it is logged here.
@@ -75,14 +77,12 @@ std::vector<std::string> active_overrides(const char* const* environment) {
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq + 1 == entry.size()) continue;
     const auto name = entry.substr(0, eq);
-    if (name.starts_with("WAVELARK_TWITCH_") || name == "WAVELARK_EXTRA_CA_FILE" ||
-        name == "WAVELARK_UPDATE_FEED_URL")
+    if (name.starts_with("WAVELARK_TWITCH_") || name == "WAVELARK_EXTRA_CA_FILE" || name == "WAVELARK_UPDATE_FEED_URL")
       names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
-
 
 Result<std::filesystem::path> move_database_aside(const std::filesystem::path& file, clock::TimePoint now) {
   // UTC "YYYYMMDDTHHMMSSZ": sorts by time and needs no characters a file system might refuse.
@@ -137,11 +137,15 @@ Status setup(App& app, const StartupServices& services) {
 
   app.register_state(std::make_shared<AppState>(std::move(db), std::move(overlay_hub), std::move(control_hub)));
 
-  if (auto tray = app.shell().setup_tray(); tray) startup_log("tray ok");
-  else startup_log("tray setup failed (continuing): " + tray.error());
+  if (auto tray = app.shell().setup_tray(); tray)
+    startup_log("tray ok");
+  else
+    startup_log("tray setup failed (continuing): " + tray.error());
 
-  if (app.shell().install_close_hook()) startup_log("window hooks ok");
-  else startup_log("main window missing");
+  if (app.shell().install_close_hook())
+    startup_log("window hooks ok");
+  else
+    startup_log("main window missing");
 
   services.start_scheduler(app);
 

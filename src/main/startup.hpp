@@ -12,10 +12,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
-#include "core/data_dir.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
+#include "core/data_dir.hpp"
 #include "db/connection.hpp"
 
 namespace wavelark::main {
@@ -49,8 +49,7 @@ struct StartupServices {
   // Tells the streamer that the database at `file` cannot be opened and why; when `offer_fresh` (the file
   // is not a database or is damaged), offers to move it aside and start with a new one. True: start fresh.
   // Empty: nobody is asked and set-up fails.
-  std::function<bool(const std::filesystem::path& file, const std::string& reason, bool offer_fresh)>
-      database_failed;
+  std::function<bool(const std::filesystem::path& file, const std::string& reason, bool offer_fresh)> database_failed;
 };
 
 // What the application uses outside tests.

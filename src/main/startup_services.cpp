@@ -2,11 +2,11 @@
 // pretending to run; each line is replaced by the real starter when its module lands.
 #include <cstdio>
 
-#include "main/startup.hpp"
-#include "control/server.hpp"
-#include "bot/scheduler.hpp"
-#include "overlay/overlay_server.hpp"
 #include "bot/bot.hpp"
+#include "bot/scheduler.hpp"
+#include "control/server.hpp"
+#include "main/startup.hpp"
+#include "overlay/overlay_server.hpp"
 
 namespace wavelark::main {
 

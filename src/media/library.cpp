@@ -23,9 +23,18 @@ struct TypeRow {
 };
 
 constexpr std::array<TypeRow, 13> kTypes{{
-    {"mp3", "sound", 8000},  {"wav", "sound", 8000},  {"ogg", "sound", 8000},  {"m4a", "sound", 8000},
-    {"gif", "gif", 6000},    {"png", "image", 5000},  {"jpg", "image", 5000},  {"jpeg", "image", 5000},
-    {"svg", "image", 5000},  {"webp", "image", 5000}, {"mp4", "video", 15000}, {"mov", "video", 15000},
+    {"mp3", "sound", 8000},
+    {"wav", "sound", 8000},
+    {"ogg", "sound", 8000},
+    {"m4a", "sound", 8000},
+    {"gif", "gif", 6000},
+    {"png", "image", 5000},
+    {"jpg", "image", 5000},
+    {"jpeg", "image", 5000},
+    {"svg", "image", 5000},
+    {"webp", "image", 5000},
+    {"mp4", "video", 15000},
+    {"mov", "video", 15000},
     {"webm", "video", 15000},
 }};
 
@@ -70,9 +79,10 @@ Result<ImportedClip> import_file_into(const fs::path& folder, const fs::path& so
   const std::string ext = extension_of(source);
   const auto row = std::find_if(kTypes.begin(), kTypes.end(), [&](const TypeRow& r) { return r.ext == ext; });
   if (row == kTypes.end())
-    return fail(fmt::format("Unsupported file type .{}. Use sound (mp3/wav/ogg/m4a), image (png/jpg/webp), gif, "
-                            "or video (mp4/webm/mov).",
-                            ext));
+    return fail(
+        fmt::format("Unsupported file type .{}. Use sound (mp3/wav/ogg/m4a), image (png/jpg/webp), gif, "
+                    "or video (mp4/webm/mov).",
+                    ext));
 
   const std::string id = new_uuid_v4();
   const std::string file_name = fmt::format("{}.{}", id, ext);

@@ -19,8 +19,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;        // https://host[:port]/path (an existing query is kept; `query` is appended)
-  Fields query;           // URL-encoded and appended
+  std::string url;  // https://host[:port]/path (an existing query is kept; `query` is appended)
+  Fields query;     // URL-encoded and appended
   Fields headers;
   std::string body;
   std::string content_type;  // set with body

@@ -36,7 +36,8 @@ Result<std::uint64_t> OpenFile::size() const {
 }
 
 ServerResponse ServerResponse::text(int status, std::string body) {
-  ServerResponse r{.status = status, .headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .body = std::move(body)};
+  ServerResponse r{
+      .status = status, .headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .body = std::move(body)};
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,7 +20,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -63,8 +63,8 @@ void log_caught(const char* doing, std::string_view detail = {}) {
     what = e.what();
   } catch (...) {
   }
-  std::fprintf(stderr, "http server: %s%s%.*s: %s\n", doing, detail.empty() ? "" : " ",
-               static_cast<int>(detail.size()), detail.data(), what.c_str());
+  std::fprintf(stderr, "http server: %s%s%.*s: %s\n", doing, detail.empty() ? "" : " ", static_cast<int>(detail.size()),
+               detail.data(), what.c_str());
 }
 
 class ServerImpl final : public HttpServer, public std::enable_shared_from_this<ServerImpl> {
@@ -247,7 +247,8 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     std::size_t dropped = 0;
     conn.begin_op();
     while (!ec && dropped < 256 * 1024) {
-      dropped += co_await conn.socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+      dropped +=
+          co_await conn.socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
     }
     conn.end_op();
   }
@@ -268,7 +269,8 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     if (buffer.size() == 0) {
       conn.due_by(now + options_.idle_timeout);
       boost::system::error_code ec;
-      auto n = co_await conn.socket.async_read_some(buffer.prepare(kFirstRead), asio::redirect_error(asio::use_awaitable, ec));
+      auto n = co_await conn.socket.async_read_some(buffer.prepare(kFirstRead),
+                                                    asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return false;
       buffer.commit(n);
       now = Clock::now();
@@ -415,8 +417,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
   }
 
   asio::awaitable<void> run_websocket(std::shared_ptr<HttpConnection> conn, std::shared_ptr<Slot> slot,
-                                      http::request<http::string_body> upgrade, const Route& route,
-                                      ServerRequest req) {
+                                      http::request<http::string_body> upgrade, const Route& route, ServerRequest req) {
     conn->end_op();  // the WebSocket layer keeps its own time from here
     auto ws = std::make_shared<WsConnection>(std::move(conn->socket));
     conn->became = ws;

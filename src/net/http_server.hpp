@@ -135,15 +135,15 @@ struct Route {
 };
 
 struct ServerOptions {
-  std::uint16_t port = 0;                           // 0: a free port (tests)
-  std::size_t max_header_bytes = 16 * 1024;         // request line and headers
+  std::uint16_t port = 0;                    // 0: a free port (tests)
+  std::size_t max_header_bytes = 16 * 1024;  // request line and headers
   std::size_t max_body_bytes = 64 * 1024;
-  std::chrono::milliseconds idle_timeout{30'000};   // between requests, and for each body read or answer write
-  std::chrono::milliseconds header_timeout{10'000}; // a request's headers, in all
-  std::size_t max_connections = 128;                // plain HTTP at once
-  std::size_t max_websockets = 384;                 // WebSockets at once
+  std::chrono::milliseconds idle_timeout{30'000};    // between requests, and for each body read or answer write
+  std::chrono::milliseconds header_timeout{10'000};  // a request's headers, in all
+  std::size_t max_connections = 128;                 // plain HTTP at once
+  std::size_t max_websockets = 384;                  // WebSockets at once
   std::chrono::milliseconds ws_ping_interval{30'000};
-  std::size_t max_ws_message_bytes = 64 * 1024;     // an incoming message beyond this: closed with 1009
+  std::size_t max_ws_message_bytes = 64 * 1024;  // an incoming message beyond this: closed with 1009
   // Origins whose pages may read the answers; {"*"}: any. The cross-origin rules above.
   std::vector<std::string> allowed_origins{"*"};
 };

@@ -112,7 +112,8 @@ class HttpsClient final : public HttpClient {
     out.status = static_cast<int>(res.result_int());
     out.reason = std::string(res.reason());
     if (out.reason.empty()) out.reason = std::string(http::obsolete_reason(res.result()));
-    for (const auto& field : res) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : res)
+      out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     out.body = std::move(res.body());
     // The connection is simply dropped: a server that never answers close_notify must not hold us up.
     beast::get_lowest_layer(stream).close();

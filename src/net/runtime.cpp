@@ -54,8 +54,10 @@ void Runtime::stop() {
   for (auto& t : threads_) {
     if (!t.joinable()) continue;
     // A task that stops the runtime cannot join its own thread; that thread ends once the task returns.
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
-    else t.join();
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
   }
   threads_.clear();
 }

@@ -22,9 +22,7 @@ Result<std::shared_ptr<ssl::context>> make_client_context() {
   if (ec) return fail("cannot load the system certificate store: " + describe(ec));
   if (const char* extra = std::getenv("WAVELARK_EXTRA_CA_FILE"); extra && *extra) {
     ctx->load_verify_file(extra, ec);
-    if (ec)
-      return fail(std::string("cannot load WAVELARK_EXTRA_CA_FILE ") + extra + ": " +
-                  describe(ec));
+    if (ec) return fail(std::string("cannot load WAVELARK_EXTRA_CA_FILE ") + extra + ": " + describe(ec));
   }
   ctx->set_verify_mode(ssl::verify_peer, ec);
   if (ec) return fail(describe(ec));

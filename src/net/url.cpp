@@ -4,14 +4,13 @@
 
 #include <charconv>
 
-
 namespace wavelark::net {
 
 namespace {
 
 bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 
 std::string lower(std::string_view s) {
@@ -74,8 +73,7 @@ Result<Url> parse_secure_url(std::string_view text) {
   auto path_at = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, path_at);
   std::string_view target = path_at == std::string_view::npos ? std::string_view{} : rest.substr(path_at);
-  if (authority.find('@') != std::string_view::npos)
-    return fail("user information in URLs is not supported");
+  if (authority.find('@') != std::string_view::npos) return fail("user information in URLs is not supported");
   std::string_view port_text;
   if (!authority.empty() && authority.front() == '[') {
     auto close = authority.find(']');

@@ -66,9 +66,7 @@ class WssClient final : public WsClient, public std::enable_shared_from_this<Wss
   // Not coroutines themselves: each takes a reference to the client when called.
   asio::awaitable<Result<std::optional<WsFrame>>> read() override { return read_on(shared_from_this()); }
 
-  asio::awaitable<Status> send_text(std::string text) override {
-    return send_on(shared_from_this(), std::move(text));
-  }
+  asio::awaitable<Status> send_text(std::string text) override { return send_on(shared_from_this(), std::move(text)); }
 
   void close() override {
     auto self = shared_from_this();
@@ -121,7 +119,8 @@ class WssClient final : public WsClient, public std::enable_shared_from_this<Wss
       } while (!ec && !ws_.is_message_done() && buffer.size() <= options_.max_message_bytes);
       if (!ec && buffer.size() > options_.max_message_bytes) {
         ended_ = true;
-        queue_.push_back(Item{std::nullopt, "message larger than " + std::to_string(options_.max_message_bytes) + " bytes"});
+        queue_.push_back(
+            Item{std::nullopt, "message larger than " + std::to_string(options_.max_message_bytes) + " bytes"});
         beast::get_lowest_layer(ws_).close();
         gate_.cancel();
         break;

@@ -25,7 +25,7 @@ struct WsOptions {
 struct WsFrame {
   enum class Kind { text, binary, ping, pong, close };
   Kind kind = Kind::text;
-  std::string data;  // the message; the ping/pong payload; the close reason
+  std::string data;    // the message; the ping/pong payload; the close reason
   int close_code = 0;  // for close: the server's code (0 when it sent none)
 };
 

@@ -41,7 +41,9 @@ std::optional<std::string_view> first_header(const net::HeaderList& headers, std
   return std::nullopt;
 }
 
-net::ServerResponse text_answer(int status, std::string body) { return net::ServerResponse::text(status, std::move(body)); }
+net::ServerResponse text_answer(int status, std::string body) {
+  return net::ServerResponse::text(status, std::move(body));
+}
 
 }  // namespace
 
@@ -111,7 +113,9 @@ net::ServerResponse answer_file(const net::OpenFile& file, const struct stat& st
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
   net::ServerResponse r;
-  r.header("Content-Type", media_content_type(path)).header("Accept-Ranges", "bytes").header("Cache-Control", "no-cache");
+  r.header("Content-Type", media_content_type(path))
+      .header("Accept-Ranges", "bytes")
+      .header("Cache-Control", "no-cache");
 
   auto range_header = first_header(headers, "Range");
   auto range = parse_range(range_header.has_value(), range_header.value_or(""), size);
@@ -146,7 +150,8 @@ net::ServerResponse file_response(const std::filesystem::path& file, const net::
 
 net::ServerResponse serve_media(std::string_view id, const OverlayHub& hub, const net::HeaderList& headers) {
   const bool allowed = std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
   });
   if (!allowed || id.find("..") != std::string_view::npos) return text_answer(400, "invalid id");
 

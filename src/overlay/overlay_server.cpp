@@ -1,5 +1,6 @@
 #include "overlay/overlay_server.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "overlay/media_route.hpp"
 
@@ -80,19 +80,20 @@ asio::awaitable<void> handle_socket(std::shared_ptr<net::ServerWebSocket> socket
 
 std::vector<net::Route> overlay_routes(std::shared_ptr<OverlayHub> hub) {
   return {
-      net::Route::get("/", [](net::ServerRequest) -> asio::awaitable<net::ServerResponse> {
-        net::ServerResponse r;
-        r.header("Content-Type", "text/html; charset=utf-8");
-        r.body = std::string(overlay_page_html());
-        co_return r;
-      }),
-      net::Route::websocket("/ws", [hub](std::shared_ptr<net::ServerWebSocket> ws,
-                                         net::ServerRequest) -> asio::awaitable<void> {
-        co_await handle_socket(std::move(ws), hub);
-      }),
-      net::Route::get("/media/{id}", [hub](net::ServerRequest req) -> asio::awaitable<net::ServerResponse> {
-        co_return serve_media(req.param, *hub, req.headers);
-      }),
+      net::Route::get("/",
+                      [](net::ServerRequest) -> asio::awaitable<net::ServerResponse> {
+                        net::ServerResponse r;
+                        r.header("Content-Type", "text/html; charset=utf-8");
+                        r.body = std::string(overlay_page_html());
+                        co_return r;
+                      }),
+      net::Route::websocket("/ws",
+                            [hub](std::shared_ptr<net::ServerWebSocket> ws, net::ServerRequest)
+                                -> asio::awaitable<void> { co_await handle_socket(std::move(ws), hub); }),
+      net::Route::get("/media/{id}",
+                      [hub](net::ServerRequest req) -> asio::awaitable<net::ServerResponse> {
+                        co_return serve_media(req.param, *hub, req.headers);
+                      }),
   };
 }
 

@@ -32,7 +32,8 @@ net::ServerOptions server_options(std::uint16_t port);
 
 // One page's WebSocket: forwards every play published after it connected; stops forwarding (but stays
 // open) when it falls more than 64 plays behind; ends when the page closes.
-boost::asio::awaitable<void> handle_socket(std::shared_ptr<net::ServerWebSocket> socket, std::shared_ptr<OverlayHub> hub);
+boost::asio::awaitable<void> handle_socket(std::shared_ptr<net::ServerWebSocket> socket,
+                                           std::shared_ptr<OverlayHub> hub);
 
 // Binds 127.0.0.1:{hub port} and serves until the process ends. Errors: "Overlay server bind failed on
 // 127.0.0.1:{port}: {system text}" and "Overlay server error: {text}"; either also leaves the hub's failure

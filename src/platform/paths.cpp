@@ -1,8 +1,8 @@
 #include "platform/paths.hpp"
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace wavelark::platform {
 

@@ -75,7 +75,8 @@ class TimeLimitedStore final : public SecretStore {
     return call<std::optional<std::string>>([inner = inner_, a = std::string(account)] { return inner->read(a); });
   }
   Status write(std::string_view account, std::string_view secret) override {
-    return call<void>([inner = inner_, a = std::string(account), s = std::string(secret)] { return inner->write(a, s); });
+    return call<void>(
+        [inner = inner_, a = std::string(account), s = std::string(secret)] { return inner->write(a, s); });
   }
   Status remove(std::string_view account) override {
     return call<void>([inner = inner_, a = std::string(account)] { return inner->remove(a); });

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/uuid.hpp"
 #include "common/json/json_read.hpp"
+#include "common/uuid.hpp"
 #include "shell/page_script.hpp"
 #include "shell/permissions.hpp"
 
@@ -148,8 +148,8 @@ std::string event_script(const std::vector<Target>& targets, std::string_view ev
   if (!nlohmann::json::accept(payload_json)) return {};  // not JSON: dropped rather than handed on
   nlohmann::json list = nlohmann::json::array();
   for (const auto& t : targets) list.push_back({t.handler, t.id});
-  return "window.__WAVELARK__&&window.__WAVELARK__._deliver(" + dump(list) + "," + dump(nlohmann::json(event)) +
-         "," + dump(nlohmann::json(payload_json)) + ");";
+  return "window.__WAVELARK__&&window.__WAVELARK__._deliver(" + dump(list) + "," + dump(nlohmann::json(event)) + "," +
+         dump(nlohmann::json(payload_json)) + ");";
 }
 
 }  // namespace wavelark::shell::bridge

@@ -17,9 +17,9 @@
 
 namespace wavelark::shell::bridge {
 
-inline constexpr std::size_t kTokenLength = 32;            // hex digits
-inline constexpr std::size_t kMaxRequestBytes = 1 << 20;   // commands carry paths and records, not files
-inline constexpr int kMaxDepth = 128;                      // as the core's JSON reader
+inline constexpr std::size_t kTokenLength = 32;           // hex digits
+inline constexpr std::size_t kMaxRequestBytes = 1 << 20;  // commands carry paths and records, not files
+inline constexpr int kMaxDepth = 128;                     // as the core's JSON reader
 
 // A fresh secret for one run of the program: kTokenLength lower-case hex digits from the system's CSPRNG.
 std::string new_token();

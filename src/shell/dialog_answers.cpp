@@ -42,7 +42,8 @@ Result<std::string> take(const std::filesystem::path& dir, std::string_view dial
   const auto oldest = *std::min_element(queued.begin(), queued.end());
 
   const auto size = std::filesystem::file_size(oldest, ec);
-  if (ec || size > kMaxAnswerBytes) return fail(fmt::format("the test answer {} is unreadable or too big", oldest.string()));
+  if (ec || size > kMaxAnswerBytes)
+    return fail(fmt::format("the test answer {} is unreadable or too big", oldest.string()));
   std::ifstream in(oldest, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::filesystem::remove(oldest, ec);

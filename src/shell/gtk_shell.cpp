@@ -14,13 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/identity.hpp"
 #include "shell/bridge.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/dialog_answers.hpp"
 #include "shell/embedded_files.hpp"
-#include "shell/event_queue.hpp"
 #include "shell/event_listeners.hpp"
-#include "common/identity.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/page_script.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell_ops.hpp"
@@ -57,8 +57,8 @@ struct GtkShell::Impl {
   GtkApplication* app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  AppIndicator* indicator = nullptr;   // only while a tray host is on the bus
-  GtkMenu* tray_menu = nullptr;        // owned; given to each indicator
+  AppIndicator* indicator = nullptr;  // only while a tray host is on the bus
+  GtkMenu* tray_menu = nullptr;       // owned; given to each indicator
   GtkWidget* tray_show_item = nullptr;
   TrayIconFile tray_icon;
   guint tray_watch = 0;
@@ -154,8 +154,8 @@ struct GtkShell::Impl {
       return;
     }
     auto* body = new std::string(std::move(file->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
@@ -241,7 +241,9 @@ struct GtkShell::Impl {
     OpsHost host;
     host.window = window;
     host.emit = [this](std::string_view name, std::string payload) { queue_event(name, std::move(payload)); };
-    host.listen = [this](std::string event, std::int64_t handler) { return listeners.listen(std::move(event), handler); };
+    host.listen = [this](std::string event, std::int64_t handler) {
+      return listeners.listen(std::move(event), handler);
+    };
     host.unlisten = [this](std::string_view event, std::uint64_t id) { return listeners.unlisten(event, id); };
     host.show = [this] { present(); };
     host.hide = [this] {
@@ -258,7 +260,8 @@ struct GtkShell::Impl {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
-    return guarded("navigation", [=]() -> gboolean { return decide_policy(decision, type); }, gboolean{FALSE});
+    return guarded(
+        "navigation", [=]() -> gboolean { return decide_policy(decision, type); }, gboolean{FALSE});
   }
 
   static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -292,8 +295,8 @@ struct GtkShell::Impl {
   // ----- window ------------------------------------------------------------------------------------
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    return guarded("window close", [data]() -> gboolean { return static_cast<Impl*>(data)->close_requested(); },
-                   FALSE);
+    return guarded(
+        "window close", [data]() -> gboolean { return static_cast<Impl*>(data)->close_requested(); }, FALSE);
   }
 
   gboolean close_requested() {
@@ -301,8 +304,10 @@ struct GtkShell::Impl {
     if (!self->close_hook) return FALSE;
     // With a tray icon the window hides and the tray brings it back; without one it only minimises, so
     // it can never be lost.
-    if (self->tray_connected) gtk_widget_hide(GTK_WIDGET(self->window));
-    else gtk_window_iconify(self->window);
+    if (self->tray_connected)
+      gtk_widget_hide(GTK_WIDGET(self->window));
+    else
+      gtk_window_iconify(self->window);
     return TRUE;
   }
 
@@ -340,9 +345,9 @@ struct GtkShell::Impl {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* own_pages[] = {"wavelark://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        bridge::page_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge::page_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -359,9 +364,9 @@ struct GtkShell::Impl {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_page_cache(settings, FALSE);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                        content, "settings", settings, "is-controlled-by-automation",
-                                        automation ? TRUE : FALSE, nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                        nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
@@ -457,8 +462,7 @@ struct GtkShell::Impl {
     app_indicator_set_menu(indicator, tray_menu);
     // A middle click on the icon: the nearest the indicator protocol has to a plain click.
     app_indicator_set_secondary_activate_target(indicator, tray_show_item);
-    g_signal_connect(indicator, "connection-changed",
-                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer d) {
+    g_signal_connect(indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer d) {
                        static_cast<Impl*>(d)->tray_connected = connected;
                      }),
                      this);
@@ -533,8 +537,7 @@ void GtkShell::hide_main() {
 
 Status GtkShell::setup_tray() {
   // GTK is touched only on the UI thread, where set-up runs.
-  if (!g_main_context_is_owner(g_main_context_default()))
-    return fail("the tray can only be built on the UI thread");
+  if (!g_main_context_is_owner(g_main_context_default())) return fail("the tray can only be built on the UI thread");
   return impl_->build_tray();
 }
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/identity.hpp"
 #include "shell/autostart.hpp"
 #include "shell/dialog_answers.hpp"
-#include "common/identity.hpp"
 #include "shell/permissions.hpp"
 
 namespace wavelark::shell {
@@ -69,11 +69,11 @@ void file_dialog(const std::string& key, const json& args, OpsHost& host, Respon
   const json options = args.contains("options") && args["options"].is_object() ? args["options"] : json::object();
   const bool directory = options.value("directory", false);
   const bool multiple = !save && options.value("multiple", false);
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                     : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkFileChooserAction action =
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE
+           : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   const std::string title = options.value("title", std::string(save ? "Save" : "Open"));
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), host.window, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), host.window, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -103,8 +103,10 @@ void file_dialog(const std::string& key, const json& args, OpsHost& host, Respon
                            g_free(f->data);
                          }
                          g_slist_free(files);
-                         if (s->multiple) answer = list;
-                         else if (!list.empty()) answer = list[0];
+                         if (s->multiple)
+                           answer = list;
+                         else if (!list.empty())
+                           answer = list[0];
                        }
                        s->respond(dump(answer));
                        g_object_unref(d);
@@ -120,11 +122,12 @@ void message_dialog(const std::string& key, const json& args, OpsHost& host, Res
   if (!message) return respond(fail(message.error()));
   const std::string kind = text_arg(args, "kind").value_or("info");
   const bool question = text_arg(args, "buttons").value_or("") == "OkCancel";
-  const GtkMessageType type =
-      kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(host.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                             message->c_str());
+  const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                              : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                  : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      host.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message->c_str());
   gtk_window_set_title(GTK_WINDOW(dialog),
                        text_arg(args, "title").value_or(std::string(identity::kProductName)).c_str());
   auto* state = new DialogState{std::move(respond), false};
@@ -211,8 +214,8 @@ void reveal_items(const std::string& key, const json& args, Responder respond) {
     return reveal->respond(launch_default(reveal->folder_uri));
   }
   g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         guarded("revealing a file", [=] {
           std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
@@ -305,13 +308,13 @@ void run_shell_operation(const std::string& key, const json& args, OpsHost& host
     if (op == "version") return respond(dump(std::string(identity::kVersion)));
     if (op == "identifier") return respond(dump(std::string(identity::kIdentifier)));
     if (op == "shell_version")
-      return respond(dump(fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                                      webkit_get_micro_version())));
+      return respond(dump(
+          fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version())));
   } else if (area == "fs") {
     // The file-system scope names no path: every request is refused without touching the disk.
     const std::string path = text_arg(args, "path").value_or("");
-    return respond(fail(fmt::format("{}: access to \"{}\" is not allowed: the file-system scope names no path",
-                                    key, path)));
+    return respond(
+        fail(fmt::format("{}: access to \"{}\" is not allowed: the file-system scope names no path", key, path)));
   }
   respond(fail(not_supported(key)));
 }

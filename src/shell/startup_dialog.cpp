@@ -10,12 +10,13 @@ bool ask_database_failed(const std::filesystem::path& file, const std::string& r
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
                                              "Wavelark cannot open its database");
   const std::string detail =
-      offer_fresh
-          ? fmt::format("SQLite says: {}.\n\nThe file: {}\n\nYou can move this file aside (it is kept beside the "
+      offer_fresh ? fmt::format(
+                        "SQLite says: {}.\n\nThe file: {}\n\nYou can move this file aside (it is kept beside the "
                         "new one, renamed with “.damaged-” and the time) and start with an empty database, then "
                         "restore your latest backup. Or quit and replace the file yourself.",
                         reason, file.string())
-          : fmt::format("SQLite says: {}.\n\nThe file: {}\n\nMake sure it is a file you can read and write, then "
+                  : fmt::format(
+                        "SQLite says: {}.\n\nThe file: {}\n\nMake sure it is a file you can read and write, then "
                         "start Wavelark again.",
                         reason, file.string());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());

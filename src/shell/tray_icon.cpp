@@ -2,8 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include <cmath>
 #include <unistd.h>
+#include <cmath>
 
 namespace wavelark::shell {
 
@@ -48,7 +48,8 @@ GdkPixbuf* logo_pixbuf(int size) {
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   GdkPixbuf* pixbuf = nullptr;
-  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
+    pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
   cairo_surface_destroy(surface);
   return pixbuf;
 }

@@ -2,20 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "core/settings.hpp"
-#include "core/stored_settings.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "core/control_hub.hpp"
+#include "core/settings.hpp"
+#include "core/stored_settings.hpp"
 #include "db/connection.hpp"
 
 namespace wavelark::streamdeck {
 
 using platform::streamdeck::is_installed;
 using platform::streamdeck::kPluginFolderName;
+using platform::streamdeck::kUnavailable;
 using platform::streamdeck::plugins_dir;
 using platform::streamdeck::write_connection_file;
-using platform::streamdeck::kUnavailable;
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,14 +56,26 @@ std::string quoted(const fs::path& p) {
   std::string out = "\"";
   for (unsigned char c : p.string()) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out.push_back(static_cast<char>(c));
     }
   }
   return out + "\"";
@@ -199,11 +211,14 @@ models::StreamDeckStatus status(core::AppState& state) {
   }
   s.control_running = state.control->enabled();
 
-  if (!s.supported) s.message = kUnavailable.status;
-  else if (!s.installed) s.message = "Plugin not installed. Click Install to add Wavelark actions to Stream Deck.";
+  if (!s.supported)
+    s.message = kUnavailable.status;
+  else if (!s.installed)
+    s.message = "Plugin not installed. Click Install to add Wavelark actions to Stream Deck.";
   else if (s.control_enabled)
     s.message = "Installed. Restart Stream Deck if actions don’t appear, then find Wavelark in the action list.";
-  else s.message = "Plugin installed. Enable the control API so Stream Deck can reach Wavelark.";
+  else
+    s.message = "Plugin installed. Enable the control API so Stream Deck can reach Wavelark.";
   return s;
 }
 

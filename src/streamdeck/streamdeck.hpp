@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "db/views.hpp"
 #include "platform/streamdeck_plugin.hpp"
 

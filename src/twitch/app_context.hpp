@@ -3,15 +3,15 @@
 // gate, attached to the App at start-up. Every Twitch operation of the running application (sign-in, bot
 // start, live check, ad breaks, name check) takes its context from here, so refreshes of the single-use
 // refresh token are shared application-wide.
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "twitch/auth_context.hpp"
 #include "twitch/endpoints.hpp"
 
 namespace wavelark::twitch {
 
 struct TwitchContext {
-  AuthContext auth;    // its endpoints are these
+  AuthContext auth;  // its endpoints are these
   Endpoints endpoints;
 };
 

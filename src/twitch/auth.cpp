@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/json/json_read.hpp"
@@ -41,22 +41,21 @@ const jr::Schema<TokenResponse>& json_schema(std::type_identity<TokenResponse>) 
 }
 
 const jr::Schema<TokenInfo>& json_schema(std::type_identity<TokenInfo>) {
-  static const jr::Schema<TokenInfo> schema{"Validate",
-                                            TokenInfo{},
-                                            {jr::field<&TokenInfo::user_id>("user_id"),
-                                             jr::field<&TokenInfo::login>("login"),
-                                             jr::field<&TokenInfo::scopes>("scopes", jr::defaulted)}};
+  static const jr::Schema<TokenInfo> schema{
+      "Validate",
+      TokenInfo{},
+      {jr::field<&TokenInfo::user_id>("user_id"), jr::field<&TokenInfo::login>("login"),
+       jr::field<&TokenInfo::scopes>("scopes", jr::defaulted)}};
   return schema;
 }
 
 const jr::Schema<DeviceStart>& json_schema(std::type_identity<DeviceStart>) {
-  static const jr::Schema<DeviceStart> schema{"DeviceStart",
-                                              DeviceStart{},
-                                              {jr::field<&DeviceStart::device_code>("device_code"),
-                                               jr::field<&DeviceStart::expires_in>("expires_in"),
-                                               jr::field<&DeviceStart::interval>("interval"),
-                                               jr::field<&DeviceStart::user_code>("user_code"),
-                                               jr::field<&DeviceStart::verification_uri>("verification_uri")}};
+  static const jr::Schema<DeviceStart> schema{
+      "DeviceStart",
+      DeviceStart{},
+      {jr::field<&DeviceStart::device_code>("device_code"), jr::field<&DeviceStart::expires_in>("expires_in"),
+       jr::field<&DeviceStart::interval>("interval"), jr::field<&DeviceStart::user_code>("user_code"),
+       jr::field<&DeviceStart::verification_uri>("verification_uri")}};
   return schema;
 }
 

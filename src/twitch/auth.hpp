@@ -76,8 +76,7 @@ boost::asio::awaitable<bool> validate_token(AuthContext ctx, std::string access_
 boost::asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::string client_id,
                                                             std::string refresh_token);
 // The owner of the token (the first user of Helix's answer).
-boost::asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id,
-                                                      std::string access_token);
+boost::asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id, std::string access_token);
 
 // Every write of the token entries below (a sign-in's store, a sign-out's clear, a refresh's store) runs
 // under one lock, so that each reads and writes the entries as one step.
@@ -96,8 +95,7 @@ enum class TokenPair { bot, ads };
 // answer is the access token in use afterwards: the refreshed one, or the one a sign-in stored meanwhile;
 // none after a sign-out.
 Result<std::optional<std::string>> store_refreshed_tokens(platform::SecretStore& secrets, TokenPair pair,
-                                                          std::string_view refreshed_from,
-                                                          const TokenResponse& tokens);
+                                                          std::string_view refreshed_from, const TokenResponse& tokens);
 // The ad access entry can be read and is not empty.
 bool has_ads_tokens(platform::SecretStore& secrets);
 
@@ -106,7 +104,6 @@ boost::asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx,
 // Polls the token endpoint every `interval_secs` (at least 1) until Twitch grants or refuses;
 // "authorization_pending" polls on, "slow_down" adds five seconds to every later wait.
 boost::asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::string client_id,
-                                                                std::string device_code,
-                                                                std::uint64_t interval_secs);
+                                                                std::string device_code, std::uint64_t interval_secs);
 
 }  // namespace wavelark::twitch::auth

@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/http_client.hpp"
-#include "platform/secret_store.hpp"
 #include "net/refresh_gate.hpp"
+#include "platform/secret_store.hpp"
 #include "twitch/endpoints.hpp"
 
 namespace wavelark::twitch {
@@ -37,6 +37,5 @@ struct AuthContext {
   // attach_context) and no default here. Without one, a refresh fails rather than running unguarded.
   std::shared_ptr<RefreshGate> bot_refresh;
 };
-
 
 }  // namespace wavelark::twitch

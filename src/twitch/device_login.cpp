@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <exception>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <fmt/format.h>
 
+#include "common/json/json_read.hpp"
 #include "common/text.hpp"
 #include "db/connection.hpp"
 #include "twitch/auth.hpp"
-#include "common/json/json_read.hpp"
 
 namespace wavelark::twitch {
 
@@ -107,10 +107,10 @@ void device_login_task(core::App& app, AuthContext ctx, std::string client_id, s
 
 void ads_login_task(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
                     std::uint64_t interval_secs, std::string channel) {
-  asio::co_spawn(app.runtime().io(),
-                 ads_login(app, std::move(ctx), std::move(client_id), std::move(device_code), interval_secs,
-                           std::move(channel)),
-                 asio::detached);
+  asio::co_spawn(
+      app.runtime().io(),
+      ads_login(app, std::move(ctx), std::move(client_id), std::move(device_code), interval_secs, std::move(channel)),
+      asio::detached);
 }
 
 }  // namespace wavelark::twitch

@@ -23,8 +23,8 @@ boost::asio::awaitable<void> device_login(core::App& app, AuthContext ctx, std::
 
 // Ad authorisation: accepted only when the authorising account is `channel` (ASCII case ignored); ad
 // keychain entries; "ads-auth-success" with the TwitchUser or "ads-auth-error" with the error text.
-boost::asio::awaitable<void> ads_login(core::App& app, AuthContext ctx, std::string client_id,
-                                       std::string device_code, std::uint64_t interval_secs, std::string channel);
+boost::asio::awaitable<void> ads_login(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
+                                       std::uint64_t interval_secs, std::string channel);
 
 // Start the above detached on the application's runtime and return at once.
 void device_login_task(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,

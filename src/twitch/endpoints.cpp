@@ -44,8 +44,10 @@ Status apply_irc(Endpoints& e, const std::optional<std::string>& value) {
     host = std::string(v.substr(1, close - 1));
     v = v.substr(close + 1);
     if (!v.empty() && v.front() != ':') return bad();
-    if (!v.empty()) v.remove_prefix(1);
-    else v = {};
+    if (!v.empty())
+      v.remove_prefix(1);
+    else
+      v = {};
     if (v.empty()) v = "6697";
   } else {
     auto colon = v.rfind(':');
@@ -70,7 +72,8 @@ Result<Endpoints> Endpoints::from(const std::function<std::optional<std::string>
   if (auto st = apply_url(e.helix_url, "WAVELARK_TWITCH_HELIX_URL", "https", lookup("WAVELARK_TWITCH_HELIX_URL")); !st)
     return fail(st.error());
   if (auto st = apply_irc(e, lookup("WAVELARK_TWITCH_IRC")); !st) return fail(st.error());
-  if (auto st = apply_url(e.eventsub_url, "WAVELARK_TWITCH_EVENTSUB_URL", "wss", lookup("WAVELARK_TWITCH_EVENTSUB_URL"));
+  if (auto st =
+          apply_url(e.eventsub_url, "WAVELARK_TWITCH_EVENTSUB_URL", "wss", lookup("WAVELARK_TWITCH_EVENTSUB_URL"));
       !st)
     return fail(st.error());
   if (auto st = apply_url(e.gql_url, "WAVELARK_TWITCH_GQL_URL", "https", lookup("WAVELARK_TWITCH_GQL_URL")); !st)

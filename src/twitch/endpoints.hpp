@@ -12,9 +12,9 @@
 namespace wavelark::twitch {
 
 struct Endpoints {
-  std::string oauth_url = "https://id.twitch.tv/oauth2";        // + "/device", "/token", "/validate"
-  std::string helix_url = "https://api.twitch.tv/helix";        // + "/users", "/streams", ...
-  std::string irc_host = "irc.chat.twitch.tv";                  // chat over TLS
+  std::string oauth_url = "https://id.twitch.tv/oauth2";  // + "/device", "/token", "/validate"
+  std::string helix_url = "https://api.twitch.tv/helix";  // + "/users", "/streams", ...
+  std::string irc_host = "irc.chat.twitch.tv";            // chat over TLS
   std::uint16_t irc_port = 6697;
   std::string eventsub_url = "wss://eventsub.wss.twitch.tv/ws";
   std::string gql_url = "https://gql.twitch.tv/gql";

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
 #include <nlohmann/json.hpp>
+#include "common/text.hpp"
 
 #include "common/json/json_read.hpp"
 
@@ -152,8 +152,8 @@ asio::awaitable<Result<NameCheckResult>> check_app_name_hint(AuthContext ctx, st
   if (!user) co_return fail(user.error());
   if (!*user)
     co_return NameCheckResult{
-        true, "available", fmt::format("No Twitch account uses “{}” — good unique choice for your app name.", candidate),
-        std::nullopt};
+        true, "available",
+        fmt::format("No Twitch account uses “{}” — good unique choice for your app name.", candidate), std::nullopt};
 
   const std::string shown = (*user)->value_or(candidate);
   co_return NameCheckResult{true, "taken",

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/text.hpp"
 #include "common/json/json_read.hpp"
+#include "common/text.hpp"
 #include "net/url.hpp"
 
 namespace wavelark::updates {
@@ -80,9 +80,12 @@ Result<std::string> redirect_target(const std::string& from, const std::string& 
   } else {
     const std::string path = base->target.substr(0, base->target.find('?'));
     std::string target;
-    if (location.starts_with("/")) target = location;
-    else if (location.starts_with("?")) target = path + location;
-    else target = path.substr(0, path.rfind('/') + 1) + location;
+    if (location.starts_with("/"))
+      target = location;
+    else if (location.starts_with("?"))
+      target = path + location;
+    else
+      target = path.substr(0, path.rfind('/') + 1) + location;
     const std::size_t query = std::min(target.find_first_of("?#"), target.size());
     next = "https://" + base->authority() + without_dot_segments(target.substr(0, query)) + target.substr(query);
   }
@@ -156,11 +159,10 @@ Version parse_version(std::string_view text) {
 }
 
 boost::asio::awaitable<Result<UpdateCheck>> fetch_latest(net::HttpClient& http, std::string url,
-                                                         std::string current_version,
-                                                         std::string dismissed_version) {
-  auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+                                                         std::string current_version, std::string dismissed_version) {
+  auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   // Feeds move (a new host, a release-asset address): a few https redirects are followed, the way a browser
   // would. The fresh query value goes only to the address we chose; a redirect's address is taken as given.
   constexpr int kMaxRedirects = 5;

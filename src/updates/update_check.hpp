@@ -41,8 +41,7 @@ Version parse_version(std::string_view text);
 // https:// addresses) and compares with `current_version`.
 // `dismissed_version` is the stored setting (empty when none).
 boost::asio::awaitable<Result<UpdateCheck>> fetch_latest(net::HttpClient& http, std::string url,
-                                                         std::string current_version,
-                                                         std::string dismissed_version);
+                                                         std::string current_version, std::string dismissed_version);
 
 // Stores the version (trimmed, leading "v"s removed) as update_dismissed_version.
 Status dismiss(db::Connection& db, std::string_view version);

@@ -54,11 +54,12 @@ class Backup : public testkit::TempDb {
   fs::path file(const std::string& name) const { return dir_ / name; }
 
   void fill() {
-    ASSERT_TRUE(db::upsert_command(db(), {"c1", "hello", "", "Hi \"${user}\" é\n", true, "everyone", 5, 15, std::nullopt}));
+    ASSERT_TRUE(
+        db::upsert_command(db(), {"c1", "hello", "", "Hi \"${user}\" é\n", true, "everyone", 5, 15, std::nullopt}));
     ASSERT_TRUE(db::upsert_command(db(), {"c2", "Alpha", "a,b", "x", false, "mod", 1, 2, "m1"}));
     ASSERT_TRUE(db::upsert_timer(db(), {"t1", "Promo", "Follow!", 15, 3, true, true}));
-    ASSERT_TRUE(db::upsert_giveaway(db(), {"g1", "Keys", "A key", "!enter", "!draw", 10, 1, "everyone", false, false,
-                                           "Won ${winner}", true}));
+    ASSERT_TRUE(db::upsert_giveaway(
+        db(), {"g1", "Keys", "A key", "!enter", "!draw", 10, 1, "everyone", false, false, "Won ${winner}", true}));
     ASSERT_TRUE(db::upsert_automation(db(), {"a1", "Raid thanks", "raid", "chat", "Welcome raiders", true, 30}));
     ASSERT_TRUE(db::upsert_variable(db(), {"v1", "coins", "5"}));
     exec("INSERT INTO giveaway_runs (id, giveaway_id, status, started_at) VALUES ('r1', 'g1', 'ended', 'x')");
@@ -86,7 +87,8 @@ TEST_F(Backup, ExportWritesOneDeflatedEntryWithFixedMetadataAndThePrettyDocument
   EXPECT_EQ(field(run("zipinfo -v " + empty.string()), "compression method:"), "deflated");
   EXPECT_EQ(preview(empty).value(), (BackupPreview{0, 0, 0, 0, 0, "2026-03-04T05:06:07.120+00:00"}));
 
-  ASSERT_TRUE(db::upsert_command(db(), {"c1", "hello", "", "Hi \"${user}\" é\n", true, "everyone", 5, 15, std::nullopt}));
+  ASSERT_TRUE(
+      db::upsert_command(db(), {"c1", "hello", "", "Hi \"${user}\" é\n", true, "everyone", 5, 15, std::nullopt}));
   ASSERT_TRUE(db::upsert_variable(db(), {"v1", "coins", "5"}));
   const auto path = file("backup.wavelark");
   ASSERT_TRUE(export_to(db(), path, fixed_time()));
@@ -175,8 +177,8 @@ TEST_F(Backup, ExportWritesThroughLinksKeepsTheModeAndTakesTheLongestNames) {
   fs::create_directory(file("synced"));
   const auto linked = file("synced") / "real.wavelark";
   testing::write_bytes(linked, "an earlier backup");
-  fs::create_symlink("synced/real.wavelark", file("link.wavelark"));           // relative
-  fs::create_symlink(file("link.wavelark"), file("link-to-link.wavelark"));    // a chain
+  fs::create_symlink("synced/real.wavelark", file("link.wavelark"));               // relative
+  fs::create_symlink(file("link.wavelark"), file("link-to-link.wavelark"));        // a chain
   fs::create_symlink(file("synced") / "new.wavelark", file("dangling.wavelark"));  // names no file yet
   for (const char* name : {"link.wavelark", "link-to-link.wavelark"}) {
     SCOPED_TRACE(name);
@@ -212,8 +214,8 @@ TEST_F(Backup, ExportWritesThroughLinksKeepsTheModeAndTakesTheLongestNames) {
 // Whatever export writes, restore reads: a library past the reader's old 32 MB is written and restored,
 // and one past the shared limit is refused before any file is touched.
 TEST_F(Backup, ExportWritesOnlyWhatRestoreReads) {
-  ASSERT_TRUE(db::upsert_command(db(), {"c1", "big", "", std::string(40u << 20, 'x'), true, "everyone", 0, 0,
-                                        std::nullopt}));
+  ASSERT_TRUE(
+      db::upsert_command(db(), {"c1", "big", "", std::string(40u << 20, 'x'), true, "everyone", 0, 0, std::nullopt}));
   const auto path = file("big.wavelark");
   ASSERT_TRUE(export_to(db(), path, fixed_time()));
   auto restored = restore_from(db(), path, RestoreOptions{.replace = true});
@@ -232,9 +234,8 @@ TEST_F(Backup, PreviewCountsAndRestoreReplacingKeepsIdsWhileMergingGivesFreshOne
   fill();
   const auto path = file("b.wavelark");
   ASSERT_TRUE(export_to(db(), path, fixed_time()));
-  EXPECT_EQ(to_json(preview(path).value()),
-            R"({"commands":2,"timers":1,"giveaways":1,"automations":1,"variables":1,)"
-            R"("exportedAt":"2026-03-04T05:06:07.120+00:00"})");
+  EXPECT_EQ(to_json(preview(path).value()), R"({"commands":2,"timers":1,"giveaways":1,"automations":1,"variables":1,)"
+                                            R"("exportedAt":"2026-03-04T05:06:07.120+00:00"})");
   const std::string before = snapshot();
 
   // Edits after the backup; a replacing restore puts the backup's state back, runs of replaced
@@ -251,8 +252,9 @@ TEST_F(Backup, PreviewCountsAndRestoreReplacingKeepsIdsWhileMergingGivesFreshOne
   EXPECT_EQ(count("giveaway_entries"), 0);
 
   // Merging into an empty database: every record under a new id.
-  exec("DELETE FROM commands; DELETE FROM timers; DELETE FROM giveaways; DELETE FROM automations; "
-       "DELETE FROM variables");
+  exec(
+      "DELETE FROM commands; DELETE FROM timers; DELETE FROM giveaways; DELETE FROM automations; "
+      "DELETE FROM variables");
   auto merged = restore_from(db(), path, RestoreOptions{});
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ(merged->imported_commands + merged->imported_variables, 3u);
@@ -310,36 +312,55 @@ TEST_F(Backup, BadFilesAreRefusedWithAClearTextAndChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"plain JSON", {}, "{\"version\":2}", "The file is not a ZIP archive."},
-      {"no backup.json", {{"Backup.JSON", "{}"}, {"backup.json.bak", "{}"}}, "",
-       "Invalid backup: missing backup.json"},
-      {"encrypted entry first", {{"notes.txt", "x", true}, {"backup.json", doc_head + "[]" + doc_rest}}, "",
+      {"no backup.json", {{"Backup.JSON", "{}"}, {"backup.json.bak", "{}"}}, "", "Invalid backup: missing backup.json"},
+      {"encrypted entry first",
+       {{"notes.txt", "x", true}, {"backup.json", doc_head + "[]" + doc_rest}},
+       "",
        "“notes.txt” in the ZIP archive is encrypted; only archives without a password can be read."},
-      {"invalid UTF-8", {{"backup.json", doc_head + "[]" + doc_rest + " \xff"}}, "",
+      {"invalid UTF-8",
+       {{"backup.json", doc_head + "[]" + doc_rest + " \xff"}},
+       "",
        "“backup.json” in the ZIP archive is not UTF-8 text."},
-      {"duplicate key", {{"backup.json", doc_head + "[]" + R"(,"commands":[])" + doc_rest}}, "",
+      {"duplicate key",
+       {{"backup.json", doc_head + "[]" + R"(,"commands":[])" + doc_rest}},
+       "",
        "Invalid backup: duplicate field `commands` at line 1 column 55"},
-      {"200 levels deep", {{"backup.json", doc_head + "[]," + R"("junk":)" + deep + doc_rest}}, "",
+      {"200 levels deep",
+       {{"backup.json", doc_head + "[]," + R"("junk":)" + deep + doc_rest}},
+       "",
        "Invalid backup: recursion limit exceeded at line 1 column 180"},
-      {"zip bomb", {{"old/backup.json", std::string((kMaxEntryBytes) + 1, ' ')}}, "",
+      {"zip bomb",
+       {{"old/backup.json", std::string((kMaxEntryBytes) + 1, ' ')}},
+       "",
        "“old/backup.json” in the ZIP archive unpacks to more than 128 MB; it is not read."},
-      {"record of the wrong type", {{"backup.json", doc_head + R"([{"id":"c","name":"n","aliases":"",)"
-                                                               R"("response":"r","enabled":true,"permission":"everyone",)"
-                                                               R"("globalCooldown":5,"userCooldown":15},"oops"])" +
-                                                               doc_rest}},
-       "", "Invalid backup: invalid type: string \"oops\", expected struct ChatCommand at line 1 column 175"},
+      {"record of the wrong type",
+       {{"backup.json", doc_head +
+                            R"([{"id":"c","name":"n","aliases":"",)"
+                            R"("response":"r","enabled":true,"permission":"everyone",)"
+                            R"("globalCooldown":5,"userCooldown":15},"oops"])" +
+                            doc_rest}},
+       "",
+       "Invalid backup: invalid type: string \"oops\", expected struct ChatCommand at line 1 column 175"},
       {"wrongly typed field",
        {{"backup.json", doc_head + "[]" + R"(,"timers":[{"id":"t","name":"n","message":"m","intervalMins":"10"}]})"}},
-       "", "Invalid backup: invalid type: string \"10\", expected i64 at line 1 column 109"},
-      {"missing timers", {{"backup.json", doc_head + R"([],"giveaways":[],"automations":[]})"}}, "",
+       "",
+       "Invalid backup: invalid type: string \"10\", expected i64 at line 1 column 109"},
+      {"missing timers",
+       {{"backup.json", doc_head + R"([],"giveaways":[],"automations":[]})"}},
+       "",
        "Invalid backup: missing field `timers` at line 1 column 77"},
-      {"negative version", {{"backup.json", R"({"version":-1})"}}, "",
+      {"negative version",
+       {{"backup.json", R"({"version":-1})"}},
+       "",
        "Invalid backup: invalid value: integer `-1`, expected u32 at line 1 column 13"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto path = file("bad.zip");
-    if (c.entries.empty()) testing::write_bytes(path, c.raw);
-    else testing::write_zip(path, c.entries);
+    if (c.entries.empty())
+      testing::write_bytes(path, c.raw);
+    else
+      testing::write_zip(path, c.entries);
     auto p = preview(path);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), c.error);
@@ -348,16 +369,16 @@ TEST_F(Backup, BadFilesAreRefusedWithAClearTextAndChangeNothing) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(snapshot(), before);
   }
-  EXPECT_EQ(preview(file("missing.zip")).error(), "Cannot open “" + file("missing.zip").string() +
-                                                      "”: No such file or directory");
+  EXPECT_EQ(preview(file("missing.zip")).error(),
+            "Cannot open “" + file("missing.zip").string() + "”: No such file or directory");
   EXPECT_EQ(preview(dir_).error(), "Cannot open “" + dir_.string() + "”: Is a directory");
 }
 
 TEST_F(Backup, ReadsTheFirstQualifyingEntryOfAnyVersionAndIgnoresUnknownKeys) {
   const std::string minimal = R"({"version":99,"exported_at":"then","commands":[],"timers":[],"giveaways":[],)"
                               R"("automations":[],"media":[{"id":"m"}]})";
-  testing::write_zip(file("a.zip"), {{"readme.txt", "hi"}, {"export/mybackup.json", minimal},
-                                     {"backup.json", "broken"}});
+  testing::write_zip(file("a.zip"),
+                     {{"readme.txt", "hi"}, {"export/mybackup.json", minimal}, {"backup.json", "broken"}});
   auto p = preview(file("a.zip"));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, (BackupPreview{0, 0, 0, 0, 0, "then"}));

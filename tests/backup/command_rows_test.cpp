@@ -28,8 +28,8 @@ struct Rows : ::testing::Test {
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(db::migrate(*db));
     app.register_state(std::make_shared<core::AppState>(std::move(*db),
-                                                       std::make_shared<overlay::OverlayHub>("media", 1919),
-                                                       core::ControlHub::create(1920, false, "")));
+                                                        std::make_shared<overlay::OverlayHub>("media", 1919),
+                                                        core::ControlHub::create(1920, false, "")));
   }
 
   Answer call(std::string name, const nlohmann::json& args) {
@@ -58,8 +58,12 @@ TEST_F(Rows, BackupExportPreviewAndRestore) {
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(nlohmann::json::parse(*preview)["commands"], 1);
 
-  nlohmann::json args = {{"path", path},           {"includeCommands", true},    {"includeTimers", true},
-                         {"includeGiveaways", true}, {"includeAutomations", true}, {"includeVariables", true},
+  nlohmann::json args = {{"path", path},
+                         {"includeCommands", true},
+                         {"includeTimers", true},
+                         {"includeGiveaways", true},
+                         {"includeAutomations", true},
+                         {"includeVariables", true},
                          {"replace", true}};
   EXPECT_EQ(call("restore_backup", args),
             Answer(R"({"importedCommands":1,"importedTimers":0,"importedGiveaways":0,"importedAutomations":0,)"
@@ -78,8 +82,11 @@ TEST_F(Rows, StreamElementsPreviewAndImport) {
   EXPECT_EQ(call("parse_streamelements_zip", {{"path", path.string()}}),
             Answer(R"({"commands":[{"id":"!Lurk","name":"!Lurk","response":"{user} lurks","enabled":true}],)"
                    R"("timers":[],"variables":[],"automations":[]})"));
-  nlohmann::json args = {{"path", path.string()}, {"commandIds", {"!Lurk"}}, {"timerIds", nlohmann::json::array()},
-                         {"variableIds", nlohmann::json::array()}, {"automationIds", nlohmann::json::array()},
+  nlohmann::json args = {{"path", path.string()},
+                         {"commandIds", {"!Lurk"}},
+                         {"timerIds", nlohmann::json::array()},
+                         {"variableIds", nlohmann::json::array()},
+                         {"automationIds", nlohmann::json::array()},
                          {"onCollision", "skip"}};
   EXPECT_EQ(call("import_streamelements", args),
             Answer(R"({"importedCommands":1,"importedTimers":0,"importedGiveaways":0,"importedAutomations":0,)"
@@ -87,8 +94,9 @@ TEST_F(Rows, StreamElementsPreviewAndImport) {
   args["commandIds"] = "!Lurk";
   auto refused = call("import_streamelements", args);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "command `import_streamelements` got an invalid argument `commandIds`: "
-                             "invalid type: string \"!Lurk\", expected a sequence");
+  EXPECT_EQ(refused.error(),
+            "command `import_streamelements` got an invalid argument `commandIds`: "
+            "invalid type: string \"!Lurk\", expected a sequence");
   EXPECT_EQ(commands(), 1u);
 }
 

@@ -16,19 +16,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bot/bot.hpp"
+#include "core/data_dir.hpp"
 #include "db/connection.hpp"
 #include "db/schema.hpp"
 #include "db/storage.hpp"
 #include "fake_twitch.hpp"
 #include "net/http_client.hpp"
-#include "twitch/support.hpp"
-#include "core/data_dir.hpp"
+#include "platform/secret_store.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
-#include "bot/bot.hpp"
-#include "platform/secret_store.hpp"
+#include "twitch/support.hpp"
 
 namespace wavelark::twitch {
 using namespace wavelark::bot;
@@ -216,8 +216,8 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
   struct Case {
     std::string name;
     std::function<void(BotContext&)> before;  // before the start
-    std::function<void()> after_join;          // once the bot has joined (none: do not wait for the join)
-    std::string error;                         // expected lastError; a trailing "*" matches a prefix
+    std::function<void()> after_join;         // once the bot has joined (none: do not wait for the join)
+    std::string error;                        // expected lastError; a trailing "*" matches a prefix
   };
   // A lost connection is not an end: the bot connects again (chat_reconnect_test).
   const Case cases[] = {
@@ -246,8 +246,10 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
     ASSERT_TRUE(shell.wait_for("bot-error", ++errors));
     ASSERT_TRUE(shell.wait_for("status-changed", ++reports));
     const auto error = events("bot-error").back().get<std::string>();
-    if (c.error.ends_with("*")) EXPECT_THAT(error, StartsWith(c.error.substr(0, c.error.size() - 1)));
-    else EXPECT_EQ(error, c.error);
+    if (c.error.ends_with("*"))
+      EXPECT_THAT(error, StartsWith(c.error.substr(0, c.error.size() - 1)));
+    else
+      EXPECT_EQ(error, c.error);
     const auto last = events("status-changed").back();
     EXPECT_EQ(last["connected"], false);
     EXPECT_EQ(last["lastError"], error);
@@ -259,8 +261,11 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
 TEST_F(BotTest, AnswersACapturedChatCommandWithPerConnectionCooldowns) {
   {
     auto db = state().db.lock();
-    ASSERT_TRUE(db::upsert_command(*db, {.name = "hello", .response = "Hi ${user}, welcome to ${channel}", .enabled = true,
-                                         .permission = "everyone", .global_cooldown = 100}));
+    ASSERT_TRUE(db::upsert_command(*db, {.name = "hello",
+                                         .response = "Hi ${user}, welcome to ${channel}",
+                                         .enabled = true,
+                                         .permission = "everyone",
+                                         .global_cooldown = 100}));
     ASSERT_TRUE(db::upsert_command(*db, {.name = "other", .response = "other for ${login}", .enabled = true}));
   }
   ASSERT_TRUE(start());
@@ -273,8 +278,8 @@ TEST_F(BotTest, AnswersACapturedChatCommandWithPerConnectionCooldowns) {
   twitch.irc_send(saying(untagged, "!other"));  // no user id: ignored altogether
   twitch.irc_send(saying(line, "!other"));
   ASSERT_TRUE(wait_sent("PRIVMSG", 2));
-  EXPECT_THAT(sent("PRIVMSG"),
-              ElementsAre("PRIVMSG #pajlada :Hi JuN1oRRRR, welcome to PajLada", "PRIVMSG #pajlada :other for jun1orrrr"));
+  EXPECT_THAT(sent("PRIVMSG"), ElementsAre("PRIVMSG #pajlada :Hi JuN1oRRRR, welcome to PajLada",
+                                           "PRIVMSG #pajlada :other for jun1orrrr"));
   EXPECT_EQ(status().chat_lines, 3u);
   auto shown = events("chat-message");
   ASSERT_EQ(shown.size(), 3u);
@@ -294,9 +299,13 @@ TEST_F(BotTest, AnswersACapturedChatCommandWithPerConnectionCooldowns) {
 TEST_F(BotTest, CapturedChannelEventsAndCheersFireTheirAutomations) {
   {
     auto db = state().db.lock();
-    for (auto [trigger, payload] : {std::pair{"subscribe", "sub: ${user}"}, {"raid", "raid: ${user}"}, {"cheer", "cheer: ${user}"}})
-      ASSERT_TRUE(db::upsert_automation(*db, {.name = std::string("on ") + trigger, .trigger_type = trigger,
-                                              .action_type = "chat", .action_payload = payload, .enabled = true}));
+    for (auto [trigger, payload] :
+         {std::pair{"subscribe", "sub: ${user}"}, {"raid", "raid: ${user}"}, {"cheer", "cheer: ${user}"}})
+      ASSERT_TRUE(db::upsert_automation(*db, {.name = std::string("on ") + trigger,
+                                              .trigger_type = trigger,
+                                              .action_type = "chat",
+                                              .action_payload = payload,
+                                              .enabled = true}));
   }
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_sent("JOIN", 1));
@@ -352,7 +361,9 @@ TEST_F(BotTest, DisconnectEndsTheTaskAndLeavesNoQueue) {
   boost::asio::io_context io;
   std::vector<Status> results;
   for (int i = 0; i < 2; ++i) {
-    auto one = [&]() -> boost::asio::awaitable<void> { results.push_back(co_await start_bot_connection(app, context())); };
+    auto one = [&]() -> boost::asio::awaitable<void> {
+      results.push_back(co_await start_bot_connection(app, context()));
+    };
     boost::asio::co_spawn(io, one, boost::asio::detached);
   }
   io.run();
@@ -429,8 +440,10 @@ TEST_F(BotTest, AFailedStartLeavesTheBotStoppedWithoutAnEvent) {
   const Case cases[] = {
       {"client_id", "", std::string(kConnectFirst)},
       {"channel", "", std::string(kConnectFirst)},
-      {"channel", "#pajlada", "The channel “#pajlada” is not a Twitch name: use 1 to 25 letters, digits or underscores."},
-      {"bot_login", "wave bot", "The bot login “wave bot” is not a Twitch name: use 1 to 25 letters, digits or underscores."},
+      {"channel", "#pajlada",
+       "The channel “#pajlada” is not a Twitch name: use 1 to 25 letters, digits or underscores."},
+      {"bot_login", "wave bot",
+       "The bot login “wave bot” is not a Twitch name: use 1 to 25 letters, digits or underscores."},
       {"bot_login", "", std::string(auth::kNotLoggedIn)},  // with an empty keychain, below
   };
   for (const auto& c : cases) {
@@ -483,22 +496,29 @@ TEST_F(BotTest, TheAdBreakTaskRunsWithEachStart) {
   set("channel", "twitchdev");
   {
     auto db = state().db.lock();
-    ASSERT_TRUE(db::upsert_automation(*db, {.name = "ads on", .trigger_type = "ad_start", .action_type = "chat",
-                                            .action_payload = "Ad break, ${user}!", .enabled = true}));
-    ASSERT_TRUE(db::upsert_automation(*db, {.name = "ads off", .trigger_type = "ad_end", .action_type = "chat",
-                                            .action_payload = "Back from ads", .enabled = true}));
+    ASSERT_TRUE(db::upsert_automation(*db, {.name = "ads on",
+                                            .trigger_type = "ad_start",
+                                            .action_type = "chat",
+                                            .action_payload = "Ad break, ${user}!",
+                                            .enabled = true}));
+    ASSERT_TRUE(db::upsert_automation(*db, {.name = "ads off",
+                                            .trigger_type = "ad_end",
+                                            .action_type = "chat",
+                                            .action_payload = "Back from ads",
+                                            .enabled = true}));
   }
   auto ctx = context();
   ctx.start_ad_break_task = nullptr;
-  ctx.ads.pace.second = 20ms;  // a 30-second break lasts 0.6 s
+  ctx.ads.pace.second = 20ms;                    // a 30-second break lasts 0.6 s
   twitch.set_eventsub_keepalive_interval(60ms);  // within the keepalive deadline at that pace
-  twitch.set_eventsub_keepalive_seconds(600);     // and a deadline no stalled thread reaches
+  twitch.set_eventsub_keepalive_seconds(600);    // and a deadline no stalled thread reaches
   ASSERT_TRUE(start(ctx));
   ASSERT_TRUE(twitch.wait_until([&] { return status().ads_listening; }));
   ASSERT_TRUE(wait_sent("JOIN", 1));
   twitch.eventsub_send_ad_break("141981764", 30);
   ASSERT_TRUE(wait_sent("PRIVMSG", 2));
-  EXPECT_THAT(sent("PRIVMSG"), ElementsAre("PRIVMSG #twitchdev :Ad break, Cool_User!", "PRIVMSG #twitchdev :Back from ads"));
+  EXPECT_THAT(sent("PRIVMSG"),
+              ElementsAre("PRIVMSG #twitchdev :Ad break, Cool_User!", "PRIVMSG #twitchdev :Back from ads"));
 
   // A disconnect ends the task, which reports its own end.
   control_disconnect_bot(app);

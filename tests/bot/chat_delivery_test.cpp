@@ -12,17 +12,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bot/bot.hpp"
 #include "db/connection.hpp"
 #include "db/schema.hpp"
 #include "db/storage.hpp"
 #include "fake_twitch.hpp"
 #include "giveaway/giveaway.hpp"
 #include "net/http_client.hpp"
-#include "twitch/support.hpp"
 #include "support/recording_shell.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
-#include "bot/bot.hpp"
+#include "twitch/support.hpp"
 
 namespace wavelark::twitch {
 using namespace wavelark::bot;
@@ -195,10 +195,12 @@ TEST_F(ChatDelivery, AnAnnouncementOf60WinnersArrivesWholeInSeveralMessages) {
     twitch.irc_send(chat_line(login, 2000 + i, "!in"));
   }
   twitch.irc_send(chat_line("amod", 7, "!draw", true));
-  ASSERT_TRUE(twitch.wait_until([&] {
-    const auto lines = said();
-    return !lines.empty() && lines.back().ends_with("(60 entries)");
-  }, kLong));
+  ASSERT_TRUE(twitch.wait_until(
+      [&] {
+        const auto lines = said();
+        return !lines.empty() && lines.back().ends_with("(60 entries)");
+      },
+      kLong));
   const auto parts = said();
   ASSERT_GE(parts.size(), 2u);
   std::string whole;
@@ -270,7 +272,8 @@ TEST_F(ChatDelivery, ALostConnectionIsOpenedAgainAndTheLinesThatWaitedGoOut) {
     EXPECT_TRUE(shell.payloads("bot-error").empty());
 
     control_disconnect_bot(app);
-    ASSERT_TRUE(wait_status([&](const auto&) { return shell.payloads("status-changed").size() >= reports.size() + 2; }));
+    ASSERT_TRUE(
+        wait_status([&](const auto&) { return shell.payloads("status-changed").size() >= reports.size() + 2; }));
   }
 }
 
@@ -321,10 +324,12 @@ TEST_F(ChatDelivery, ARefusedLoginOrASessionThatCannotBeRenewedEndsTheBotWithout
       // answering a PING.
       ASSERT_TRUE(twitch.wait_until([&] { return twitch.irc_connections() > before; }, kLong));
       const auto pongs = sent("PONG").size();
-      ASSERT_TRUE(twitch.wait_until([&] {
-        twitch.irc_ping();
-        return sent("PONG").size() > pongs;
-      }, kLong));
+      ASSERT_TRUE(twitch.wait_until(
+          [&] {
+            twitch.irc_ping();
+            return sent("PONG").size() > pongs;
+          },
+          kLong));
       c.after_join();
     }
     ASSERT_TRUE(shell.wait_for("bot-error", ++errors, kLong));

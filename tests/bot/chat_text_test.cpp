@@ -14,9 +14,10 @@ TEST(ChatNames, OnlyTwitchLoginsPass) {
     bool ok;
   };
   const Case cases[] = {
-      {"twitchdev", true},      {"a", true},          {"under_score_9", true}, {std::string(25, 'x'), true},
-      {"", false},              {std::string(26, 'x'), false},                 {"Capital", false},
-      {"#channel", false},      {"two words", false}, {"chan\r\nJOIN #x", false}, {"café", false},
+      {"twitchdev", true},          {"a", true},         {"under_score_9", true},
+      {std::string(25, 'x'), true}, {"", false},         {std::string(26, 'x'), false},
+      {"Capital", false},           {"#channel", false}, {"two words", false},
+      {"chan\r\nJOIN #x", false},   {"café", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_login(c.name), c.ok) << c.name;
 

@@ -18,9 +18,9 @@
 #include "twitch/auth.hpp"
 
 using namespace wavelark;
-using wavelark::testing::EngineFixture;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using wavelark::testing::EngineFixture;
 
 namespace {
 

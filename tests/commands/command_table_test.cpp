@@ -8,9 +8,11 @@ using Table = testing::TableFixture;
 
 TEST_F(Table, FreshStatusAndTheSmallCommands) {
   register_state();
-  EXPECT_EQ(call("get_status"),
-            Answer(R"({"connected":false,"connecting":false,"botLogin":null,"channel":null,"live":false,)"
-                   R"("lastError":null,"chatLines":0,"setupComplete":false,"adsListening":false,"adsError":null,"reconnecting":false})"));
+  EXPECT_EQ(
+      call("get_status"),
+      Answer(
+          R"({"connected":false,"connecting":false,"botLogin":null,"channel":null,"live":false,)"
+          R"("lastError":null,"chatLines":0,"setupComplete":false,"adsListening":false,"adsError":null,"reconnecting":false})"));
   EXPECT_EQ(call("get_app_version"), Answer("\"0.1.8\""));
   EXPECT_EQ(call("get_overlay_info", R"({"ignored":true})"),
             Answer(R"({"url":"http://127.0.0.1:1919/","port":1919,"running":true,"error":null})"));
@@ -60,7 +62,8 @@ TEST_F(Table, SaveSettingsReadsItsRecordAndRefusesBadOnesUntouched) {
 }
 
 TEST_F(Table, NamesAreExactAndStateMustBeThere) {
-  for (const char* name : {"Get_Status", "get_status ", "getStatus", "GET_APP_VERSION"}) EXPECT_FALSE(call(name)) << name;
+  for (const char* name : {"Get_Status", "get_status ", "getStatus", "GET_APP_VERSION"})
+    EXPECT_FALSE(call(name)) << name;
   // Before set-up registers the state, commands that need it are refused; the version needs nothing.
   for (const char* name : {"get_status", "get_settings", "complete_setup", "get_overlay_info"}) {
     auto a = call(name);

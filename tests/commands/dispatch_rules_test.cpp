@@ -25,8 +25,8 @@ struct Fixture : ::testing::Test {
     auto db = db::Connection::open(":memory:");
     ASSERT_TRUE(db) << db.error();
     app.register_state(std::make_shared<core::AppState>(std::move(*db),
-                                                       std::make_shared<overlay::OverlayHub>("media", 1919),
-                                                       core::ControlHub::create(1920, false, "")));
+                                                        std::make_shared<overlay::OverlayHub>("media", 1919),
+                                                        core::ControlHub::create(1920, false, "")));
   }
 
   // Runs one invocation; nothing when it was not taken (unknown name).
@@ -41,7 +41,10 @@ struct Fixture : ::testing::Test {
 };
 
 TEST_F(Fixture, NamesMatchWholeAndExactlyOrAreLeftToTheShell) {
-  std::vector<Row> table = {ui("get_status", [this] { ++runs; return std::string("ok"); })};
+  std::vector<Row> table = {ui("get_status", [this] {
+    ++runs;
+    return std::string("ok");
+  })};
   for (const char* name : {"Get_Status", "GET_STATUS", "get_status ", " get_status", "getStatus", "get_stat", ""}) {
     bool answered = false;
     Invocation inv{name, "{}", [&](Answer) { answered = true; }};
@@ -55,10 +58,27 @@ TEST_F(Fixture, NamesMatchWholeAndExactlyOrAreLeftToTheShell) {
 TEST_F(Fixture, RefusesBadArgumentsBeforeTheFunctionRuns) {
   register_state();
   std::vector<Row> table = {
-      ui("send_chat", [this](const std::string&) { ++runs; return Status{}; }, arg<std::string>("message")),
-      ui("history", [this](std::optional<std::int64_t>) { ++runs; return Status{}; }, opt<std::int64_t>("limit")),
-      ui("import", [this](const std::vector<std::string>&, bool) { ++runs; return Status{}; },
-         arg<std::vector<std::string>>("ids"), arg<bool>("replace")),
+      ui(
+          "send_chat",
+          [this](const std::string&) {
+            ++runs;
+            return Status{};
+          },
+          arg<std::string>("message")),
+      ui(
+          "history",
+          [this](std::optional<std::int64_t>) {
+            ++runs;
+            return Status{};
+          },
+          opt<std::int64_t>("limit")),
+      ui(
+          "import",
+          [this](const std::vector<std::string>&, bool) {
+            ++runs;
+            return Status{};
+          },
+          arg<std::vector<std::string>>("ids"), arg<bool>("replace")),
   };
   struct Case {
     const char* name;
@@ -94,10 +114,13 @@ TEST_F(Fixture, RefusesBadArgumentsBeforeTheFunctionRuns) {
 
 TEST_F(Fixture, OptionalArgumentsAndExtraKeys) {
   std::vector<std::optional<std::int64_t>> seen;
-  std::vector<Row> table = {ui("history", [&](std::optional<std::int64_t> limit) {
-    seen.push_back(limit);
-    return std::vector<std::string>{"a", "b"};
-  }, opt<std::int64_t>("limit"))};
+  std::vector<Row> table = {ui(
+      "history",
+      [&](std::optional<std::int64_t> limit) {
+        seen.push_back(limit);
+        return std::vector<std::string>{"a", "b"};
+      },
+      opt<std::int64_t>("limit"))};
   EXPECT_EQ(call(table, "history", "{}"), Answer("[\"a\",\"b\"]"));
   EXPECT_EQ(call(table, "history", "{\"limit\":null,\"other\":1}"), Answer("[\"a\",\"b\"]"));
   EXPECT_EQ(call(table, "history", "{\"limit\":5}"), Answer("[\"a\",\"b\"]"));
@@ -106,7 +129,13 @@ TEST_F(Fixture, OptionalArgumentsAndExtraKeys) {
 }
 
 TEST_F(Fixture, StateMustBeRegisteredBeforeACommandThatNeedsIt) {
-  std::vector<Row> table = {ui("get_status", [this](core::AppState&) { ++runs; return true; }, state)};
+  std::vector<Row> table = {ui(
+      "get_status",
+      [this](core::AppState&) {
+        ++runs;
+        return true;
+      },
+      state)};
   auto a = call(table, "get_status", "{}");
   ASSERT_TRUE(a && !a->has_value());
   EXPECT_NE(a->error().find("`get_status`"), std::string::npos);
@@ -134,14 +163,20 @@ TEST_F(Fixture, AnswersCarryResultsAndErrorTextsUnchanged) {
 TEST_F(Fixture, TaskRowsRunOnTheRuntimeAndAnswerFromThere) {
   const auto caller = std::this_thread::get_id();
   std::vector<Row> table = {
-      task("plain", [&](const std::string& name) {
-        EXPECT_NE(std::this_thread::get_id(), caller);
-        return Result<std::string>("hi " + name);
-      }, arg<std::string>("name")),
-      task("coroutine", [&](core::App&) -> boost::asio::awaitable<Status> {
-        EXPECT_NE(std::this_thread::get_id(), caller);
-        co_return fail("Bot is not connected.");
-      }, app_handle),
+      task(
+          "plain",
+          [&](const std::string& name) {
+            EXPECT_NE(std::this_thread::get_id(), caller);
+            return Result<std::string>("hi " + name);
+          },
+          arg<std::string>("name")),
+      task(
+          "coroutine",
+          [&](core::App&) -> boost::asio::awaitable<Status> {
+            EXPECT_NE(std::this_thread::get_id(), caller);
+            co_return fail("Bot is not connected.");
+          },
+          app_handle),
   };
   EXPECT_EQ(call(table, "plain", "{\"name\":\"x\"}"), Answer("\"hi x\""));
   EXPECT_EQ(call(table, "coroutine", "{}"), Answer(fail("Bot is not connected.")));

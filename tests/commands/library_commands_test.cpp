@@ -24,12 +24,21 @@ using ::testing::HasSubstr;
 struct Library : testing::TableFixture {
   Library() { register_state(); }
 
-  std::string giveaway(const std::string& title, int winners = 1, const std::string& announce = "${winner} wins ${prize}") {
+  std::string giveaway(const std::string& title, int winners = 1,
+                       const std::string& announce = "${winner} wins ${prize}") {
     return ok("upsert_giveaway", {{"gw",
-                                   {{"id", ""}, {"title", title}, {"prize", "a key"}, {"entryCommand", "!enter"},
-                                    {"drawCommand", ""}, {"durationMins", 0}, {"winnerCount", winners},
-                                    {"eligibility", "everyone"}, {"excludeMods", false}, {"confirmEntry", false},
-                                    {"announceTemplate", announce}, {"enabled", true}}}})["id"];
+                                   {{"id", ""},
+                                    {"title", title},
+                                    {"prize", "a key"},
+                                    {"entryCommand", "!enter"},
+                                    {"drawCommand", ""},
+                                    {"durationMins", 0},
+                                    {"winnerCount", winners},
+                                    {"eligibility", "everyone"},
+                                    {"excludeMods", false},
+                                    {"confirmEntry", false},
+                                    {"announceTemplate", announce},
+                                    {"enabled", true}}}})["id"];
   }
   void enter(const std::string& login) {
     twitch::irc::IncomingChat msg{.user_id = "id-" + login, .login = login, .display_name = login, .text = "!enter"};
@@ -137,7 +146,8 @@ TEST_F(Library, MediaImportTestPlayAndDelete) {
 
   // With no overlay page listening a test play would reach nobody: refused, and nothing is logged.
   shell.clear_events();
-  EXPECT_EQ(error("test_media", {{"id", clip["id"]}}), "No overlay page is connected. Add the browser source in OBS first.");
+  EXPECT_EQ(error("test_media", {{"id", clip["id"]}}),
+            "No overlay page is connected. Add the browser source in OBS first.");
   EXPECT_TRUE(activity().empty());
   auto page = state().overlay->subscribe();
   EXPECT_EQ(ok("test_media", {{"id", clip["id"]}}), nullptr);

@@ -12,7 +12,7 @@ using Fixture = testing::TableFixture;
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 json command(std::string name) {
-  return {{"id", ""},          {"name", std::move(name)}, {"aliases", ""},       {"response", "hi ${user}"},
+  return {{"id", ""},          {"name", std::move(name)},  {"aliases", ""},       {"response", "hi ${user}"},
           {"enabled", true},   {"permission", "everyone"}, {"globalCooldown", 0}, {"userCooldown", 0},
           {"mediaId", nullptr}};
 }
@@ -30,21 +30,53 @@ TEST_F(Fixture, EveryKindListsUpsertsAndDeletes) {
   register_state();
   const Kind kinds[] = {
       {"list_commands", "upsert_command", "delete_command", "cmd", command("hello"), "name"},
-      {"list_timers", "upsert_timer", "delete_timer", "timer",
-       {{"id", ""}, {"name", "Socials"}, {"message", "follow!"}, {"intervalMins", 10}, {"minChatLines", 0},
-        {"enabled", true}, {"liveOnly", false}},
+      {"list_timers",
+       "upsert_timer",
+       "delete_timer",
+       "timer",
+       {{"id", ""},
+        {"name", "Socials"},
+        {"message", "follow!"},
+        {"intervalMins", 10},
+        {"minChatLines", 0},
+        {"enabled", true},
+        {"liveOnly", false}},
        "name"},
-      {"list_giveaways", "upsert_giveaway", "delete_giveaway", "gw",
-       {{"id", ""}, {"title", "Key"}, {"prize", "A key"}, {"entryCommand", " Enter "}, {"drawCommand", ""},
-        {"durationMins", 0}, {"winnerCount", 1}, {"eligibility", "everyone"}, {"excludeMods", false},
-        {"confirmEntry", true}, {"announceTemplate", "${winner}"}, {"enabled", true}},
+      {"list_giveaways",
+       "upsert_giveaway",
+       "delete_giveaway",
+       "gw",
+       {{"id", ""},
+        {"title", "Key"},
+        {"prize", "A key"},
+        {"entryCommand", " Enter "},
+        {"drawCommand", ""},
+        {"durationMins", 0},
+        {"winnerCount", 1},
+        {"eligibility", "everyone"},
+        {"excludeMods", false},
+        {"confirmEntry", true},
+        {"announceTemplate", "${winner}"},
+        {"enabled", true}},
        "title"},
-      {"list_automations", "upsert_automation", "delete_automation", "auto",
-       {{"id", ""}, {"name", "Thanks"}, {"triggerType", "raid"}, {"actionType", "chat"},
-        {"actionPayload", "thanks ${user}"}, {"enabled", true}, {"cooldownSecs", 0}},
+      {"list_automations",
+       "upsert_automation",
+       "delete_automation",
+       "auto",
+       {{"id", ""},
+        {"name", "Thanks"},
+        {"triggerType", "raid"},
+        {"actionType", "chat"},
+        {"actionPayload", "thanks ${user}"},
+        {"enabled", true},
+        {"cooldownSecs", 0}},
        "name"},
-      {"list_variables", "upsert_variable", "delete_variable", "var",
-       {{"id", ""}, {"name", "${ Discord }"}, {"value", "https://discord.example"}}, "name"},
+      {"list_variables",
+       "upsert_variable",
+       "delete_variable",
+       "var",
+       {{"id", ""}, {"name", "${ Discord }"}, {"value", "https://discord.example"}},
+       "name"},
   };
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.upsert);
@@ -76,10 +108,18 @@ TEST_F(Fixture, UpsertsNormaliseWhatTheStorageNormalises) {
   EXPECT_EQ(ok("list_commands").size(), 2u);
 
   auto gw = ok("upsert_giveaway", {{"gw",
-                                    {{"id", ""}, {"title", "T"}, {"prize", ""}, {"entryCommand", " Enter "},
-                                     {"drawCommand", ""}, {"durationMins", 5}, {"winnerCount", 1},
-                                     {"eligibility", "everyone"}, {"excludeMods", false}, {"confirmEntry", true},
-                                     {"announceTemplate", ""}, {"enabled", true}}}});
+                                    {{"id", ""},
+                                     {"title", "T"},
+                                     {"prize", ""},
+                                     {"entryCommand", " Enter "},
+                                     {"drawCommand", ""},
+                                     {"durationMins", 5},
+                                     {"winnerCount", 1},
+                                     {"eligibility", "everyone"},
+                                     {"excludeMods", false},
+                                     {"confirmEntry", true},
+                                     {"announceTemplate", ""},
+                                     {"enabled", true}}}});
   EXPECT_EQ(gw["entryCommand"], "!enter");
   EXPECT_EQ(gw["drawCommand"], "");
 
@@ -87,7 +127,7 @@ TEST_F(Fixture, UpsertsNormaliseWhatTheStorageNormalises) {
   EXPECT_EQ(error("upsert_variable", {{"var", {{"id", ""}, {"name", "${}"}, {"value", "v"}}}}),
             "Variable name is required");
 
-  json timer{{"id", "fixed-id"}, {"name", "t"},     {"message", "m"},    {"intervalMins", 5},
+  json timer{{"id", "fixed-id"},  {"name", "t"},     {"message", "m"},   {"intervalMins", 5},
              {"minChatLines", 0}, {"enabled", true}, {"liveOnly", false}};
   EXPECT_EQ(ok("upsert_timer", {{"timer", timer}})["id"], "fixed-id");
 }
@@ -96,11 +136,20 @@ TEST_F(Fixture, UpsertsNormaliseWhatTheStorageNormalises) {
 // nothing is stored. The edges that are fine are stored.
 TEST_F(Fixture, TimerAndGiveawaySavesRefuseValuesThatWouldMisbehave) {
   register_state();
-  const json timer{{"id", ""}, {"name", "t"},     {"message", "m"},    {"intervalMins", 1},
+  const json timer{{"id", ""},          {"name", "t"},     {"message", "m"},   {"intervalMins", 1},
                    {"minChatLines", 0}, {"enabled", true}, {"liveOnly", false}};
-  const json gw{{"id", ""},          {"title", "T"},       {"prize", ""},          {"entryCommand", "!enter"},
-                {"drawCommand", ""}, {"durationMins", 0},  {"winnerCount", 1},     {"eligibility", "everyone"},
-                {"excludeMods", false}, {"confirmEntry", false}, {"announceTemplate", ""}, {"enabled", true}};
+  const json gw{{"id", ""},
+                {"title", "T"},
+                {"prize", ""},
+                {"entryCommand", "!enter"},
+                {"drawCommand", ""},
+                {"durationMins", 0},
+                {"winnerCount", 1},
+                {"eligibility", "everyone"},
+                {"excludeMods", false},
+                {"confirmEntry", false},
+                {"announceTemplate", ""},
+                {"enabled", true}};
   struct Case {
     const char* cmd;
     const char* key;

@@ -1,13 +1,13 @@
 // Sign-in, chat, sign-out and update commands through the real table, against the fake Twitch on loopback.
 #include <gmock/gmock.h>
 
+#include "bot/bot.hpp"
 #include "core/chat_queue.hpp"
 #include "fake_twitch.hpp"
 #include "platform/secret_store.hpp"
 #include "support/command_table_fixture.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
-#include "bot/bot.hpp"
 #include "updates/update_check.hpp"
 
 namespace wavelark::commands {
@@ -42,7 +42,8 @@ struct Session : testing::TableFixture {
   }
 };
 
-const json kBotScopes = {"chat:read", "chat:edit", "user:read:chat", "channel:read:subscriptions",
+const json kBotScopes = {"chat:read",        "chat:edit",
+                         "user:read:chat",   "channel:read:subscriptions",
                          "channel:read:ads", "moderator:read:followers"};
 
 TEST_F(Session, DeviceLoginAnswersAtOnceAndSignsInLater) {
@@ -169,7 +170,10 @@ TEST_F(Session, ConnectAfterSigningInAsAnotherAccountReconnectsAsIt) {
 
 // The update feed is served by the fake's HTTPS server; the command reaches it through the override.
 struct Updates : Session {
-  Updates() { ::setenv("WAVELARK_UPDATE_FEED_URL", ("https://127.0.0.1:" + std::to_string(twitch.https_port()) + "/updates/latest.json").c_str(), 1); }
+  Updates() {
+    ::setenv("WAVELARK_UPDATE_FEED_URL",
+             ("https://127.0.0.1:" + std::to_string(twitch.https_port()) + "/updates/latest.json").c_str(), 1);
+  }
   ~Updates() override { ::unsetenv("WAVELARK_UPDATE_FEED_URL"); }
   void feed(int status, std::string body) {
     twitch.on("GET", "/updates/latest.json",
@@ -184,10 +188,14 @@ TEST_F(Updates, CompareTheFeedWithOurVersion) {
     std::string latest;
   };
   const Case cases[] = {
-      {R"({"version":"v0.2.0"})", true, "0.2.0"},       {R"({"version":"0.1.8"})", false, "0.1.8"},
-      {R"({"version":"0.1.8-beta"})", false, "0.1.8-beta"}, {R"({"version":"0.1.8.9"})", false, "0.1.8.9"},
-      {R"({"version":"0.1.10"})", true, "0.1.10"},      {R"({"version":"0.1.7"})", false, "0.1.7"},
-      {R"({"version":"1"})", true, "1"},                {R"({"version":"x.2.0"})", true, "x.2.0"},
+      {R"({"version":"v0.2.0"})", true, "0.2.0"},
+      {R"({"version":"0.1.8"})", false, "0.1.8"},
+      {R"({"version":"0.1.8-beta"})", false, "0.1.8-beta"},
+      {R"({"version":"0.1.8.9"})", false, "0.1.8.9"},
+      {R"({"version":"0.1.10"})", true, "0.1.10"},
+      {R"({"version":"0.1.7"})", false, "0.1.7"},
+      {R"({"version":"1"})", true, "1"},
+      {R"({"version":"x.2.0"})", true, "x.2.0"},
       {R"({"version":" vv0.3.0 "})", true, "0.3.0"},
   };
   for (const auto& c : cases) {
@@ -212,7 +220,8 @@ TEST_F(Updates, CompareTheFeedWithOurVersion) {
 TEST_F(Updates, DismissedVersionLinksAndNotes) {
   EXPECT_EQ(ok("dismiss_update", {{"version", "  v0.2.0 "}}), nullptr);
   EXPECT_EQ(setting("update_dismissed_version"), "0.2.0");
-  for (const char* empty : {"", "v", "   "}) EXPECT_EQ(error("dismiss_update", {{"version", empty}}), "Missing version to dismiss.");
+  for (const char* empty : {"", "v", "   "})
+    EXPECT_EQ(error("dismiss_update", {{"version", empty}}), "Missing version to dismiss.");
 
   feed(200, R"({"version":"0.2.0","downloadUrl":"https://example.test/get","notes":"Faster."})");
   auto same = ok("check_for_update");
@@ -249,9 +258,8 @@ TEST_F(Updates, FailuresSayWhichStepFailed) {
 // plain-text address or a redirect without an address are refused with what went wrong.
 TEST_F(Updates, RedirectsAreFollowedFiveTimesAndOnlyToHttps) {
   const std::string origin = "https://127.0.0.1:" + std::to_string(twitch.https_port());
-  twitch.on("GET", "/updates/moved/feed.json", [](const fakes::RecordedRequest&) {
-    return fakes::Reply::json(200, R"({"version":"0.2.0"})");
-  });
+  twitch.on("GET", "/updates/moved/feed.json",
+            [](const fakes::RecordedRequest&) { return fakes::Reply::json(200, R"({"version":"0.2.0"})"); });
   // /hop/N answers with a redirect to /hop/N-1, and /hop/0 with one to `last`.
   auto chain = [&](int hops, int status, std::string last) {
     for (int i = 0; i <= hops; ++i) {
@@ -282,8 +290,7 @@ TEST_F(Updates, RedirectsAreFollowedFiveTimesAndOnlyToHttps) {
        "Could not check for updates: the update server redirected more than five times."},
       {"to plain http", 0, 302, "http://127.0.0.1:1/feed.json",
        "Could not check for updates: the update server sent us on to an address that is not https://."},
-      {"nowhere", 0, 302, "",
-       "Could not check for updates: the update server sent a redirect without an address."},
+      {"nowhere", 0, 302, "", "Could not check for updates: the update server sent a redirect without an address."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,9 +305,9 @@ TEST_F(Updates, RedirectsAreFollowedFiveTimesAndOnlyToHttps) {
 
 TEST(VersionParsing, LeadingDigitsOfThreePieces) {
   const std::pair<const char*, updates::Version> cases[] = {
-      {"0.1.8", {0, 1, 8}},   {"1", {1, 0, 0}},         {"x.2.0", {0, 2, 0}},
-      {"0.1.8-beta", {0, 1, 8}}, {"1.2.3.4", {1, 2, 3}}, {"99999999999999999999.1", {0, 1, 0}},
-      {"", {0, 0, 0}},        {"3a.4b.5c", {3, 4, 5}},
+      {"0.1.8", {0, 1, 8}},      {"1", {1, 0, 0}},        {"x.2.0", {0, 2, 0}},
+      {"0.1.8-beta", {0, 1, 8}}, {"1.2.3.4", {1, 2, 3}},  {"99999999999999999999.1", {0, 1, 0}},
+      {"", {0, 0, 0}},           {"3a.4b.5c", {3, 4, 5}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(updates::parse_version(text), want) << text;
 }

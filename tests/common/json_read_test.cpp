@@ -33,13 +33,12 @@ const jr::Schema<Item>& json_schema(std::type_identity<Item>) {
 }
 
 const jr::Schema<Probe>& json_schema(std::type_identity<Probe>) {
-  static const jr::Schema<Probe> s{"Probe",
-                                   Probe{},
-                                   {jr::field<&Probe::label>("label"), jr::field<&Probe::x>("x"),
-                                    jr::field<&Probe::on>("on"), jr::field<&Probe::note>("note"),
-                                    jr::field<&Probe::items>("items"),
-                                    jr::field<&Probe::theme>("theme", jr::defaulted),
-                                    jr::field<&Probe::port>("port", jr::defaulted)}};
+  static const jr::Schema<Probe> s{
+      "Probe",
+      Probe{},
+      {jr::field<&Probe::label>("label"), jr::field<&Probe::x>("x"), jr::field<&Probe::on>("on"),
+       jr::field<&Probe::note>("note"), jr::field<&Probe::items>("items"),
+       jr::field<&Probe::theme>("theme", jr::defaulted), jr::field<&Probe::port>("port", jr::defaulted)}};
   return s;
 }
 
@@ -48,8 +47,8 @@ const jr::Schema<Probe>& json_schema(std::type_identity<Probe>) {
 namespace {
 
 namespace jr = wavelark::json_read;
-using probe::Probe;
 using nlohmann::json;
+using probe::Probe;
 
 constexpr const char* kMinimal = R"({"label":"a","x":1,"on":true,"items":[]})";
 
@@ -120,18 +119,17 @@ TEST(JsonRead, ErrorsFromValueAndText) {
       {R"({"label":"a","x":"5"})", "invalid type: string \"5\", expected i64", "line 1 column 20"},
       {R"({"label":"a","x":2.5})", "invalid type: floating point `2.5`, expected i64", "line 1 column 20"},
       {R"({"label":"a","x":1e2})", "invalid type: floating point `100.0`, expected i64", "line 1 column 20"},
-      {R"({"label":"a","x":9223372036854775808})",
-       "invalid value: integer `9223372036854775808`, expected i64", "line 1 column 36"},
+      {R"({"label":"a","x":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64",
+       "line 1 column 36"},
       {R"({"label":"a","x":-9223372036854775809})",
        "invalid type: floating point `-9223372036854776000.0`, expected i64", "line 1 column 37"},
       {R"({"label":"a","x":1,"on":1})", "invalid type: integer `1`, expected a boolean", "line 1 column 25"},
       {R"({"label":"a","x":1,"on":[]})", "invalid type: sequence, expected a boolean", "line 1 column 24"},
-      {R"({"label":"a","x":1,"on":true,"note":5})", "invalid type: integer `5`, expected a string",
-       "line 1 column 37"},
+      {R"({"label":"a","x":1,"on":true,"note":5})", "invalid type: integer `5`, expected a string", "line 1 column 37"},
       {R"({"label":"a","x":1,"on":true,"items":{}})", "invalid type: map, expected a sequence", "line 1 column 37"},
       {R"({"label":"a","x":1,"on":true,"items":[{"name":"i"}]})", "missing field `n`", "line 1 column 50"},
-      {R"({"label":"a","x":1,"on":true,"items":[],"port":70000})",
-       "invalid value: integer `70000`, expected u16", "line 1 column 52"},
+      {R"({"label":"a","x":1,"on":true,"items":[],"port":70000})", "invalid value: integer `70000`, expected u16",
+       "line 1 column 52"},
       {R"({"label":"a","x":1,"on":true,"items":[],"port":-1})", "invalid value: integer `-1`, expected u16",
        "line 1 column 49"},
       {R"({"label":"a","x":1,"on":true,"items":[],"theme":null})", "invalid type: null, expected a string",
@@ -142,8 +140,7 @@ TEST(JsonRead, ErrorsFromValueAndText) {
       {R"("x")", "invalid type: string \"x\", expected struct Probe", "line 1 column 3"},
       {"7", "invalid type: integer `7`, expected struct Probe", "line 1 column 1"},
       {R"(["a",1,true,null])", "invalid length 4, expected struct Probe with 7 elements", "line 1 column 17"},
-      {R"(["a",1,true,null,[],"dark",1,2])", "invalid length 8, expected fewer elements in array",
-       "line 1 column 31"},
+      {R"(["a",1,true,null,[],"dark",1,2])", "invalid length 8, expected fewer elements in array", "line 1 column 31"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -160,7 +157,8 @@ TEST(JsonRead, TextOnlyErrors) {
   const Case cases[] = {
       {R"({"label":"a","label":"b"})", "duplicate field `label` at line 1 column 20"},
       {"{\"label\":\"a\",\n  \"x\":1,\n  \"x\": 2}", "duplicate field `x` at line 3 column 5"},
-      {"{\n  \"label\": \"a\",\n  \"x\": 2.5\n}", "invalid type: floating point `2.5`, expected i64 at line 3 column 10"},
+      {"{\n  \"label\": \"a\",\n  \"x\": 2.5\n}",
+       "invalid type: floating point `2.5`, expected i64 at line 3 column 10"},
       {std::string(kMinimal) + " x", "trailing characters at line 1 column 42"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"label":"a",})", "trailing comma at line 1 column 14"},
@@ -213,9 +211,9 @@ TEST(JsonRead, CompactWriterKeepsOrderAndNulls) {
 
 TEST(JsonRead, FloatText) {
   const std::pair<double, const char*> cases[] = {
-      {2.5, "2.5"},     {100.0, "100.0"}, {-0.0, "-0.0"},         {0.0, "0.0"},
-      {1e-7, "0.0000001"}, {1e20, "100000000000000000000.0"}, {0.1, "0.1"}, {-1.25e-3, "-0.00125"},
-      {123456.789, "123456.789"},
+      {2.5, "2.5"}, {100.0, "100.0"},       {-0.0, "-0.0"},
+      {0.0, "0.0"}, {1e-7, "0.0000001"},    {1e20, "100000000000000000000.0"},
+      {0.1, "0.1"}, {-1.25e-3, "-0.00125"}, {123456.789, "123456.789"},
   };
   for (auto [v, text] : cases) EXPECT_EQ(jr::float_text(v), text) << text;
 }
@@ -234,7 +232,7 @@ TEST(JsonRead, NestingCheckCountsBracketsOutsideStringsOnly) {
   const std::string in_text = "[\"" + std::string(300, '[') + "\\\"" + std::string(300, '{') + "\"]";
   const std::pair<std::string, const char*> cases[] = {
       {"[[[]]]", nullptr},
-      {in_text, nullptr},                                          // brackets inside a string, an escaped quote
+      {in_text, nullptr},  // brackets inside a string, an escaped quote
       {R"({"a":[{"b":[[1]]}]})", "recursion limit exceeded at line 1 column 13"},
       {"\n [[[[[", "recursion limit exceeded at line 2 column 6"},
       {"[]]]]][[[[[", "recursion limit exceeded at line 1 column 11"},  // a stray closing bracket counts nothing

@@ -35,10 +35,12 @@ TEST(RequireAuth, ChecksSwitchThenTokenThenFirstHeader) {
       {"longer", true, t, {{"x-wavelark-token", t + "0"}}, wrong},
       {"blank around", true, t, {{"x-wavelark-token", " " + t}}, wrong},
       {"empty value", true, t, {{"x-wavelark-token", ""}}, wrong},
-      {"first of two counts (right first)", true, t, {{"x-wavelark-token", t}, {"X-Wavelark-Token", "nope"}},
+      {"first of two counts (right first)",
+       true,
+       t,
+       {{"x-wavelark-token", t}, {"X-Wavelark-Token", "nope"}},
        std::nullopt},
-      {"first of two counts (wrong first)", true, t, {{"x-wavelark-token", "nope"}, {"x-wavelark-token", t}},
-       wrong},
+      {"first of two counts (wrong first)", true, t, {{"x-wavelark-token", "nope"}, {"x-wavelark-token", t}}, wrong},
   };
   for (const auto& c : cases) {
     core::ControlHub hub(1920, c.enabled, c.stored);

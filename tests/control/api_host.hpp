@@ -11,18 +11,18 @@
 #include <mutex>
 #include <string>
 
+#include "bot/bot.hpp"
+#include "control/server.hpp"
 #include "core/app_state.hpp"
+#include "core/control_hub.hpp"
 #include "core/data_dir.hpp"
 #include "core/stored_settings.hpp"
-#include "media/media_dir.hpp"
-#include "overlay/overlay_hub.hpp"
-#include "core/control_hub.hpp"
-#include "control/server.hpp"
 #include "db/connection.hpp"
+#include "media/media_dir.hpp"
 #include "net/http_server.hpp"
+#include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
-#include "bot/bot.hpp"
 
 namespace wavelark::testing {
 

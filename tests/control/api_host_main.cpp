@@ -51,9 +51,12 @@ int main(int argc, char** argv) {
   std::string token = "0123456789abcdef0123456789abcdef";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--quiet") print_events = false;
-    else if (a == "--off") enabled = false;
-    else if (a == "--token" && i + 1 < argc) token = argv[++i];
+    if (a == "--quiet")
+      print_events = false;
+    else if (a == "--off")
+      enabled = false;
+    else if (a == "--token" && i + 1 < argc)
+      token = argv[++i];
     else {
       std::fprintf(stderr, "usage: control_api_host [--quiet] [--off] [--token T]\n");
       return 2;
@@ -65,20 +68,29 @@ int main(int argc, char** argv) {
     nlohmann::ordered_json ids;
     {
       auto db = host.state().db.lock();
-      ids["command"] = db::upsert_command(*db, {.name = "hello", .response = "Hello from the deck!", .enabled = true})->id;
+      ids["command"] =
+          db::upsert_command(*db, {.name = "hello", .response = "Hello from the deck!", .enabled = true})->id;
       ids["disabledCommand"] = db::upsert_command(*db, {.name = "off", .response = "never", .enabled = false})->id;
-      ids["automation"] = db::upsert_automation(*db, {.name = "Raid thanks", .trigger_type = "raid",
-                                                      .action_type = "chat", .action_payload = "Thanks for the raid!",
+      ids["automation"] = db::upsert_automation(*db, {.name = "Raid thanks",
+                                                      .trigger_type = "raid",
+                                                      .action_type = "chat",
+                                                      .action_payload = "Thanks for the raid!",
                                                       .enabled = true})
                               ->id;
-      ids["giveaway"] = db::upsert_giveaway(*db, {.title = "Keys", .prize = "a game key", .entry_command = "!enter",
-                                                  .draw_command = "!draw", .winner_count = 1,
-                                                  .eligibility = "everyone", .announce_template = "${winner} won!",
+      ids["giveaway"] = db::upsert_giveaway(*db, {.title = "Keys",
+                                                  .prize = "a game key",
+                                                  .entry_command = "!enter",
+                                                  .draw_command = "!draw",
+                                                  .winner_count = 1,
+                                                  .eligibility = "everyone",
+                                                  .announce_template = "${winner} won!",
                                                   .enabled = true})
                             ->id;
-      ids["media"] = db::upsert_media(*db, {.name = "Airhorn", .media_type = "sound", .file_name = "airhorn.mp3",
-                                            .duration_ms = 3000, .volume = 80})
-                         ->id;
+      ids["media"] =
+          db::upsert_media(
+              *db,
+              {.name = "Airhorn", .media_type = "sound", .file_name = "airhorn.mp3", .duration_ms = 3000, .volume = 80})
+              ->id;
     }
     nlohmann::ordered_json hello;
     hello["port"] = host.port();

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/chat_queue.hpp"
 #include "control/api_host.hpp"
 #include "control/curl.hpp"
 #include "control/routes.hpp"
+#include "core/chat_queue.hpp"
 #include "db/storage.hpp"
 #include "giveaway/giveaway.hpp"
 #include "overlay/overlay_hub.hpp"
@@ -117,8 +117,12 @@ TEST_F(Api, RequestsTheServerRefusesNeverReachTheTokenCheck) {
       {"action path with GET", "GET", "/api/v1/giveaways/stop", {kAuth}, std::nullopt, 405},
       // A page that rebound its own DNS name to 127.0.0.1 sends that name; the right token does not help.
       {"foreign Host", "POST", "/api/v1/giveaways/stop", {kAuth, "Host: rebind.attacker.example"}, std::nullopt, 421},
-      {"foreign Host, our port", "GET", "/api/v1/status", {kAuth, "Host: evil.example:" + std::to_string(host.port())},
-       std::nullopt, 421},
+      {"foreign Host, our port",
+       "GET",
+       "/api/v1/status",
+       {kAuth, "Host: evil.example:" + std::to_string(host.port())},
+       std::nullopt,
+       421},
   };
   for (const auto& c : cases) {
     auto a = curl(host.port(), c.method, c.path, c.headers, c.body);
@@ -160,14 +164,24 @@ TEST_F(Api, ListsAreCompactOrderedAndUnfiltered) {
   with_db([&](db::Connection& db) {
     cmd_b = db::upsert_command(db, {.name = "Bye", .response = "bye", .enabled = false})->id;
     cmd_a = db::upsert_command(db, {.name = "hello", .response = "hi", .enabled = true})->id;
-    auto_b = db::upsert_automation(db, {.name = "Big raid", .trigger_type = "raid", .action_type = "chat",
-                                        .action_payload = "wow", .enabled = true})
+    auto_b = db::upsert_automation(db, {.name = "Big raid",
+                                        .trigger_type = "raid",
+                                        .action_type = "chat",
+                                        .action_payload = "wow",
+                                        .enabled = true})
                  ->id;
-    auto_a = db::upsert_automation(db, {.name = "alert", .trigger_type = "subscribe", .action_type = "chat",
-                                        .action_payload = "thanks", .enabled = false})
+    auto_a = db::upsert_automation(db, {.name = "alert",
+                                        .trigger_type = "subscribe",
+                                        .action_type = "chat",
+                                        .action_payload = "thanks",
+                                        .enabled = false})
                  ->id;
-    gw = db::upsert_giveaway(db, {.title = "Keys", .entry_command = "!enter", .draw_command = "!draw",
-                                  .winner_count = 1, .eligibility = "everyone", .enabled = false})
+    gw = db::upsert_giveaway(db, {.title = "Keys",
+                                  .entry_command = "!enter",
+                                  .draw_command = "!draw",
+                                  .winner_count = 1,
+                                  .eligibility = "everyone",
+                                  .enabled = false})
              ->id;
     clip_b = db::upsert_media(db, {.name = "Boom", .media_type = "sound", .file_name = "b.mp3"})->id;
     clip_a = db::upsert_media(db, {.name = "airhorn", .media_type = "sound", .file_name = "a.mp3"})->id;
@@ -193,8 +207,8 @@ TEST_F(Api, ListsAreCompactOrderedAndUnfiltered) {
 
 TEST_F(Api, PlayMedia) {
   std::string id = with_db([](db::Connection& db) {
-    return db::upsert_media(db, {.name = "Airhorn", .media_type = "sound", .file_name = "a.mp3",
-                                 .duration_ms = 3000, .volume = 50})
+    return db::upsert_media(
+               db, {.name = "Airhorn", .media_type = "sound", .file_name = "a.mp3", .duration_ms = 3000, .volume = 50})
         ->id;
   });
   auto page = host.state().overlay->subscribe();
@@ -253,13 +267,19 @@ TEST_F(Api, GiveawayRoutesWithNothingRunning) {
 
 TEST_F(Api, AGiveawayStartedDrawnAndAnnouncedFromTheDeck) {
   const std::string id = with_db([](db::Connection& db) {
-    return db::upsert_giveaway(db, {.title = "Keys", .prize = "a key", .entry_command = "!enter",
-                                    .draw_command = "!draw", .winner_count = 1, .eligibility = "everyone",
-                                    .announce_template = "${winner} wins ${prize} of ${entries}!", .enabled = true})
+    return db::upsert_giveaway(db, {.title = "Keys",
+                                    .prize = "a key",
+                                    .entry_command = "!enter",
+                                    .draw_command = "!draw",
+                                    .winner_count = 1,
+                                    .eligibility = "everyone",
+                                    .announce_template = "${winner} wins ${prize} of ${entries}!",
+                                    .enabled = true})
         ->id;
   });
   expect_answer(post("/api/v1/giveaways/" + id + "/start"), 200, R"({"ok":true})");
-  expect_answer(get("/api/v1/giveaways"), 200, R"([{"id":")" + id + R"(","title":"Keys","enabled":true,"active":true}])");
+  expect_answer(get("/api/v1/giveaways"), 200,
+                R"([{"id":")" + id + R"(","title":"Keys","enabled":true,"active":true}])");
   expect_answer(post("/api/v1/giveaways/draw"), 400, R"({"error":"No one has entered yet."})");
 
   const std::string run = with_db([](db::Connection& db) { return (*giveaway::get_active_view(db))->run_id; });
@@ -271,7 +291,8 @@ TEST_F(Api, AGiveawayStartedDrawnAndAnnouncedFromTheDeck) {
   *host.state().chat_tx.lock() = tx;
   expect_answer(post("/api/v1/giveaways/draw"), 200, R"({"ok":true})");
   EXPECT_EQ(rx.try_receive()->text, "@viewer wins a key of 1!");
-  expect_answer(get("/api/v1/giveaways"), 200, R"([{"id":")" + id + R"(","title":"Keys","enabled":true,"active":false}])");
+  expect_answer(get("/api/v1/giveaways"), 200,
+                R"([{"id":")" + id + R"(","title":"Keys","enabled":true,"active":false}])");
 
   auto entries = activity();
   ASSERT_EQ(entries.size(), 2u);
@@ -286,7 +307,8 @@ TEST_F(Api, AGiveawayStartedDrawnAndAnnouncedFromTheDeck) {
   // A start with an unknown id still closes the running giveaway; a stop then finds nothing to record.
   expect_answer(post("/api/v1/giveaways/" + id + "/start"), 200, R"({"ok":true})");
   expect_answer(post("/api/v1/giveaways/nope/start"), 400, R"({"error":"Giveaway not found."})");
-  expect_answer(get("/api/v1/giveaways"), 200, R"([{"id":")" + id + R"(","title":"Keys","enabled":true,"active":false}])");
+  expect_answer(get("/api/v1/giveaways"), 200,
+                R"([{"id":")" + id + R"(","title":"Keys","enabled":true,"active":false}])");
   expect_answer(post("/api/v1/giveaways/" + id + "/start"), 200, R"({"ok":true})");
   expect_answer(post("/api/v1/giveaways/stop"), 200, R"({"ok":true})");
   EXPECT_EQ(activity().back()["detail"], "Stopped (Stream Deck)");
@@ -296,11 +318,15 @@ TEST_F(Api, RunCommandAndAutomation) {
   std::string clip, with_clip, blank, disabled, chat_auto;
   with_db([&](db::Connection& db) {
     clip = db::upsert_media(db, {.name = "Airhorn", .media_type = "sound", .file_name = "a.mp3"})->id;
-    with_clip = db::upsert_command(db, {.name = "horn", .response = "Hi ${user}!", .enabled = true, .media_id = clip})->id;
+    with_clip =
+        db::upsert_command(db, {.name = "horn", .response = "Hi ${user}!", .enabled = true, .media_id = clip})->id;
     blank = db::upsert_command(db, {.name = "quiet", .response = "  ", .enabled = true})->id;
     disabled = db::upsert_command(db, {.name = "off", .response = "x", .enabled = false})->id;
-    chat_auto = db::upsert_automation(db, {.name = "Thanks", .trigger_type = "raid", .action_type = "chat",
-                                           .action_payload = "thanks", .enabled = true})
+    chat_auto = db::upsert_automation(db, {.name = "Thanks",
+                                           .trigger_type = "raid",
+                                           .action_type = "chat",
+                                           .action_payload = "thanks",
+                                           .enabled = true})
                     ->id;
     return 0;
   });

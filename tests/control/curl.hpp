@@ -39,8 +39,12 @@ inline CurlAnswer curl(std::uint16_t port, const std::string& method, const std:
                        const std::optional<std::string>& body = std::nullopt) {
   char dir_pattern[] = "/tmp/wavelark-curl-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(dir_pattern);
-  std::vector<std::string> args = {"curl", "-sS", "--max-time", "30", "-X", method, "-o", (dir / "body").string(),
-                                   "-D", (dir / "headers").string(), "-w", "%{http_code}"};
+  std::vector<std::string> args = {"curl",       "-sS",
+                                   "--max-time", "30",
+                                   "-X",         method,
+                                   "-o",         (dir / "body").string(),
+                                   "-D",         (dir / "headers").string(),
+                                   "-w",         "%{http_code}"};
   for (const auto& h : headers) args.insert(args.end(), {"-H", h});
   if (body) {
     std::ofstream(dir / "request", std::ios::binary) << *body;

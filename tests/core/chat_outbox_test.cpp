@@ -64,7 +64,8 @@ TEST(ChatOutbox, RepliesAndConfirmationsGrowStaleTheRestWaits) {
 
 TEST(ChatOutbox, WhenFullTheLeastImportantGiveWayAndTheStreamersLinesAreRefusedNotLost) {
   ChatOutbox box(ChatLimits{.max_waiting = 4});
-  for (auto [text, kind] : {std::pair{"c1", K::confirmation}, {"c2", K::confirmation}, {"t1", K::timer}, {"o1", K::own}})
+  for (auto [text, kind] :
+       {std::pair{"c1", K::confirmation}, {"c2", K::confirmation}, {"t1", K::timer}, {"o1", K::own}})
     ASSERT_TRUE(box.push({text, kind}, t0));
   struct Step {
     const char* text;
@@ -129,7 +130,8 @@ TEST(ChatOutbox, LongLinesAreSplitAtBlanksWithinTheLimit) {
 
   // An announcement naming 60 winners goes out whole, split between mentions.
   std::vector<std::string> mentions;
-  for (int i = 1; i <= 60; ++i) mentions.push_back("@longnameentrant" + std::string(i < 10 ? "00" : "0") + std::to_string(i));
+  for (int i = 1; i <= 60; ++i)
+    mentions.push_back("@longnameentrant" + std::string(i < 10 ? "00" : "0") + std::to_string(i));
   std::string all;
   for (const auto& m : mentions) all += (all.empty() ? "" : ", ") + m;
   const std::string announcement = "Congratulations " + all + "! You win a game key (60 entries)";

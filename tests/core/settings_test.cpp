@@ -5,9 +5,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "core/settings.hpp"
-#include "core/data_dir.hpp"
 #include "core/control_hub.hpp"
+#include "core/data_dir.hpp"
+#include "core/settings.hpp"
 #include "core/stored_settings.hpp"
 #include "support/core_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -30,10 +30,10 @@ struct Fixture : wavelark::testing::CoreFixture {
 
 TEST(ParsePort, AcceptsOnlyPlainUnsignedSixteenBitNumbers) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"1920", 1920}, {"+1920", 1920}, {"01920", 1920}, {"0", 0},           {"65535", 65535},
-      {" 1920", {}},  {"1920 ", {}},   {"70000", {}},   {"65536", {}},      {"-1", {}},
-      {"", {}},       {"+", {}},       {"-", {}},       {"12a", {}},        {"+-1", {}},
-      {"0000000000000000000001920", 1920},
+      {"1920", 1920},   {"+1920", 1920}, {"01920", 1920}, {"0", 0},
+      {"65535", 65535}, {" 1920", {}},   {"1920 ", {}},   {"70000", {}},
+      {"65536", {}},    {"-1", {}},      {"", {}},        {"+", {}},
+      {"-", {}},        {"12a", {}},     {"+-1", {}},     {"0000000000000000000001920", 1920},
   };
   for (auto& [text, expected] : cases) EXPECT_EQ(core::parse_port(text), expected) << '"' << text << '"';
 }
@@ -152,8 +152,9 @@ TEST(SaveSettings, AFailedWriteChangesNothing) {
   f.set("client_id", "old");
   {
     auto db = f.app.state()->db.lock();
-    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse_theme BEFORE INSERT ON settings WHEN NEW.key = 'theme' "
-                         "BEGIN SELECT RAISE(ABORT, 'theme refused'); END"));
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER refuse_theme BEFORE INSERT ON settings WHEN NEW.key = 'theme' "
+                 "BEGIN SELECT RAISE(ABORT, 'theme refused'); END"));
   }
   auto s = f.valid();
   s.client_id = "new";
@@ -183,8 +184,9 @@ TEST(SaveSettings, NestsInsideAnOpenTransaction) {
   exec("ROLLBACK");
   EXPECT_EQ(f.get("client_id"), "old");
 
-  exec("CREATE TRIGGER refuse_theme BEFORE INSERT ON settings WHEN NEW.key = 'theme' "
-       "BEGIN SELECT RAISE(ABORT, 'theme refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_theme BEFORE INSERT ON settings WHEN NEW.key = 'theme' "
+      "BEGIN SELECT RAISE(ABORT, 'theme refused'); END");
   exec("BEGIN");
   exec("INSERT INTO settings (key, value) VALUES ('outer', '1')");
   EXPECT_FALSE(core::save_settings(f.app, s));
@@ -253,12 +255,12 @@ TEST(StoredSettings, ReadByTypeWithTheMissingValueForWhatDoesNotParse) {
   EXPECT_EQ(core::read_or_missing(*db(), core::settings::overlay_port), 1919);
   const struct {
     std::string stored;
-    bool confirm;  // missing: on
-    bool live_only;  // missing: off
+    bool confirm;        // missing: on
+    bool live_only;      // missing: off
     std::uint16_t port;  // missing: 1920
   } cases[] = {
-      {"1", true, true, 1},       {"0", false, false, 0},       {"true", true, false, 1920},
-      {"", true, false, 1920},    {"+2001", true, false, 2001}, {"65536", true, false, 1920},
+      {"1", true, true, 1},    {"0", false, false, 0},       {"true", true, false, 1920},
+      {"", true, false, 1920}, {"+2001", true, false, 2001}, {"65536", true, false, 1920},
   };
   for (const auto& c : cases) {
     for (auto key : {"confirm_giveaway_entry", "timers_live_only", "stream_deck_control_port"}) f.set(key, c.stored);

@@ -38,10 +38,9 @@ TEST(RuntimeStatus, WritesElevenKeysInOrderWithNullForAbsentTexts) {
   s.chat_lines = 18446744073709551615ull;
   s.ads_error = "Ünïcode ✓";
   s.reconnecting = true;
-  EXPECT_EQ(core::to_json(s),
-            R"({"connected":true,"connecting":false,"botLogin":"bot","channel":"","live":false,)"
-            R"("lastError":"line \"1\"\n","chatLines":18446744073709551615,"setupComplete":false,)"
-            R"("adsListening":false,"adsError":"Ünïcode ✓","reconnecting":true})");
+  EXPECT_EQ(core::to_json(s), R"({"connected":true,"connecting":false,"botLogin":"bot","channel":"","live":false,)"
+                              R"("lastError":"line \"1\"\n","chatLines":18446744073709551615,"setupComplete":false,)"
+                              R"("adsListening":false,"adsError":"Ünïcode ✓","reconnecting":true})");
 }
 
 TEST(GetStatus, FillsSetupChannelAndLoginFromTheSettings) {
@@ -81,9 +80,9 @@ TEST(Activity, PushEmitsOneEntryWithFreshIdAndUtcTime) {
 }
 
 TEST(Activity, EntryJsonEscapesLikeTheJsonLibrary) {
-  for (std::string text : {std::string("plain"), std::string("quote \" back \\ slash"), std::string("tab\tnl\n\x01\x7f"),
-                           std::string("caf\xc3\xa9 \xc2\xb7 \xe2\x9c\xa8"), std::string("bad \xff\xfe utf8"),
-                           std::string("</script>"), std::string()}) {
+  for (std::string text : {std::string("plain"), std::string("quote \" back \\ slash"),
+                           std::string("tab\tnl\n\x01\x7f"), std::string("caf\xc3\xa9 \xc2\xb7 \xe2\x9c\xa8"),
+                           std::string("bad \xff\xfe utf8"), std::string("</script>"), std::string()}) {
     const core::ActivityEntry e{text, "at", "k", text, text, "/p", text};
     nlohmann::ordered_json j;
     j["id"] = text;
@@ -138,9 +137,7 @@ TEST(ChatQueue, KeepsOrderAndFailsWithChannelClosedOnceTheReceiverIsGone) {
   EXPECT_EQ(rx.try_receive()->text, "one");
   EXPECT_EQ(rx.try_receive()->text, "two");
   EXPECT_FALSE(rx.try_receive());
-  {
-    auto gone = std::move(rx);
-  }
+  { auto gone = std::move(rx); }
   auto sent = tx.send({"lost"});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "channel closed");

@@ -11,18 +11,14 @@ using nlohmann::json;
 
 const std::string kTemplate = "🎉 Congratulations ${winner}! You won ${prize}! (${entries} entered)";
 
-ChatCommand sample_command() {
-  return {"c1", "hype", "h,hy", "Let's go \"${user}\"\\\n🎉", true, "mod", 5, -1, "m1"};
-}
+ChatCommand sample_command() { return {"c1", "hype", "h,hy", "Let's go \"${user}\"\\\n🎉", true, "mod", 5, -1, "m1"}; }
 ChatTimer sample_timer() { return {"t1", "Socials", "Follow me!", 10, 0, true, false}; }
 Giveaway sample_giveaway() {
   return {"g1", "Key", "A game", "!enter", "!pickwinner", std::nullopt, 2, "everyone", false, true, kTemplate, true};
 }
 Automation sample_automation() { return {"a1", "Raid hi", "raid", "chat", "Welcome raiders", true, 0}; }
 CustomVariable sample_variable() { return {"v1", "discord", "https://example.invalid/x"}; }
-MediaClip sample_clip() {
-  return {"m1", "Horn", "video", "m1.mp4", 3000, 80, 0, 6, 5, 3, false, "#00FF00", 48};
-}
+MediaClip sample_clip() { return {"m1", "Horn", "video", "m1.mp4", 3000, 80, 0, 6, 5, 3, false, "#00FF00", 48}; }
 
 // The exact written forms; reading each back gives the same record.
 TEST(Models, GoldenCompactFormsRoundTrip) {
@@ -104,8 +100,8 @@ TEST(Models, MissingOrNullOptionalsReadAsAbsent) {
 }
 
 TEST(Models, MediaClipDefaults) {
-  const auto clip =
-      from_json<MediaClip>(json::parse(R"({"id":"","name":"n","mediaType":"image","fileName":"f","durationMs":1,"volume":2})"));
+  const auto clip = from_json<MediaClip>(
+      json::parse(R"({"id":"","name":"n","mediaType":"image","fileName":"f","durationMs":1,"volume":2})"));
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->overlay_x, 4);
   EXPECT_EQ(clip->overlay_y, 2);

@@ -46,16 +46,15 @@ TEST_F(Schema, EmptyDatabaseGetsTenTables) {
                   "min_chat_lines|INTEGER|1|0|0", "enabled|INTEGER|1|1|0", "live_only|INTEGER|1|0|0"}));
   EXPECT_EQ(columns("giveaways"),
             (Rows{"id|TEXT|0|NULL|1", "title|TEXT|1|NULL|0", "prize|TEXT|1|''|0", "entry_command|TEXT|1|NULL|0",
-                  "draw_command|TEXT|1|'!pickwinner'|0", "duration_mins|INTEGER|0|NULL|0",
-                  "winner_count|INTEGER|1|1|0", "eligibility|TEXT|1|'everyone'|0", "exclude_mods|INTEGER|1|0|0",
-                  "confirm_entry|INTEGER|1|0|0",
+                  "draw_command|TEXT|1|'!pickwinner'|0", "duration_mins|INTEGER|0|NULL|0", "winner_count|INTEGER|1|1|0",
+                  "eligibility|TEXT|1|'everyone'|0", "exclude_mods|INTEGER|1|0|0", "confirm_entry|INTEGER|1|0|0",
                   "announce_template|TEXT|1|'🎉 Congratulations ${winner}! You won ${prize}! (${entries} entered)'|0",
                   "enabled|INTEGER|1|1|0"}));
   EXPECT_EQ(columns("giveaway_runs"),
             (Rows{"id|TEXT|0|NULL|1", "giveaway_id|TEXT|1|NULL|0", "status|TEXT|1|NULL|0", "started_at|TEXT|1|NULL|0",
                   "ends_at|TEXT|0|NULL|0", "winners_json|TEXT|1|'[]'|0"}));
-  EXPECT_EQ(columns("giveaway_entries"), (Rows{"run_id|TEXT|1|NULL|1", "user_id|TEXT|1|NULL|2",
-                                              "login|TEXT|1|NULL|0", "entered_at|TEXT|1|NULL|0"}));
+  EXPECT_EQ(columns("giveaway_entries"),
+            (Rows{"run_id|TEXT|1|NULL|1", "user_id|TEXT|1|NULL|2", "login|TEXT|1|NULL|0", "entered_at|TEXT|1|NULL|0"}));
   EXPECT_EQ(columns("automations"),
             (Rows{"id|TEXT|0|NULL|1", "name|TEXT|1|NULL|0", "trigger_type|TEXT|1|NULL|0", "action_type|TEXT|1|NULL|0",
                   "action_payload|TEXT|1|NULL|0", "enabled|INTEGER|1|1|0", "cooldown_secs|INTEGER|1|0|0"}));
@@ -73,18 +72,21 @@ TEST_F(Schema, EmptyDatabaseGetsTenTables) {
 TEST_F(Schema, KeysIndexesAndForeignKey) {
   migrate();
   // Only the primary keys and the two UNIQUE names are indexed; no triggers, no views.
-  EXPECT_EQ(rows("SELECT m.tbl_name, il.origin, group_concat(ii.name) FROM sqlite_master m, pragma_index_list(m.tbl_name) il, "
-                 "pragma_index_info(il.name) ii WHERE m.type = 'table' GROUP BY il.name ORDER BY m.tbl_name, il.origin"),
-            (Rows{"automations|pk|id", "commands|pk|id", "commands|u|name", "giveaway_entries|pk|run_id,user_id",
-                  "giveaway_runs|pk|id", "giveaways|pk|id", "media_clips|pk|id", "settings|pk|key",
-                  "timer_state|pk|timer_id", "timers|pk|id", "variables|pk|id", "variables|u|name"}));
+  EXPECT_EQ(
+      rows(
+          "SELECT m.tbl_name, il.origin, group_concat(ii.name) FROM sqlite_master m, pragma_index_list(m.tbl_name) il, "
+          "pragma_index_info(il.name) ii WHERE m.type = 'table' GROUP BY il.name ORDER BY m.tbl_name, il.origin"),
+      (Rows{"automations|pk|id", "commands|pk|id", "commands|u|name", "giveaway_entries|pk|run_id,user_id",
+            "giveaway_runs|pk|id", "giveaways|pk|id", "media_clips|pk|id", "settings|pk|key", "timer_state|pk|timer_id",
+            "timers|pk|id", "variables|pk|id", "variables|u|name"}));
   EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), Rows{"0"});
   EXPECT_EQ(rows("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('giveaway_runs')"),
             Rows{"giveaways|giveaway_id|id|NO ACTION"});
   EXPECT_TRUE(rows("SELECT * FROM pragma_foreign_key_list('giveaway_entries')").empty());
 
   // Foreign keys are enforced on this connection.
-  auto orphan = db().exec("INSERT INTO giveaway_runs (id, giveaway_id, status, started_at) VALUES ('r', 'nope', 'open', 't')");
+  auto orphan =
+      db().exec("INSERT INTO giveaway_runs (id, giveaway_id, status, started_at) VALUES ('r', 'nope', 'open', 't')");
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
   exec("INSERT INTO giveaways (id, title, entry_command) VALUES ('g', 'T', '!e')");
@@ -105,7 +107,9 @@ TEST_F(Schema, KeysIndexesAndForeignKey) {
 
 TEST_F(Schema, SecondMigrationChangesNothing) {
   migrate();
-  exec("INSERT INTO media_clips (id, name, media_type, file_name, overlay_position) VALUES ('m', 'n', 'image', 'f', 'top')");
+  exec(
+      "INSERT INTO media_clips (id, name, media_type, file_name, overlay_position) VALUES ('m', 'n', 'image', 'f', "
+      "'top')");
   migrate();
   const Rows before = snapshot();
   migrate();
@@ -113,15 +117,17 @@ TEST_F(Schema, SecondMigrationChangesNothing) {
 }
 
 TEST_F(Schema, OlderDatabaseGainsColumnsAndConvertsNamedPositions) {
-  exec("CREATE TABLE commands (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, aliases TEXT NOT NULL DEFAULT '', "
-       "response TEXT NOT NULL, enabled INTEGER NOT NULL DEFAULT 1, permission TEXT NOT NULL DEFAULT 'everyone', "
-       "global_cooldown INTEGER NOT NULL DEFAULT 5, user_cooldown INTEGER NOT NULL DEFAULT 15)");
-  exec("CREATE TABLE media_clips (id TEXT PRIMARY KEY, name TEXT NOT NULL, media_type TEXT NOT NULL, "
-       "file_name TEXT NOT NULL, duration_ms INTEGER NOT NULL DEFAULT 5000, volume INTEGER NOT NULL DEFAULT 80, "
-       "overlay_position TEXT NOT NULL DEFAULT 'center')");
+  exec(
+      "CREATE TABLE commands (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, aliases TEXT NOT NULL DEFAULT '', "
+      "response TEXT NOT NULL, enabled INTEGER NOT NULL DEFAULT 1, permission TEXT NOT NULL DEFAULT 'everyone', "
+      "global_cooldown INTEGER NOT NULL DEFAULT 5, user_cooldown INTEGER NOT NULL DEFAULT 15)");
+  exec(
+      "CREATE TABLE media_clips (id TEXT PRIMARY KEY, name TEXT NOT NULL, media_type TEXT NOT NULL, "
+      "file_name TEXT NOT NULL, duration_ms INTEGER NOT NULL DEFAULT 5000, volume INTEGER NOT NULL DEFAULT 80, "
+      "overlay_position TEXT NOT NULL DEFAULT 'center')");
   exec("INSERT INTO commands (id, name, response) VALUES ('c', 'hi', 'hello')");
-  const char* positions[] = {"top-left", "top", "top-right", "left", "right", "bottom-left", "bottom", "bottom-right",
-                             "center", "middle"};
+  const char* positions[] = {"top-left",    "top",    "top-right",    "left",   "right",
+                             "bottom-left", "bottom", "bottom-right", "center", "middle"};
   for (const char* p : positions)
     exec(std::string("INSERT INTO media_clips (id, name, media_type, file_name, overlay_position) VALUES ('") + p +
          "', 'n', 'image', 'f', '" + p + "')");
@@ -139,9 +145,10 @@ TEST_F(Schema, OlderDatabaseGainsColumnsAndConvertsNamedPositions) {
 
 TEST_F(Schema, ConversionOnlyTouchesDefaultGrid) {
   migrate();
-  exec("INSERT INTO media_clips (id, name, media_type, file_name, overlay_position, overlay_x, overlay_y, overlay_w, "
-       "overlay_h) VALUES ('moved', 'n', 'image', 'f', 'bottom-right', 0, 0, 16, 9), "
-       "('default', 'n', 'image', 'f', 'bottom-right', 4, 2, 8, 5)");
+  exec(
+      "INSERT INTO media_clips (id, name, media_type, file_name, overlay_position, overlay_x, overlay_y, overlay_w, "
+      "overlay_h) VALUES ('moved', 'n', 'image', 'f', 'bottom-right', 0, 0, 16, 9), "
+      "('default', 'n', 'image', 'f', 'bottom-right', 4, 2, 8, 5)");
   migrate();
   EXPECT_EQ(rows("SELECT id, overlay_x, overlay_y, overlay_w, overlay_h FROM media_clips ORDER BY id"),
             (Rows{"default|11|6|5|3", "moved|0|0|16|9"}));

@@ -47,8 +47,8 @@ TEST(Normalisers, CommandText) {
       {"", ""},
       {" \t\n", ""},
       {"\u3000\u00A0Éntrée\u2003", "!éntrée"},  // ideographic and no-break spaces are white space
-      {"İx", "!i\u0307x"},                       // full lower-casing, not a one-to-one mapping
-      {"ΟΔΟΣ", "!οδος"},                          // final sigma
+      {"İx", "!i\u0307x"},                      // full lower-casing, not a one-to-one mapping
+      {"ΟΔΟΣ", "!οδος"},                        // final sigma
   };
   for (auto [in, out] : cases) EXPECT_EQ(db::normalize_cmd(in), out) << in;
 }
@@ -203,10 +203,8 @@ TEST_F(Storage, MediaClamps) {
     std::int64_t volume_out, duration_out, x_out, y_out, w_out, h_out;
   };
   const Case cases[] = {
-      {-5, 100, 4, 2, 8, 5, 0, 500, 4, 2, 8, 5},
-      {150, 500, 3, 0, 20, 9, 100, 500, 0, 0, 16, 9},
-      {80, 499, 0, 9, 1, 0, 80, 500, 0, 8, 1, 1},
-      {0, 5000, -3, -1, 4, 4, 0, 5000, 0, 0, 4, 4},
+      {-5, 100, 4, 2, 8, 5, 0, 500, 4, 2, 8, 5},        {150, 500, 3, 0, 20, 9, 100, 500, 0, 0, 16, 9},
+      {80, 499, 0, 9, 1, 0, 80, 500, 0, 8, 1, 1},       {0, 5000, -3, -1, 4, 4, 0, 5000, 0, 0, 4, 4},
       {100, 9000, 14, 7, 4, 4, 100, 9000, 12, 5, 4, 4},
   };
   for (const auto& c : cases) {
@@ -238,12 +236,9 @@ TEST_F(Storage, MediaChromaAndAlwaysShow) {
     bool always_show_out;
   };
   const Case cases[] = {
-      {"image", "  #0f0 ", 48, true, "#00FF00", 48, true},
-      {"gif", "##a1b2c3", 130, true, "#A1B2C3", 120, false},
-      {"video", "12345", -4, true, "", 0, false},
-      {"video", "#GGGGGG", 10, false, "", 10, false},
-      {"video", "#abcd", 10, false, "", 10, false},
-      {"sound", "#00FF00", 10, true, "", 64, false},
+      {"image", "  #0f0 ", 48, true, "#00FF00", 48, true}, {"gif", "##a1b2c3", 130, true, "#A1B2C3", 120, false},
+      {"video", "12345", -4, true, "", 0, false},          {"video", "#GGGGGG", 10, false, "", 10, false},
+      {"video", "#abcd", 10, false, "", 10, false},        {"sound", "#00FF00", 10, true, "", 64, false},
       {"Image", "#00FF00", 10, true, "", 64, false},  // types compare exactly
       {"image", "", 200, false, "", 120, false},
   };
@@ -276,10 +271,11 @@ TEST_F(Storage, MediaNameRequired) {
 TEST_F(Storage, OlderMediaRowsReadWithFallbacks) {
   // A table from an older version whose later columns allow NULL.
   exec("DROP TABLE media_clips");
-  exec("CREATE TABLE media_clips (id TEXT PRIMARY KEY, name TEXT NOT NULL, media_type TEXT NOT NULL, "
-       "file_name TEXT NOT NULL, duration_ms INTEGER NOT NULL DEFAULT 5000, volume INTEGER NOT NULL DEFAULT 80, "
-       "overlay_position TEXT, always_show INTEGER, overlay_x INTEGER, overlay_y INTEGER, overlay_w INTEGER, "
-       "overlay_h INTEGER, chroma_key TEXT, chroma_tolerance INTEGER)");
+  exec(
+      "CREATE TABLE media_clips (id TEXT PRIMARY KEY, name TEXT NOT NULL, media_type TEXT NOT NULL, "
+      "file_name TEXT NOT NULL, duration_ms INTEGER NOT NULL DEFAULT 5000, volume INTEGER NOT NULL DEFAULT 80, "
+      "overlay_position TEXT, always_show INTEGER, overlay_x INTEGER, overlay_y INTEGER, overlay_w INTEGER, "
+      "overlay_h INTEGER, chroma_key TEXT, chroma_tolerance INTEGER)");
   exec("INSERT INTO media_clips (id, name, media_type, file_name) VALUES ('m', 'Old', 'image', 'm.png')");
   ASSERT_TRUE(db::migrate(db()));
   auto clip = db::get_media(db(), "m");
@@ -301,7 +297,7 @@ TEST_F(Storage, StoredFlagsAndWrongTypes) {
   exec("INSERT INTO commands (id, name, response, enabled) VALUES ('c', 'x', 'r', 2)");
   exec("INSERT INTO media_clips (id, name, media_type, file_name, always_show) VALUES ('m', 'n', 'image', 'f', 2)");
   EXPECT_FALSE(db::list_commands(db()).value().at(0).enabled);  // only 1 is true
-  EXPECT_TRUE(db::get_media(db(), "m").value()->always_show);     // any non-zero value is true
+  EXPECT_TRUE(db::get_media(db(), "m").value()->always_show);   // any non-zero value is true
   exec("INSERT INTO timers (id, name, message, interval_mins) VALUES ('t', 'n', 'm', 'soon')");
   auto timers = db::list_timers(db());
   ASSERT_FALSE(timers);
@@ -339,10 +335,12 @@ class StorageWithRuns : public Storage {
   void SetUp() override {
     Storage::SetUp();
     exec("INSERT INTO giveaways (id, title, entry_command) VALUES ('g1', 'One', '!e'), ('g2', 'Two', '!e')");
-    exec("INSERT INTO giveaway_runs (id, giveaway_id, status, started_at) VALUES ('r1', 'g1', 'open', 't'), "
-         "('r2', 'g1', 'closed', 't'), ('r3', 'g2', 'open', 't')");
-    exec("INSERT INTO giveaway_entries (run_id, user_id, login, entered_at) VALUES ('r1', 'u1', 'a', 't'), "
-         "('r2', 'u1', 'a', 't'), ('r3', 'u1', 'a', 't')");
+    exec(
+        "INSERT INTO giveaway_runs (id, giveaway_id, status, started_at) VALUES ('r1', 'g1', 'open', 't'), "
+        "('r2', 'g1', 'closed', 't'), ('r3', 'g2', 'open', 't')");
+    exec(
+        "INSERT INTO giveaway_entries (run_id, user_id, login, entered_at) VALUES ('r1', 'u1', 'a', 't'), "
+        "('r2', 'u1', 'a', 't'), ('r3', 'u1', 'a', 't')");
   }
   Rows state() {
     Rows all = rows("SELECT id FROM giveaways ORDER BY id");
@@ -446,9 +444,9 @@ class FullDb : public StorageWithRuns {
     ASSERT_TRUE(db::upsert_variable(db(), {"", "a", ""}));
     ASSERT_TRUE(db::upsert_media(db(), clip("image")));
   }
-  static constexpr const char* kTables[] = {"settings",    "commands",      "timers",    "timer_state",
-                                            "giveaways",   "giveaway_runs", "giveaway_entries",
-                                            "automations", "variables",     "media_clips"};
+  static constexpr const char* kTables[] = {"settings",  "commands",      "timers",           "timer_state",
+                                            "giveaways", "giveaway_runs", "giveaway_entries", "automations",
+                                            "variables", "media_clips"};
 };
 
 TEST_F(FullDb, FactoryResetEmptiesAllTables) {

@@ -7,8 +7,18 @@ namespace {
 using namespace wavelark::models;
 
 Giveaway giveaway() {
-  return {"g1", "Key", "A game", "!enter", "!pickwinner", std::nullopt, 1, "everyone", false, false,
-          "🎉 Congratulations ${winner}! You won ${prize}! (${entries} entered)", true};
+  return {"g1",
+          "Key",
+          "A game",
+          "!enter",
+          "!pickwinner",
+          std::nullopt,
+          1,
+          "everyone",
+          false,
+          false,
+          "🎉 Congratulations ${winner}! You won ${prize}! (${entries} entered)",
+          true};
 }
 
 constexpr const char* kGiveawayJson =
@@ -24,14 +34,16 @@ TEST(Views, ActiveGiveaway) {
   v.ends_at = "2026-01-02T03:14:05Z";
   v.entry_count = 3;
   v.winners = {{"123", "abc"}};
-  EXPECT_NE(to_json(v).find(R"("endsAt":"2026-01-02T03:14:05Z","entryCount":3,"winners":[{"userId":"123","login":"abc"}]})"),
-            std::string::npos);
+  EXPECT_NE(
+      to_json(v).find(R"("endsAt":"2026-01-02T03:14:05Z","entryCount":3,"winners":[{"userId":"123","login":"abc"}]})"),
+      std::string::npos);
   EXPECT_EQ(to_json(std::optional<ActiveGiveawayView>()), "null");
   EXPECT_EQ(to_json(std::optional<ActiveGiveawayView>(v)), to_json(v));
 }
 
 TEST(Views, RunHistory) {
-  GiveawayRunHistory h{"r1", "g1", "Key", "A \"game\"", "2026-01-02T03:04:05Z", std::nullopt, 2, {{"1", "a"}, {"2", "b"}}};
+  GiveawayRunHistory h{
+      "r1", "g1", "Key", "A \"game\"", "2026-01-02T03:04:05Z", std::nullopt, 2, {{"1", "a"}, {"2", "b"}}};
   EXPECT_EQ(to_json(h),
             R"({"runId":"r1","giveawayId":"g1","title":"Key","prize":"A \"game\"","startedAt":"2026-01-02T03:04:05Z",)"
             R"("endsAt":null,"entryCount":2,"winners":[{"userId":"1","login":"a"},{"userId":"2","login":"b"}]})");
@@ -40,17 +52,19 @@ TEST(Views, RunHistory) {
 }
 
 TEST(Views, SmallResults) {
-  EXPECT_EQ(to_json(TwitchUser{"42", "wavebot", "WaveBot"}), R"({"id":"42","login":"wavebot","displayName":"WaveBot"})");
+  EXPECT_EQ(to_json(TwitchUser{"42", "wavebot", "WaveBot"}),
+            R"({"id":"42","login":"wavebot","displayName":"WaveBot"})");
 
   DeviceCodeResponse d{"secret-device-code", "ABCD-EFGH", "https://www.twitch.tv/activate", 0, 1800};
   const std::string written = to_json(d);
-  EXPECT_EQ(written, R"({"userCode":"ABCD-EFGH","verificationUri":"https://www.twitch.tv/activate","interval":1,"expiresIn":1800})");
+  EXPECT_EQ(
+      written,
+      R"({"userCode":"ABCD-EFGH","verificationUri":"https://www.twitch.tv/activate","interval":1,"expiresIn":1800})");
   EXPECT_EQ(written.find("secret-device-code"), std::string::npos);
   d.interval = 5;
   EXPECT_NE(to_json(d).find(R"("interval":5,)"), std::string::npos);
 
-  EXPECT_EQ(to_json(overlay_info(1919)),
-            R"({"url":"http://127.0.0.1:1919/","port":1919,"running":true,"error":null})");
+  EXPECT_EQ(to_json(overlay_info(1919)), R"({"url":"http://127.0.0.1:1919/","port":1919,"running":true,"error":null})");
 
   EXPECT_EQ(to_json(ImportResult{3, 2, 0, 1, 4, 5}),
             R"({"importedCommands":3,"importedTimers":2,"importedGiveaways":0,"importedAutomations":1,)"

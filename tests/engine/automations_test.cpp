@@ -145,7 +145,7 @@ TEST(RunAutomation, EachActionTypeDoesItsWork) {
 
   engine::run_automation(f.app, automation("u", "raid", "dance", "x"), "Who");
   EXPECT_EQ(f.activity_details().back(), "dance \u00b7 trigger raid \u00b7 Who");
-  const std::vector<std::string> labels = {"enabled timer",   "disabled timer",   "disabled command",
+  const std::vector<std::string> labels = {"enabled timer",    "disabled timer",  "disabled command",
                                            "disabled command", "enabled command", "played media"};
   for (std::size_t i = 0; i < labels.size(); ++i)
     EXPECT_TRUE(f.activity_details()[i].starts_with(labels[i] + " \u00b7 trigger raid")) << i;

@@ -18,12 +18,24 @@ namespace {
 using Clock = std::chrono::system_clock;
 const Clock::time_point kT0 = Clock::time_point(std::chrono::seconds(1'800'000'000));
 
-IncomingChat viewer() { return sample_chat([](auto& m) { return m.login == "jun1orrrr"; }); }
-IncomingChat other_viewer() { return sample_chat([](auto& m) { return m.login == "carvedtaleare"; }); }
-IncomingChat moderator() { return sample_chat([](auto& m) { return m.login == "randers"; }); }
-IncomingChat vip() { return sample_chat([](auto& m) { return m.is_vip && !m.is_mod; }); }
-IncomingChat subscriber() { return sample_chat([](auto& m) { return m.login == "badgy"; }); }
-IncomingChat broadcaster() { return sample_chat([](auto& m) { return m.is_broadcaster; }); }
+IncomingChat viewer() {
+  return sample_chat([](auto& m) { return m.login == "jun1orrrr"; });
+}
+IncomingChat other_viewer() {
+  return sample_chat([](auto& m) { return m.login == "carvedtaleare"; });
+}
+IncomingChat moderator() {
+  return sample_chat([](auto& m) { return m.login == "randers"; });
+}
+IncomingChat vip() {
+  return sample_chat([](auto& m) { return m.is_vip && !m.is_mod; });
+}
+IncomingChat subscriber() {
+  return sample_chat([](auto& m) { return m.login == "badgy"; });
+}
+IncomingChat broadcaster() {
+  return sample_chat([](auto& m) { return m.is_broadcaster; });
+}
 
 IncomingChat saying(IncomingChat m, std::string text) {
   m.text = std::move(text);
@@ -117,10 +129,22 @@ TEST(HandleMessage, FindsTheFirstEnabledCommandByNameOrAlias) {
     const char* text;
     std::optional<std::string> reply;
   } cases[] = {
-      {"!alpha", "alpha"},   {"!!alpha", "alpha"}, {"!ALPHA and more", "alpha"}, {"!shared", "alpha"},
-      {"!hi", "beta"},       {"!hey", "beta"},     {"!HEY", "beta"},             {"!yo", "beta"},
-      {"!y", std::nullopt},  {"!gamma", "gamma"},  {"!", "zeta"},                {"! text", "zeta"},
-      {"alpha", std::nullopt}, {"!alphax", std::nullopt}, {"   ", std::nullopt}, {"", std::nullopt},
+      {"!alpha", "alpha"},
+      {"!!alpha", "alpha"},
+      {"!ALPHA and more", "alpha"},
+      {"!shared", "alpha"},
+      {"!hi", "beta"},
+      {"!hey", "beta"},
+      {"!HEY", "beta"},
+      {"!yo", "beta"},
+      {"!y", std::nullopt},
+      {"!gamma", "gamma"},
+      {"!", "zeta"},
+      {"! text", "zeta"},
+      {"alpha", std::nullopt},
+      {"!alphax", std::nullopt},
+      {"   ", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) {
     chat.global.clear();
@@ -132,9 +156,9 @@ TEST(HandleMessage, FindsTheFirstEnabledCommandByNameOrAlias) {
 TEST(HandleMessage, PermissionsFollowTheRoleLadderAndUnknownTextsMeanEveryone) {
   EngineFixture f;
   // Command "p<permission>" needs that permission; names are stored lower-cased, hence "pcapitalmod".
-  const std::pair<const char*, const char*> perms[] = {{"broadcaster", "broadcaster"}, {"mod", "mod"}, {"vip", "vip"},
-                                                       {"sub", "sub"}, {"everyone", "everyone"},
-                                                       {"capitalmod", "Mod"}, {"empty", ""}};
+  const std::pair<const char*, const char*> perms[] = {
+      {"broadcaster", "broadcaster"}, {"mod", "mod"},        {"vip", "vip"}, {"sub", "sub"},
+      {"everyone", "everyone"},       {"capitalmod", "Mod"}, {"empty", ""}};
   for (const auto& [name, p] : perms) f.command(cmd(std::string("p") + name, "ok", "x-none", p));
   Chat chat{f};
 
@@ -177,8 +201,8 @@ TEST(HandleMessage, GlobalAndPerUserCooldownsBlockIndependently) {
   const auto a = saying(viewer(), "!cd"), b = saying(other_viewer(), "!cd"), m = saying(moderator(), "!cd");
 
   EXPECT_TRUE(chat.say(a, kT0));
-  EXPECT_FALSE(chat.say(b, kT0 + seconds(4)));  // global
-  EXPECT_TRUE(chat.say(b, kT0 + seconds(5)));   // the global cooldown ends at exactly t + 5
+  EXPECT_FALSE(chat.say(b, kT0 + seconds(4)));   // global
+  EXPECT_TRUE(chat.say(b, kT0 + seconds(5)));    // the global cooldown ends at exactly t + 5
   EXPECT_FALSE(chat.say(a, kT0 + seconds(10)));  // a's own cooldown runs to t + 15 ...
   EXPECT_TRUE(chat.say(m, kT0 + seconds(10)));   // ... and did not restart the global one
   EXPECT_FALSE(chat.say(a, kT0 + seconds(14)));

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "media/media_dir.hpp"
 #include "db/storage.hpp"
+#include "media/media_dir.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/core_fixture.hpp"
 #include "twitch/irc/parser.hpp"

@@ -58,8 +58,8 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     if (writing || !ready || outbox.empty()) return;
     writing = true;
     auto self = shared_from_this();
-    asio::co_spawn(ws.get_executor(), [self]() -> asio::awaitable<void> { co_await self->write_all(); },
-                   asio::detached);
+    asio::co_spawn(
+        ws.get_executor(), [self]() -> asio::awaitable<void> { co_await self->write_all(); }, asio::detached);
   }
 
   asio::awaitable<void> write_all() {
@@ -101,7 +101,8 @@ class HttpsServer final : public EventSubControl {
     acceptor_.bind(ep);
     acceptor_.listen();
     impl_.https_port = acceptor_.local_endpoint().port();
-    asio::co_spawn(impl_.io, [this]() -> asio::awaitable<void> { co_await accept_loop(); }, asio::detached);
+    asio::co_spawn(
+        impl_.io, [this]() -> asio::awaitable<void> { co_await accept_loop(); }, asio::detached);
   }
 
   void send_text(std::string text) override {
@@ -244,7 +245,8 @@ class HttpsServer final : public EventSubControl {
         }
         if (send && session->open && !session->writing &&
             std::chrono::steady_clock::now() - session->last_sent >= idle) {
-          nlohmann::ordered_json frame = nlohmann::ordered_json::parse(load_testdata("eventsub-session-keepalive.json"));
+          nlohmann::ordered_json frame =
+              nlohmann::ordered_json::parse(load_testdata("eventsub-session-keepalive.json"));
           session->enqueue({WsSession::Out::text, frame.dump()});
         }
       }

@@ -41,8 +41,8 @@ struct IrcSession : std::enable_shared_from_this<IrcSession> {
     if (writing || !ready || outbox.empty()) return;
     writing = true;
     auto self = shared_from_this();
-    asio::co_spawn(stream.get_executor(), [self]() -> asio::awaitable<void> { co_await self->write_all(); },
-                   asio::detached);
+    asio::co_spawn(
+        stream.get_executor(), [self]() -> asio::awaitable<void> { co_await self->write_all(); }, asio::detached);
   }
 
   void close() {
@@ -75,7 +75,8 @@ class IrcServer final : public IrcControl {
     acceptor_.bind(ep);
     acceptor_.listen();
     impl_.irc_port = acceptor_.local_endpoint().port();
-    asio::co_spawn(impl_.io, [this]() -> asio::awaitable<void> { co_await accept_loop(); }, asio::detached);
+    asio::co_spawn(
+        impl_.io, [this]() -> asio::awaitable<void> { co_await accept_loop(); }, asio::detached);
   }
 
   void send(std::string line) override {

@@ -248,12 +248,22 @@ void install_defaults(FakeTwitch::Impl& impl) {
     json j = {{"data", json::array()}, {"pagination", json::object()}};
     if (impl.live.count(login)) {
       // The captured answer's first stream, renamed to the asked channel.
-      json stream = {{"id", "123456789"}, {"user_id", "98765"}, {"user_login", login}, {"user_name", login},
-                     {"game_id", "494131"}, {"game_name", "Little Nightmares"}, {"type", "live"},
-                     {"title", "hablamos y le damos a Little Nightmares 1"}, {"tags", {"Español"}},
-                     {"viewer_count", 78365}, {"started_at", "2021-03-10T15:04:21Z"}, {"language", "es"},
-                     {"thumbnail_url", "https://static-cdn.jtvnw.net/previews-ttv/live_user_auronplay-{width}x{height}.jpg"},
-                     {"tag_ids", json::array()}, {"is_mature", false}};
+      json stream = {
+          {"id", "123456789"},
+          {"user_id", "98765"},
+          {"user_login", login},
+          {"user_name", login},
+          {"game_id", "494131"},
+          {"game_name", "Little Nightmares"},
+          {"type", "live"},
+          {"title", "hablamos y le damos a Little Nightmares 1"},
+          {"tags", {"Español"}},
+          {"viewer_count", 78365},
+          {"started_at", "2021-03-10T15:04:21Z"},
+          {"language", "es"},
+          {"thumbnail_url", "https://static-cdn.jtvnw.net/previews-ttv/live_user_auronplay-{width}x{height}.jpg"},
+          {"tag_ids", json::array()},
+          {"is_mature", false}};
       j["data"].push_back(stream);
     }
     return Reply::json(200, dump(j));
@@ -285,8 +295,12 @@ void install_defaults(FakeTwitch::Impl& impl) {
         return error_reply(409, "Conflict", "subscription already exists");
     FakeTwitch::EventSubSubscription sub{impl.next_id("fake-sub-"), type, broadcaster, session};
     impl.subs.push_back(sub);
-    json data = {{"id", sub.id}, {"status", "enabled"}, {"type", type}, {"version", body.value("version", "1")},
-                 {"condition", body["condition"]}, {"created_at", now_rfc3339()},
+    json data = {{"id", sub.id},
+                 {"status", "enabled"},
+                 {"type", type},
+                 {"version", body.value("version", "1")},
+                 {"condition", body["condition"]},
+                 {"created_at", now_rfc3339()},
                  {"transport", {{"method", "websocket"}, {"session_id", session}, {"connected_at", now_rfc3339()}}},
                  {"cost", 0}};
     json j = {{"data", json::array({data})}, {"total", impl.subs.size()}, {"total_cost", 0}, {"max_total_cost", 10}};
@@ -300,10 +314,18 @@ void install_defaults(FakeTwitch::Impl& impl) {
     json data = json::array();
     for (const auto& s : impl.subs)
       if (type.empty() || s.type == type)
-        data.push_back({{"id", s.id}, {"status", "enabled"}, {"type", s.type}, {"version", "1"},
+        data.push_back({{"id", s.id},
+                        {"status", "enabled"},
+                        {"type", s.type},
+                        {"version", "1"},
                         {"condition", {{"broadcaster_user_id", s.broadcaster_user_id}}},
-                        {"transport", {{"method", "websocket"}, {"session_id", s.session_id}}}, {"cost", 0}});
-    json j = {{"data", data}, {"total", data.size()}, {"total_cost", 0}, {"max_total_cost", 10}, {"pagination", json::object()}};
+                        {"transport", {{"method", "websocket"}, {"session_id", s.session_id}}},
+                        {"cost", 0}});
+    json j = {{"data", data},
+              {"total", data.size()},
+              {"total_cost", 0},
+              {"max_total_cost", 10},
+              {"pagination", json::object()}};
     return Reply::json(200, dump(j));
   };
 
@@ -320,7 +342,8 @@ void install_defaults(FakeTwitch::Impl& impl) {
   h[{"POST", "/gql"}] = [&impl](const RecordedRequest& req) {
     json body = json::parse(req.body, nullptr, false);
     std::smatch m;
-    std::string query = body.is_object() && body.contains("query") && body["query"].is_string() ? body["query"].get<std::string>() : "";
+    std::string query =
+        body.is_object() && body.contains("query") && body["query"].is_string() ? body["query"].get<std::string>() : "";
     if (!std::regex_search(query, m, std::regex(R"(user\(login:\s*"([^"]*)\"\))")))
       return Reply::json(400, R"({"error":"Bad Request","status":400,"message":"The query is invalid"})");
     std::lock_guard lock(impl.mu);
@@ -338,7 +361,9 @@ void install_defaults(FakeTwitch::Impl& impl) {
 // ---- FakeTwitch ----
 
 Account FakeTwitch::default_account() {
-  return {"141981764", "twitchdev", "TwitchDev",
+  return {"141981764",
+          "twitchdev",
+          "TwitchDev",
           {"chat:read", "chat:edit", "user:read:chat", "channel:read:subscriptions", "channel:read:ads",
            "moderator:read:followers"}};
 }
@@ -470,8 +495,10 @@ void FakeTwitch::set_device_interval(int seconds) {
 }
 void FakeTwitch::set_stream_live(const std::string& login, bool live) {
   std::lock_guard lock(impl_->mu);
-  if (live) impl_->live.insert(lower(login));
-  else impl_->live.erase(lower(login));
+  if (live)
+    impl_->live.insert(lower(login));
+  else
+    impl_->live.erase(lower(login));
 }
 
 // ---- EventSub controls ----
@@ -530,8 +557,10 @@ std::string FakeTwitch::eventsub_send_ad_break(const std::string& broadcaster_us
   {
     std::lock_guard lock(impl_->mu);
     std::string session = impl_->session_ids.empty() ? "" : impl_->session_ids.back();
-    frame["metadata"] = {{"message_id", impl_->next_id("msg-")}, {"message_type", "notification"},
-                         {"message_timestamp", now_rfc3339()}, {"subscription_type", "channel.ad_break.begin"},
+    frame["metadata"] = {{"message_id", impl_->next_id("msg-")},
+                         {"message_type", "notification"},
+                         {"message_timestamp", now_rfc3339()},
+                         {"subscription_type", "channel.ad_break.begin"},
                          {"subscription_version", "1"}};
     payload["subscription"]["transport"] = {{"method", "websocket"}, {"session_id", session}};
   }

@@ -32,9 +32,9 @@ struct RecordedRequest {
   Fields headers;
   std::string body;
 
-  std::string header(std::string_view name) const;            // case-insensitive; "" when absent
-  std::map<std::string, std::string> form() const;             // the body as a decoded form
-  std::map<std::string, std::string> query_params() const;     // the query, decoded
+  std::string header(std::string_view name) const;          // case-insensitive; "" when absent
+  std::map<std::string, std::string> form() const;          // the body as a decoded form
+  std::map<std::string, std::string> query_params() const;  // the query, decoded
 };
 
 struct Reply {
@@ -123,9 +123,9 @@ class FakeTwitch {
     std::string id, type, broadcaster_user_id, session_id;
   };
   std::vector<EventSubSubscription> eventsub_subscriptions() const;
-  int eventsub_connections() const;             // opened so far
+  int eventsub_connections() const;                       // opened so far
   std::vector<std::string> eventsub_session_ids() const;  // welcome ids, in order of connection
-  void set_eventsub_keepalive_seconds(int seconds);  // in the welcome (10 by default)
+  void set_eventsub_keepalive_seconds(int seconds);       // in the welcome (10 by default)
   // How long a connection may be idle before the fake sends a keepalive frame; zero (the default): the
   // keepalive seconds of the welcome. Lets tests that run Twitch's seconds faster keep a connection alive.
   void set_eventsub_keepalive_interval(std::chrono::milliseconds interval);
@@ -144,24 +144,24 @@ class FakeTwitch {
   // The body of GET /helix/channels/ads (the typed capture by default).
   void set_ads_schedule(std::string body);
   void eventsub_ping();
-  int eventsub_pongs() const;                   // pongs the clients answered with, so far
-  void eventsub_close(int code = 4000);          // close frame on the newest connection
-  void eventsub_drop();                         // drop the newest connection without a close frame
+  int eventsub_pongs() const;            // pongs the clients answered with, so far
+  void eventsub_close(int code = 4000);  // close frame on the newest connection
+  void eventsub_drop();                  // drop the newest connection without a close frame
 
   // ---- IRC ----
   // The badges of the bot's own USERSTATE, sent after each JOIN like Twitch does ("" by default;
   // "moderator/1" or "broadcaster/1" give the bot the higher message limit).
   void set_irc_bot_badges(std::string badges);
   void set_irc_login(IrcLogin mode);
-  int irc_connections() const;                  // accepted so far
+  int irc_connections() const;                    // accepted so far
   std::vector<std::string> irc_received() const;  // every line the client sent, without CR LF
-  std::size_t irc_received_count() const;       // how many lines that is (cheap)
+  std::size_t irc_received_count() const;         // how many lines that is (cheap)
   // Waits until the client has sent `count` lines in all, waking on the line itself (no polling delay).
   bool wait_irc_received(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  void irc_send(const std::string& line);       // to every open connection (CR LF added)
-  void irc_ping();                              // "PING :tmi.twitch.tv"
-  void irc_reconnect();                         // ":tmi.twitch.tv RECONNECT"
-  void irc_close();                             // close every open connection
+  void irc_send(const std::string& line);             // to every open connection (CR LF added)
+  void irc_ping();                                    // "PING :tmi.twitch.tv"
+  void irc_reconnect();                               // ":tmi.twitch.tv RECONNECT"
+  void irc_close();                                   // close every open connection
   void irc_send_and_close(const std::string& bytes);  // raw bytes (no CR LF added), then close
 
   struct Impl;

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -39,8 +39,10 @@ void serve_control(wavelark::fakes::FakeTwitch& fake) {
     } else if (op == "requests") {
       answer = fake.requests(rest).size();
     } else if (op == "device_account") {
-      fake.add_account({.user_id = std::to_string(std::hash<std::string>{}(rest) % 1000000000), .login = rest,
-                        .display_name = rest, .scopes = {}});
+      fake.add_account({.user_id = std::to_string(std::hash<std::string>{}(rest) % 1000000000),
+                        .login = rest,
+                        .display_name = rest,
+                        .scopes = {}});
       fake.script_device_polls({"ok"}, rest);
       answer = true;
     } else if (op == "reply") {

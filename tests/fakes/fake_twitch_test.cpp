@@ -31,8 +31,9 @@ class FakeTwitchHttp : public ::testing::Test {
                                         {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}}));
   }
   net::HttpResponse refresh(const std::string& token) {
-    return send(HttpRequest::post_form(fake.oauth_url() + "/token",
-                                       {{"client_id", "cid"}, {"grant_type", "refresh_token"}, {"refresh_token", token}}));
+    return send(
+        HttpRequest::post_form(fake.oauth_url() + "/token",
+                               {{"client_id", "cid"}, {"grant_type", "refresh_token"}, {"refresh_token", token}}));
   }
   net::HttpResponse validate(const std::string& token) {
     return send(HttpRequest::get(fake.oauth_url() + "/validate").header("Authorization", "OAuth " + token));
@@ -43,7 +44,8 @@ class FakeTwitchHttp : public ::testing::Test {
 
 TEST_F(FakeTwitchHttp, DeviceGrantFollowsTheScript) {
   fake.script_device_polls({"authorization_pending", "slow_down"});
-  auto start = send(HttpRequest::post_form(fake.oauth_url() + "/device", {{"client_id", "cid"}, {"scopes", "chat:read channel:read:ads"}}));
+  auto start = send(HttpRequest::post_form(fake.oauth_url() + "/device",
+                                           {{"client_id", "cid"}, {"scopes", "chat:read channel:read:ads"}}));
   ASSERT_EQ(start.status, 200);
   std::string code = json::parse(start.body)["device_code"];
 
@@ -83,7 +85,9 @@ TEST_F(FakeTwitchHttp, RefreshTokensAreSingleUse) {
 
 TEST_F(FakeTwitchHttp, HelixNeedsBearerAndClientId) {
   auto tokens = fake.issue_tokens("twitchdev");
-  EXPECT_EQ(send(HttpRequest::get(fake.helix_url() + "/users").header("Authorization", "Bearer " + tokens.access_token)).status, 401);
+  EXPECT_EQ(send(HttpRequest::get(fake.helix_url() + "/users").header("Authorization", "Bearer " + tokens.access_token))
+                .status,
+            401);
   auto users = send(HttpRequest::get(fake.helix_url() + "/users")
                         .header("Client-Id", "cid")
                         .header("Authorization", "Bearer " + tokens.access_token));
@@ -133,7 +137,7 @@ namespace asio = boost::asio;
 asio::awaitable<json> next_json(net::WsClient& c) {
   auto f = co_await c.read();
   EXPECT_TRUE(f && *f && (*f)->kind == net::WsFrame::Kind::text);
-  co_return f && *f ? json::parse((*f)->data, nullptr, false) : json();
+  co_return f&&* f ? json::parse((*f)->data, nullptr, false) : json();
 }
 
 TEST_F(FakeTwitchHttp, EventSubSubscribesReconnectsAndRevokes) {
@@ -150,9 +154,10 @@ TEST_F(FakeTwitchHttp, EventSubSubscribesReconnectsAndRevokes) {
                   {"transport", {{"method", "websocket"}, {"session_id", session}}},
                   {"type", "channel.ad_break.begin"},
                   {"version", "1"}};
-      return net::make_https_client()->send(HttpRequest::post_json(fake.helix_url() + "/eventsub/subscriptions", sub.dump())
-                                                .header("Client-Id", "cid")
-                                                .header("Authorization", "Bearer " + tokens.access_token));
+      return net::make_https_client()->send(
+          HttpRequest::post_json(fake.helix_url() + "/eventsub/subscriptions", sub.dump())
+              .header("Client-Id", "cid")
+              .header("Authorization", "Bearer " + tokens.access_token));
     };
     auto first = co_await subscribe();
     if (!first) ADD_FAILURE() << first.error();
@@ -202,8 +207,9 @@ TEST_F(FakeTwitchHttp, IrcAnswersTheLoginAndInjectsLines) {
     }
     EXPECT_EQ(got.front(), ":tmi.twitch.tv CAP * ACK :twitch.tv/tags twitch.tv/commands");
     EXPECT_NE(std::find(got.begin(), got.end(), ":wavebot!wavebot@wavebot.tmi.twitch.tv JOIN #chan"), got.end());
-    EXPECT_NE(std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.ends_with(" USERSTATE #chan"); }),
-              got.end());
+    EXPECT_NE(
+        std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.ends_with(" USERSTATE #chan"); }),
+        got.end());
 
     fake.irc_ping();
     auto ping = co_await lines.read_line();

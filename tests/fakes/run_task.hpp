@@ -1,18 +1,18 @@
 #pragma once
 // Runs one coroutine to completion on a fresh io_context with a few threads (tests only).
+#include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
 // ASSERT_* returns, which a coroutine cannot: this one fails the test and leaves with co_return.
-#define CO_ASSERT(cond)                              \
-  if (!(cond)) {                                     \
-    ADD_FAILURE() << "assertion failed: " << #cond;  \
-    co_return;                                       \
+#define CO_ASSERT(cond)                             \
+  if (!(cond)) {                                    \
+    ADD_FAILURE() << "assertion failed: " << #cond; \
+    co_return;                                      \
   }
 
 namespace wavelark::fakes {

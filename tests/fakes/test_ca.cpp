@@ -42,8 +42,8 @@ TestCa::TestCa() {
   dir_ = tmpl;
   ca_file_ = dir_ + "/ca.pem";
   ca_key_ = dir_ + "/ca.key";
-  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-           ca_key_, "-out", ca_file_, "-days", "2", "-subj", "/CN=Wavelark Test CA", "-addext",
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key_,
+           "-out", ca_file_, "-days", "2", "-subj", "/CN=Wavelark Test CA", "-addext",
            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   server_ = issue("server", {"IP:127.0.0.1", "IP:::1", "DNS:localhost"});
 }

@@ -137,8 +137,8 @@ TEST(GiveawayChat, EntryCommandsAndEligibility) {
       {with(sub, "!ENTER please"), true, "@badgy you're in! Good luck \u2728"},
       {with(sub, "  !enter  "), true, std::nullopt},  // entered already
       {with(mod, "!enter"), true, "@randers you're in! Good luck \u2728"},
-      {with(vip, "!enter"), true, std::nullopt},      // a VIP who is not a subscriber
-      {with(owner, "!enter"), true, std::nullopt},    // the broadcaster never enters
+      {with(vip, "!enter"), true, std::nullopt},    // a VIP who is not a subscriber
+      {with(owner, "!enter"), true, std::nullopt},  // the broadcaster never enters
       {with(sub, "!enterx"), false, std::nullopt},
       {with(sub, "!enter\tnow"), false, std::nullopt},
       {with(sub, "hello"), false, std::nullopt},

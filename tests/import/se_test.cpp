@@ -33,9 +33,8 @@ const std::vector<ZipEntry> kRichExport = {
      R"x("enabled":false},{}])x"},
     {"variables.json",
      R"x([{"_id":"v1","name":"${Coins}","value":"5"},{"name":"${}","value":"x"},{"name":"Deaths","value":"0"}])x"},
-    {"chat-alerts.json",
-     R"x({"type":"chatalerts","options":{"subscriber":{"message":"Thanks {user}!"},)x"
-     R"x("raid":{"enabled":false,"message":"Raid!"},"follower":{"message":"x"}}})x"},
+    {"chat-alerts.json", R"x({"type":"chatalerts","options":{"subscriber":{"message":"Thanks {user}!"},)x"
+                         R"x("raid":{"enabled":false,"message":"Raid!"},"follower":{"message":"x"}}})x"},
     {"settings/Alerts-module.json",
      R"x({"modules":[{"data":{"items":[{"name":"Chat Alert","config":{"bits":{"text":"bits {name}"},)x"
      R"x("cheer":{"message":"cheer"}}}]}}]})x"},
@@ -66,32 +65,33 @@ class Se : public testkit::TempDb {
 TEST_F(Se, PreviewFindsEveryKindWhereverTheExportPutsIt) {
   auto preview = parse_se_zip(archive(kRichExport));
   ASSERT_TRUE(preview) << preview.error();
-  EXPECT_EQ(to_json(*preview),
-            R"x({"commands":[{"id":"c1","name":"!Hello","response":"Hi {user}","enabled":true},)x"
-            R"x({"id":" !!Shout ","name":" !!Shout ","response":"$(name) shouts","enabled":true}],)x"
-            R"x("timers":[{"id":"t1","name":"Promo","message":"Hi ${user} | Bye ${user}","interval":20,"enabled":false},)x"
-            R"x({"id":":10","name":"Timer 10","message":"","interval":10,"enabled":true}],)x"
-            R"x("variables":[{"id":"v1","name":"coins","value":"5"},{"id":"Deaths","name":"deaths","value":"0"}],)x"
-            R"x("automations":[)x"
-            R"x({"id":"se-alert:raid","name":"SE raid","triggerType":"raid","actionPayload":"Raid!","enabled":false},)x"
-            R"x({"id":"se-alert:subscribe","name":"SE subscriber","triggerType":"subscribe",)x"
-            R"x("actionPayload":"Thanks ${user}!","enabled":true},)x"
-            R"x({"id":"se-alert:cheer","name":"SE bits","triggerType":"cheer","actionPayload":"bits ${user}",)x"
-            R"x("enabled":true},)x"
-            R"x({"id":"se-alert:ad_start","name":"SE Ad-Break","triggerType":"ad_start","actionPayload":"ad ${user}",)x"
-            R"x("enabled":false},)x"
-            R"x({"id":"se-alert:stream_online","name":"SE go_live","triggerType":"stream_online",)x"
-            R"x("actionPayload":"We are live ${user}","enabled":false},)x"
-            R"x({"id":"se-alert:ad_end","name":"SE ad_end","triggerType":"ad_end","actionPayload":"back",)x"
-            R"x("enabled":true}]})x");
+  EXPECT_EQ(
+      to_json(*preview),
+      R"x({"commands":[{"id":"c1","name":"!Hello","response":"Hi {user}","enabled":true},)x"
+      R"x({"id":" !!Shout ","name":" !!Shout ","response":"$(name) shouts","enabled":true}],)x"
+      R"x("timers":[{"id":"t1","name":"Promo","message":"Hi ${user} | Bye ${user}","interval":20,"enabled":false},)x"
+      R"x({"id":":10","name":"Timer 10","message":"","interval":10,"enabled":true}],)x"
+      R"x("variables":[{"id":"v1","name":"coins","value":"5"},{"id":"Deaths","name":"deaths","value":"0"}],)x"
+      R"x("automations":[)x"
+      R"x({"id":"se-alert:raid","name":"SE raid","triggerType":"raid","actionPayload":"Raid!","enabled":false},)x"
+      R"x({"id":"se-alert:subscribe","name":"SE subscriber","triggerType":"subscribe",)x"
+      R"x("actionPayload":"Thanks ${user}!","enabled":true},)x"
+      R"x({"id":"se-alert:cheer","name":"SE bits","triggerType":"cheer","actionPayload":"bits ${user}",)x"
+      R"x("enabled":true},)x"
+      R"x({"id":"se-alert:ad_start","name":"SE Ad-Break","triggerType":"ad_start","actionPayload":"ad ${user}",)x"
+      R"x("enabled":false},)x"
+      R"x({"id":"se-alert:stream_online","name":"SE go_live","triggerType":"stream_online",)x"
+      R"x("actionPayload":"We are live ${user}","enabled":false},)x"
+      R"x({"id":"se-alert:ad_end","name":"SE ad_end","triggerType":"ad_end","actionPayload":"back",)x"
+      R"x("enabled":true}]})x");
 }
 
 // The indexed lookup answers as a walk over the entries would: the first entry in the directory whose name
 // ends with the text, and an entry that cannot be opened fails the lookup only when the walk would meet it.
 TEST_F(Se, LookupBySuffixTakesTheFirstEntryAndOpensOnlyWhatAWalkWould) {
   const std::vector<ZipEntry> entries = {
-      {"a\\old-timers.json", "1"}, {"timers.json", "2"},   {"timers.json.bak", "3"}, {"x/b-alert.json", "4"},
-      {"b-alert.json", "5"},       {"secret.txt", "6", true}, {"after.json", "7"},     {"x\\b-alert.json", "8"},
+      {"a\\old-timers.json", "1"}, {"timers.json", "2"},      {"timers.json.bak", "3"}, {"x/b-alert.json", "4"},
+      {"b-alert.json", "5"},       {"secret.txt", "6", true}, {"after.json", "7"},      {"x\\b-alert.json", "8"},
   };
   struct Case {
     const char* suffix;
@@ -130,12 +130,23 @@ TEST_F(Se, LookupBySuffixTakesTheFirstEntryAndOpensOnlyWhatAWalkWould) {
 
 TEST(SeAlerts, NamesMapToTriggersAfterLowerCasingAndDroppingBlanksHyphensAndUnderscores) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Sub-Gift", "subscribe"},       {"sub_gift", "subscribe"},      {"Sub Gift", "subscribe"},
-      {"RESUB", "subscribe"},          {"subscriptions", "subscribe"}, {"Raids", "raid"},
-      {"cheerBits", "cheer"},          {"bits", "cheer"},              {"Live Announcement", "stream_online"},
-      {"end-stream", "stream_offline"}, {"Commercial Start", "ad_start"}, {"ad_break_end", "ad_end"},
-      {"follow", nullptr},             {"tip", nullptr},               {"host", nullptr},
-      {"subscriberx", nullptr},        {"ÄD END", nullptr},
+      {"Sub-Gift", "subscribe"},
+      {"sub_gift", "subscribe"},
+      {"Sub Gift", "subscribe"},
+      {"RESUB", "subscribe"},
+      {"subscriptions", "subscribe"},
+      {"Raids", "raid"},
+      {"cheerBits", "cheer"},
+      {"bits", "cheer"},
+      {"Live Announcement", "stream_online"},
+      {"end-stream", "stream_offline"},
+      {"Commercial Start", "ad_start"},
+      {"ad_break_end", "ad_end"},
+      {"follow", nullptr},
+      {"tip", nullptr},
+      {"host", nullptr},
+      {"subscriberx", nullptr},
+      {"ÄD END", nullptr},
   };
   for (const auto& [name, trigger] : cases) {
     SCOPED_TRACE(name);
@@ -179,33 +190,45 @@ TEST_F(Se, BadExportsAreRefusedWithTheReadersText) {
     std::string error;  // a part of the text
   };
   const std::vector<Case> cases = {
-      {"commands under a key", {{"custom-commands.json", R"x({"commands":[]})x"}},
+      {"commands under a key",
+       {{"custom-commands.json", R"x({"commands":[]})x"}},
        "invalid type: map, expected a sequence at line 1 column 0"},
-      {"a command that is no object", {{"custom-commands.json", R"x([{"command":"a"},"b"])x"}},
+      {"a command that is no object",
+       {{"custom-commands.json", R"x([{"command":"a"},"b"])x"}},
        "invalid type: string \"b\", expected struct SeCommand at line 1 column 20"},
-      {"a command in array form", {{"custom-commands.json", R"x([["c1","!a"]])x"}},
+      {"a command in array form",
+       {{"custom-commands.json", R"x([["c1","!a"]])x"}},
        "invalid type: sequence, expected struct SeCommand at line 1 column 1"},
-      {"null schedule", {{"c/custom-commands.json", "[]"}, {"timers.json", R"x([{"online":null}])x"}},
+      {"null schedule",
+       {{"c/custom-commands.json", "[]"}, {"timers.json", R"x([{"online":null}])x"}},
        "invalid type: null, expected struct SeTimerSchedule at line 1 column 15"},
-      {"interval as text", {{"timers.json", R"x([{"interval":"10"}])x"}},
+      {"interval as text",
+       {{"timers.json", R"x([{"interval":"10"}])x"}},
        "invalid type: string \"10\", expected i64 at line 1 column 17"},
-      {"fractional chat lines", {{"timers.json", R"x([{"chatLines":2.5}])x"}},
+      {"fractional chat lines",
+       {{"timers.json", R"x([{"chatLines":2.5}])x"}},
        "invalid type: floating point `2.5`, expected i64 at line 1 column 17"},
-      {"variable name twice", {{"variables.json", R"x([{"name":"a","other":1,"name":"b"}])x"}},
+      {"variable name twice",
+       {{"variables.json", R"x([{"name":"a","other":1,"name":"b"}])x"}},
        "duplicate field `name` at line 1 column 29"},
-      {"200 levels deep", {{"custom-commands.json", "[{\"x\":" + deep + "}]"}},
+      {"200 levels deep",
+       {{"custom-commands.json", "[{\"x\":" + deep + "}]"}},
        "recursion limit exceeded at line 1 column 133"},
-      {"encrypted entry", {{"notes.txt", "x", true}, {"variables.json", "[]"}},
+      {"encrypted entry",
+       {{"notes.txt", "x", true}, {"variables.json", "[]"}},
        "“notes.txt” in the ZIP archive is encrypted"},
-      {"resource fork before the alerts", {{"__MACOSX/x/._chat-alerts.json", "\xff\xfe"},
-                                           {"chat-alerts.json", R"x({"raid":"hi"})x"}},
+      {"resource fork before the alerts",
+       {{"__MACOSX/x/._chat-alerts.json", "\xff\xfe"}, {"chat-alerts.json", R"x({"raid":"hi"})x"}},
        "“__MACOSX/x/._chat-alerts.json” in the ZIP archive is not UTF-8 text."},
-      {"zip bomb", {{"variables.json", std::string(backup::kMaxEntryBytes + 1, ' ')}},
+      {"zip bomb",
+       {{"variables.json", std::string(backup::kMaxEntryBytes + 1, ' ')}},
        "“variables.json” in the ZIP archive unpacks to more than 128 MB; it is not read."},
-      {"too many records", {{"variables.json", "[" + repeated("{},", 20000) + "{}]"}},
+      {"too many records",
+       {{"variables.json", "[" + repeated("{},", 20000) + "{}]"}},
        "more than 20000 records in one list at line 1 column 60001"},
       {"nothing usable",
-       {{"readme.json", "[]"}, {"Custom-Commands.json", R"x([{"command":"a"}])x"},
+       {{"readme.json", "[]"},
+        {"Custom-Commands.json", R"x([{"command":"a"}])x"},
         {"chat-alerts.json", R"x({"raid":{"message":"  "},"follow":{"message":"x"}})x"},
         {"bot-alerts.json", "not json"}},
        std::string(kNothingImportable)},
@@ -222,14 +245,14 @@ TEST_F(Se, BadExportsAreRefusedWithTheReadersText) {
 }
 
 TEST_F(Se, ImportMapsAccessLevelsCooldownsAndNames) {
-  auto path = archive({{"custom-commands.json",
-                        R"x([{"command":"l1500","accessLevel":1500},{"command":"l1501","accessLevel":1501},)x"
-                        R"x({"command":"l1000","accessLevel":1000},{"command":"l500","accessLevel":500},)x"
-                        R"x({"command":"l400","accessLevel":400},{"command":"l399","accessLevel":399},)x"
-                        R"x({"command":"l300","accessLevel":300},{"command":"l299","accessLevel":299},)x"
-                        R"x({"command":"lneg","accessLevel":-5},{"command":"lnone"},)x"
-                        R"x({"command":" !!Cool ","cooldown":{"user":1,"global":2},"reply":"Hi {user}"}])x"}});
-  const std::vector<std::string> ids = {"l1500", "l1501", "l1000", "l500", "l400", "l399",
+  auto path = archive(
+      {{"custom-commands.json", R"x([{"command":"l1500","accessLevel":1500},{"command":"l1501","accessLevel":1501},)x"
+                                R"x({"command":"l1000","accessLevel":1000},{"command":"l500","accessLevel":500},)x"
+                                R"x({"command":"l400","accessLevel":400},{"command":"l399","accessLevel":399},)x"
+                                R"x({"command":"l300","accessLevel":300},{"command":"l299","accessLevel":299},)x"
+                                R"x({"command":"lneg","accessLevel":-5},{"command":"lnone"},)x"
+                                R"x({"command":" !!Cool ","cooldown":{"user":1,"global":2},"reply":"Hi {user}"}])x"}});
+  const std::vector<std::string> ids = {"l1500", "l1501", "l1000", "l500",  "l400",    "l399",
                                         "l300",  "l299",  "lneg",  "lnone", " !!Cool "};
   auto r = import_selected(db(), path, ids, {}, {}, {}, "skip");
   ASSERT_TRUE(r) << r.error();
@@ -258,8 +281,8 @@ TEST_F(Se, ImportSkipsOrOverwritesClashesTimersIncludedByNameAndMessage) {
   ASSERT_TRUE(db::upsert_automation(db(), {"em", "Raid clip", "raid", "media", "clip", true, 0}));
   auto path = archive(kRichExport);
   const std::vector<std::string> commands = {"c1", " !!Shout "}, timers = {"t1", ":10"}, variables = {"v1", "Deaths"},
-                                  automations = {"se-alert:raid",     "se-alert:subscribe",     "se-alert:cheer",
-                                                 "se-alert:ad_start", "se-alert:stream_online", "se-alert:ad_end"};
+                                 automations = {"se-alert:raid",     "se-alert:subscribe",     "se-alert:cheer",
+                                                "se-alert:ad_start", "se-alert:stream_online", "se-alert:ad_end"};
 
   auto skipped = import_selected(db(), path, commands, timers, variables, automations, "skip");
   ASSERT_TRUE(skipped) << skipped.error();

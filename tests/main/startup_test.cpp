@@ -5,13 +5,13 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <tuple>
 #include <regex>
 #include <thread>
+#include <tuple>
 
-#include "main/startup.hpp"
 #include "core/control_hub.hpp"
 #include "core/status.hpp"
+#include "main/startup.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -137,8 +137,9 @@ TEST(Startup, TrayFailureAndMissingWindowAreLoggedAndStartUpGoesOn) {
   core::App app(shell, runtime);
   Started started;
   ASSERT_TRUE(main::setup(app, recording_services(started)));
-  EXPECT_EQ(log_messages(home), (std::vector<std::string>{"setup begin", "tray setup failed (continuing): no status area",
-                                                          "main window missing", "setup complete"}));
+  EXPECT_EQ(log_messages(home),
+            (std::vector<std::string>{"setup begin", "tray setup failed (continuing): no status area",
+                                      "main window missing", "setup complete"}));
 }
 
 TEST(Startup, PortAndSwitchSettingsFollowTheStrictReadRules) {
@@ -149,8 +150,8 @@ TEST(Startup, PortAndSwitchSettingsFollowTheStrictReadRules) {
     bool control_expected;
   };
   const Case cases[] = {
-      {"2000", 2000, "1", true},   {"abc", 1919, "true", false}, {"", 1919, "01", false},
-      {" 2000", 1919, "0", false}, {"70000", 1919, "", false},   {"0", 0, "1 ", false},
+      {"2000", 2000, "1", true},   {"abc", 1919, "true", false},  {"", 1919, "01", false},
+      {" 2000", 1919, "0", false}, {"70000", 1919, "", false},    {"0", 0, "1 ", false},
       {"+2001", 2001, "1", true},  {"02001", 2001, "yes", false},
   };
   for (const auto& c : cases) {
@@ -294,7 +295,8 @@ TEST(Startup, UnopenableDatabaseFailsSetUpAndLeavesACrashRecord) {
 
     // The shell turns a failed set-up into a fatal failure; the guard records it, and the process does not
     // report success.
-    const int status = main::run_guarded([&] { throw main::FatalError("error while running Wavelark: " + result.error()); });
+    const int status =
+        main::run_guarded([&] { throw main::FatalError("error while running Wavelark: " + result.error()); });
     EXPECT_EQ(status, 1);
     EXPECT_EQ(TempHome::read_file(home.data_dir() / "crash.log"),
               "Wavelark panic: error while running Wavelark: " + result.error() + "\n");
@@ -329,8 +331,10 @@ TEST(Startup, ADamagedDatabaseIsReportedAndMayBeSetAsideForAFreshOne) {
     TempHome home;
     const auto file = home.data_dir() / "wavelark.db";
     std::filesystem::create_directories(home.data_dir());
-    if (c.content.empty()) std::filesystem::create_directories(file);
-    else std::ofstream(file, std::ios::binary) << c.content;
+    if (c.content.empty())
+      std::filesystem::create_directories(file);
+    else
+      std::ofstream(file, std::ios::binary) << c.content;
 
     std::vector<std::tuple<std::filesystem::path, std::string, bool>> asked;
     Started started;

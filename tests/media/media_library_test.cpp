@@ -41,10 +41,10 @@ TEST(MediaImport, TypesAndDefaultsComeFromTheLowerCasedExtension) {
     std::int64_t duration;
     const char* ext;
   } cases[] = {
-      {"horn.MP3", "sound", 8000, "mp3"}, {"a.wav", "sound", 8000, "wav"},   {"a.ogg", "sound", 8000, "ogg"},
-      {"a.m4a", "sound", 8000, "m4a"},    {"dance.gif", "gif", 6000, "gif"}, {"pic.JPG", "image", 5000, "jpg"},
-      {"a.jpeg", "image", 5000, "jpeg"},  {"a.png", "image", 5000, "png"},   {"logo.svg", "image", 5000, "svg"},
-      {"a.webp", "image", 5000, "webp"},  {"a.mp4", "video", 15000, "mp4"},  {"a.mov", "video", 15000, "mov"},
+      {"horn.MP3", "sound", 8000, "mp3"},   {"a.wav", "sound", 8000, "wav"},   {"a.ogg", "sound", 8000, "ogg"},
+      {"a.m4a", "sound", 8000, "m4a"},      {"dance.gif", "gif", 6000, "gif"}, {"pic.JPG", "image", 5000, "jpg"},
+      {"a.jpeg", "image", 5000, "jpeg"},    {"a.png", "image", 5000, "png"},   {"logo.svg", "image", 5000, "svg"},
+      {"a.webp", "image", 5000, "webp"},    {"a.mp4", "video", 15000, "mp4"},  {"a.mov", "video", 15000, "mov"},
       {"a.b.webm", "video", 15000, "webm"},
   };
   for (const auto& c : cases) {
@@ -86,10 +86,12 @@ TEST(MediaImport, NamesAndRefusals) {
   } cases[] = {
       {f.src / "missing.mp3", "File not found"},
       {f.src, "File not found"},
-      {f.file("notes.txt"), "Unsupported file type .txt. Use sound (mp3/wav/ogg/m4a), image (png/jpg/webp), gif, or "
-                            "video (mp4/webm/mov)."},
-      {f.file("README"), "Unsupported file type .. Use sound (mp3/wav/ogg/m4a), image (png/jpg/webp), gif, or "
-                         "video (mp4/webm/mov)."},
+      {f.file("notes.txt"),
+       "Unsupported file type .txt. Use sound (mp3/wav/ogg/m4a), image (png/jpg/webp), gif, or "
+       "video (mp4/webm/mov)."},
+      {f.file("README"),
+       "Unsupported file type .. Use sound (mp3/wav/ogg/m4a), image (png/jpg/webp), gif, or "
+       "video (mp4/webm/mov)."},
   };
   for (const auto& c : cases) {
     auto got = media::import_file(c.path, std::nullopt);

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "net/http_server.hpp"
-#include "net/route_table.hpp"
 #include "net/raw_http.hpp"
+#include "net/route_table.hpp"
 #include "net/server_fixture.hpp"
 
 namespace wavelark::net {
@@ -29,34 +29,36 @@ HttpHandler echo_param() {
 
 std::vector<Route> sample_routes() {
   return {
-      Route::get("/", [](ServerRequest) -> asio::awaitable<ServerResponse> {
-        co_return ServerResponse::text(200, "home page");
-      }),
+      Route::get(
+          "/",
+          [](ServerRequest) -> asio::awaitable<ServerResponse> { co_return ServerResponse::text(200, "home page"); }),
       Route::get("/items/{id}", echo_param()),
       Route::post("/items/{id}/run", echo_param()),
-      Route::post("/echo", [](ServerRequest r) -> asio::awaitable<ServerResponse> {
-        co_return ServerResponse::json(200, r.body);
-      }),
-      Route::get("/boom", [](ServerRequest) -> asio::awaitable<ServerResponse> {
-        throw std::runtime_error("handler failed");
-        co_return ServerResponse::empty(200);
-      }),
-      Route::websocket("/ws", [](std::shared_ptr<ServerWebSocket> ws, ServerRequest) -> asio::awaitable<void> {
-        for (;;) {
-          auto m = co_await ws->read();
-          if (!m || !*m) co_return;
-          if (**m == "bye") co_return;  // the layer closes the connection when the handler returns
-          auto sent = co_await ws->send_text("echo:" + **m);
-          if (!sent) co_return;
-        }
-      }),
+      Route::post(
+          "/echo",
+          [](ServerRequest r) -> asio::awaitable<ServerResponse> { co_return ServerResponse::json(200, r.body); }),
+      Route::get("/boom",
+                 [](ServerRequest) -> asio::awaitable<ServerResponse> {
+                   throw std::runtime_error("handler failed");
+                   co_return ServerResponse::empty(200);
+                 }),
+      Route::websocket("/ws",
+                       [](std::shared_ptr<ServerWebSocket> ws, ServerRequest) -> asio::awaitable<void> {
+                         for (;;) {
+                           auto m = co_await ws->read();
+                           if (!m || !*m) co_return;
+                           if (**m == "bye") co_return;  // the layer closes the connection when the handler returns
+                           auto sent = co_await ws->send_text("echo:" + **m);
+                           if (!sent) co_return;
+                         }
+                       }),
   };
 }
 
 struct RouteCase {
   std::string method, target, extra;
   int status;
-  std::string body;  // expected exactly
+  std::string body;           // expected exactly
   std::string header, value;  // one header to check, when named
 };
 
@@ -82,7 +84,8 @@ TEST(HttpServer, RoutesMethodsAndCrossOrigin) {
       {"GET", "/boom", "", 500, "", "", ""},
       {"GET", "/ws", "", 400, "expected a WebSocket upgrade", "", ""},
       {"OPTIONS", "/items/1/run",
-       "Origin: http://elsewhere.test\r\nAccess-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: x-a\r\n",
+       "Origin: http://elsewhere.test\r\nAccess-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: "
+       "x-a\r\n",
        200, "", "access-control-allow-methods", "*"},
       {"OPTIONS", "/not/a/route", "", 200, "", "access-control-allow-headers", "*"},
   };
@@ -146,10 +149,13 @@ TEST(HttpServer, OversizedAndMalformedRequestsAreRefusedAndClosed) {
     std::string name, request;
     int status;
   } cases[] = {
-      {"header block too long", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", 431},
-      {"body too large", "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'), 413},
+      {"header block too long", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n",
+       431},
+      {"body too large",
+       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'), 413},
       {"chunked body too large",
-       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n80\r\n" + std::string(128, 'c') + "\r\n0\r\n\r\n",
+       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n80\r\n" + std::string(128, 'c') +
+           "\r\n0\r\n\r\n",
        413},
       {"garbage request line", "HELLO THERE\r\n\r\n", 400},
       {"bad content length", "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n", 400},
@@ -164,7 +170,8 @@ TEST(HttpServer, OversizedAndMalformedRequestsAreRefusedAndClosed) {
   }
   // A body at the limit is fine.
   RawAnswer ok = parse_answer(raw_exchange(
-      run.port(), "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'd')));
+      run.port(), "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" +
+                      std::string(100, 'd')));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body.size(), 100u);
 }
@@ -192,7 +199,8 @@ RawAnswer exchange_kept(Socket& s, const std::string& target) {
   auto end = asio::read_until(s, asio::dynamic_buffer(raw), "\r\n\r\n");
   RawAnswer head = parse_answer(raw.substr(0, end));
   const std::size_t length = std::stoul(head.header("content-length").value_or("0"));
-  if (raw.size() < end + length) asio::read(s, asio::dynamic_buffer(raw), asio::transfer_exactly(end + length - raw.size()));
+  if (raw.size() < end + length)
+    asio::read(s, asio::dynamic_buffer(raw), asio::transfer_exactly(end + length - raw.size()));
   return parse_answer(raw.substr(0, end + length));
 }
 
@@ -252,8 +260,9 @@ TEST(HttpServer, AFullServerMakesRoomByClosingTheLongestWaiting) {
   // Three slots: one in the middle of sending a body (busy: the server has its headers, it asked for the
   // body), an idle keep-alive connection and one sending its headers slowly.
   auto busy = open_socket(io, run.port());
-  asio::write(*busy, asio::buffer(std::string(
-                         "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
+  asio::write(*busy,
+              asio::buffer(std::string(
+                  "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
   std::string raw;
   auto end = asio::read_until(*busy, asio::dynamic_buffer(raw), "\r\n\r\n");
   ASSERT_TRUE(raw.starts_with("HTTP/1.1 100")) << raw;
@@ -365,21 +374,35 @@ TEST(HttpServer, ForeignHostsAndOriginsAreRefused) {
     std::string host;
     int status;
   } hosts[] = {
-      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LocalHost", 200}, {"127.0.0.1", 200},
-      {"rebind.attacker.example:" + port, 421}, {"rebind.attacker.example", 421}, {"127.0.0.1:1", 421},
-      {"localhost.:" + port, 421}, {"127.0.0.1.nip.io:" + port, 421}, {"[::1]:" + port, 421}, {"", 421},
-      {"localhost:" + port + "0", 421}, {"localhost:", 421}, {"localhost:+" + port, 421},
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LocalHost", 200},
+      {"127.0.0.1", 200},
+      {"rebind.attacker.example:" + port, 421},
+      {"rebind.attacker.example", 421},
+      {"127.0.0.1:1", 421},
+      {"localhost.:" + port, 421},
+      {"127.0.0.1.nip.io:" + port, 421},
+      {"[::1]:" + port, 421},
+      {"", 421},
+      {"localhost:" + port + "0", 421},
+      {"localhost:", 421},
+      {"localhost:+" + port, 421},
   };
   for (const auto& c : hosts) {
     SCOPED_TRACE(c.host);
-    auto a = parse_answer(raw_exchange(run.port(), "GET / HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n"));
+    auto a =
+        parse_answer(raw_exchange(run.port(), "GET / HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(a.status, c.status);
     if (c.status == 421) EXPECT_EQ(a.body, "This server answers only as 127.0.0.1 or localhost.");
   }
   // No Host at all (HTTP/1.0) is no name of ours either.
   EXPECT_EQ(parse_answer(raw_exchange(run.port(), "GET / HTTP/1.0\r\n\r\n")).status, 421);
   // Even a preflight is not answered for a foreign name.
-  EXPECT_EQ(parse_answer(raw_exchange(run.port(), "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n")).status, 421);
+  EXPECT_EQ(
+      parse_answer(raw_exchange(run.port(), "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n"))
+          .status,
+      421);
 
   // Only the listed origin may read answers; nobody else gets the header.
   struct OriginCase {

@@ -55,7 +55,8 @@ TEST_F(HttpsClientTest, SendsJsonHeadersAndEncodedQuery) {
   EXPECT_EQ(sent[0].query, "first=1&user_login=a%20b%26c%3Dd%2F%C3%A9");
   EXPECT_EQ(sent[0].header("Client-Id"), "cid");
 
-  auto gql = send(HttpRequest::post_json(fake.gql_url(), R"({"query":"query { user(login: \"twitchdev\") { id login displayName } }"})")
+  auto gql = send(HttpRequest::post_json(fake.gql_url(),
+                                         R"({"query":"query { user(login: \"twitchdev\") { id login displayName } }"})")
                       .header("Client-ID", "x"));
   ASSERT_TRUE(gql) << gql.error();
   EXPECT_EQ(nlohmann::json::parse(gql->body)["data"]["user"]["displayName"], "TwitchDev");
@@ -93,8 +94,8 @@ TEST_F(HttpsClientTest, SecretsStayOutOfErrorTexts) {
   fakes::Reply drop;
   drop.drop = true;
   fake.push_reply("GET", "/helix/users", drop);
-  auto res = send(HttpRequest::get(fake.helix_url() + "/users?token=querysecret")
-                      .header("Authorization", "Bearer headersecret"));
+  auto res = send(
+      HttpRequest::get(fake.helix_url() + "/users?token=querysecret").header("Authorization", "Bearer headersecret"));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().find("secret"), std::string::npos) << res.error();
 }

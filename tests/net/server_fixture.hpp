@@ -3,9 +3,9 @@
 // WebSocket client for talking to it.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -13,9 +13,9 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -88,7 +88,9 @@ class BlockingWs {
   }
   void send(const std::string& text) {
     auto keep = std::make_shared<std::string>(text);
-    run([this, keep](auto done) { ws_.async_write(boost::asio::buffer(*keep), [keep, done](auto ec, auto) { done(ec); }); });
+    run([this, keep](auto done) {
+      ws_.async_write(boost::asio::buffer(*keep), [keep, done](auto ec, auto) { done(ec); });
+    });
   }
   void ping() {
     run([this](auto done) { ws_.async_ping({}, done); });

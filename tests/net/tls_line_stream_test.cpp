@@ -56,7 +56,8 @@ TEST_F(LineStreamTest, WritesAndReadsLines) {
     EXPECT_FALSE(refused);
   });
   ASSERT_TRUE(fake.wait_until([&] { return fake.irc_received().size() >= 2; }));
-  EXPECT_EQ(fake.irc_received(), (std::vector<std::string>{"CAP REQ :twitch.tv/tags twitch.tv/commands", "NICK wavebot"}));
+  EXPECT_EQ(fake.irc_received(),
+            (std::vector<std::string>{"CAP REQ :twitch.tv/tags twitch.tv/commands", "NICK wavebot"}));
 }
 
 TEST_F(LineStreamTest, RefusesOverlongAndInvalidLines) {
@@ -152,10 +153,10 @@ TEST(LineStreamConnect, ReportsTheFailingStage) {
 TEST(Utf8, Validation) {
   EXPECT_TRUE(valid_utf8("plain"));
   EXPECT_TRUE(valid_utf8("Espa\xC3\xB1ol \xF0\x9F\x98\x80"));
-  EXPECT_FALSE(valid_utf8("\xC3"));             // cut short
-  EXPECT_FALSE(valid_utf8("\xC0\xAF"));         // overlong
-  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));     // surrogate
-  EXPECT_FALSE(valid_utf8("\xF4\x90\x80\x80")); // above U+10FFFF
+  EXPECT_FALSE(valid_utf8("\xC3"));              // cut short
+  EXPECT_FALSE(valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
 }
 
 }  // namespace

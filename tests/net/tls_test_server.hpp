@@ -15,8 +15,7 @@ namespace wavelark::testing {
 class SilentServer {
  public:
   explicit SilentServer(std::optional<fakes::CertPair> tls)
-      : ctx_(boost::asio::ssl::context::tls_server),
-        acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+      : ctx_(boost::asio::ssl::context::tls_server), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     if (tls) {
       ctx_.use_certificate_chain_file(tls->cert_file);
       ctx_.use_private_key_file(tls->key_file, boost::asio::ssl::context::pem);

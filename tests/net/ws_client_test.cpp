@@ -43,7 +43,7 @@ asio::awaitable<WsFrame> next(WsClient& c) {
   auto f = co_await c.read();
   EXPECT_TRUE(f) << f.error();
   EXPECT_TRUE(f && *f);
-  co_return f && *f ? **f : WsFrame{};
+  co_return f&&* f ? **f : WsFrame{};
 }
 
 TEST_F(WsClientTest, ReadsTextPingAndClose) {

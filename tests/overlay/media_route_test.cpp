@@ -79,13 +79,24 @@ TEST(MediaContentType, ByExtensionInAnyCase) {
     const char* file;
     const char* type;
   } cases[] = {
-      {"a.mp3", "audio/mpeg"},     {"a.wav", "audio/wav"},        {"a.ogg", "audio/ogg"},
-      {"a.m4a", "audio/mp4"},      {"a.MP4", "video/mp4"},        {"a.mov", "video/quicktime"},
-      {"a.webm", "video/webm"},    {"a.gif", "image/gif"},        {"a.Png", "image/png"},
-      {"a.jpg", "image/jpeg"},     {"a.JPEG", "image/jpeg"},      {"a.webp", "image/webp"},
-      {"a.svg", "image/svg+xml"},  {"noext", "application/octet-stream"},
-      {"a.txt", "application/octet-stream"}, {"a.", "application/octet-stream"},
-      {"a.mp3.exe", "application/octet-stream"}, {"a.\xff", "application/octet-stream"},
+      {"a.mp3", "audio/mpeg"},
+      {"a.wav", "audio/wav"},
+      {"a.ogg", "audio/ogg"},
+      {"a.m4a", "audio/mp4"},
+      {"a.MP4", "video/mp4"},
+      {"a.mov", "video/quicktime"},
+      {"a.webm", "video/webm"},
+      {"a.gif", "image/gif"},
+      {"a.Png", "image/png"},
+      {"a.jpg", "image/jpeg"},
+      {"a.JPEG", "image/jpeg"},
+      {"a.webp", "image/webp"},
+      {"a.svg", "image/svg+xml"},
+      {"noext", "application/octet-stream"},
+      {"a.txt", "application/octet-stream"},
+      {"a.", "application/octet-stream"},
+      {"a.mp3.exe", "application/octet-stream"},
+      {"a.\xff", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(media_content_type(c.file), c.type) << c.file;
 }
@@ -145,12 +156,19 @@ TEST_F(MediaFolder, RefusesBadIdsAndMissingFiles) {
     int status;
     std::string body;
   } cases[] = {
-      {"a b", 400, "invalid id"},      {"a/b", 400, "invalid id"},        {"a%b", 400, "invalid id"},
-      {"../3f2a.mp3", 400, "invalid id"}, {"..", 400, "invalid id"},     {"a..b", 400, "invalid id"},
-      {"3f2a..", 400, "invalid id"},   {"\xC3\xA9", 400, "invalid id"},    {std::string("a\0b", 3), 400, "invalid id"},
-      {"missing", 404, "media not found"}, {".mp3", 404, "media not found"},
+      {"a b", 400, "invalid id"},
+      {"a/b", 400, "invalid id"},
+      {"a%b", 400, "invalid id"},
+      {"../3f2a.mp3", 400, "invalid id"},
+      {"..", 400, "invalid id"},
+      {"a..b", 400, "invalid id"},
+      {"3f2a..", 400, "invalid id"},
+      {"\xC3\xA9", 400, "invalid id"},
+      {std::string("a\0b", 3), 400, "invalid id"},
+      {"missing", 404, "media not found"},
+      {".mp3", 404, "media not found"},
       {"3f2", 404, "media not found"},  // a prefix without the dot is not the file
-      {"sub", 404, "read failed"},     // a folder is never served
+      {"sub", 404, "read failed"},      // a folder is never served
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

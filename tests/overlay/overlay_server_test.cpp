@@ -6,13 +6,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <fstream>
 #include <regex>
 #include <thread>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "curl.hpp"
 #include "net/server_fixture.hpp"
@@ -128,8 +128,8 @@ TEST_F(OverlayServer, MediaRouteThroughARealClient) {
   }
 
   // Traversal in any encoding is refused on the decoded segment.
-  for (std::string path : {"/media/..%2F..%2Fetc%2Fpasswd", "/media/..%2f9b1e-77.mp3", "/media/%2E%2E",
-                           "/media/a%20b", "/media/a%25b", "/media/%2e%2e%5cx"}) {
+  for (std::string path : {"/media/..%2F..%2Fetc%2Fpasswd", "/media/..%2f9b1e-77.mp3", "/media/%2E%2E", "/media/a%20b",
+                           "/media/a%25b", "/media/%2e%2e%5cx"}) {
     SCOPED_TRACE(path);
     auto a = curl(url(path));
     EXPECT_EQ(a.status, 400);
@@ -218,7 +218,8 @@ TEST_F(OverlayServer, IdleSocketsAndSlowClientsCannotLockOutOBS) {
   EXPECT_EQ(page.body, std::string(overlay_page_html()));
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(range.body, content_.substr(100, 100));
-  RecordProperty("page_and_range_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty("page_and_range_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
   testing::BlockingWs fresh(run_->port());
   ASSERT_TRUE(eventually([&] { return hub_->subscriber_count() == 301; }));
@@ -236,9 +237,9 @@ TEST_F(OverlayServer, IdleSocketsAndSlowClientsCannotLockOutOBS) {
 
 // Upgrades a raw socket to a WebSocket on "/ws"; the answer's head.
 std::string upgrade_to_ws(asio::ip::tcp::socket& s) {
-  asio::write(s, asio::buffer(std::string(
-                     "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+  asio::write(
+      s, asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
   std::string head;
   auto end = asio::read_until(s, asio::dynamic_buffer(head), "\r\n\r\n");
   return head.substr(0, end);
@@ -340,8 +341,8 @@ TEST_F(OverlayServer, LargeFilesAreStreamedWithFlatMemory) {
   auto tail = curl("-H 'Range: bytes=-4' " + url("/media/big"));
   EXPECT_EQ(tail.status, 206);
   EXPECT_EQ(tail.body, "END!");
-  EXPECT_EQ(tail.header("content-range"), "bytes " + std::to_string(k2G - 4) + "-" + std::to_string(k2G - 1) + "/" +
-                                              std::to_string(k2G));
+  EXPECT_EQ(tail.header("content-range"),
+            "bytes " + std::to_string(k2G - 4) + "-" + std::to_string(k2G - 1) + "/" + std::to_string(k2G));
 }
 
 // The listening socket is on 127.0.0.1 only (never 0.0.0.0 or another interface).

@@ -6,8 +6,8 @@
 // It prints "PORT <n>" once listening and "OK" after each command. Also used by the benchmark script.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     auto server = *s;
-    boost::asio::co_spawn(io, [server]() -> boost::asio::awaitable<void> { (void)co_await server->serve(); },
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        io, [server]() -> boost::asio::awaitable<void> { (void)co_await server->serve(); }, boost::asio::detached);
     return server;
   };
   auto server = start();

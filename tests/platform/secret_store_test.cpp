@@ -5,9 +5,9 @@
 
 #include <array>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "common/uuid.hpp"
@@ -126,11 +126,12 @@ TEST(LibsecretStoreNoServiceTest, ABusWithoutASecretServiceIsNamedWithWhatToInst
         if (!mkdtemp(dir)) std::exit(2);
         const std::string config = std::string(dir) + "/bus.conf";
         FILE* f = std::fopen(config.c_str(), "w");
-        std::fprintf(f,
-                     "<busconfig><type>session</type><listen>unix:dir=%s</listen><servicedir>%s</servicedir>"
-                     "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>",
-                     dir, dir);
+        std::fprintf(
+            f,
+            "<busconfig><type>session</type><listen>unix:dir=%s</listen><servicedir>%s</servicedir>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>",
+            dir, dir);
         std::fclose(f);
         const std::string out = run("dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" + config);
         const auto nl = out.find('\n');
@@ -187,10 +188,11 @@ TEST(TimeLimitedStoreTest, AStuckKeychainAnswersInTimeAndCallsNotBegunNeverRun) 
   ASSERT_TRUE(stuck->inner.write("a", "1"));
   auto store = with_time_limit(stuck, std::chrono::milliseconds(20));
   const std::string timeout = keychain_timeout_text(std::chrono::milliseconds(20));
-  EXPECT_EQ(timeout, "The keychain did not answer within 1 second. If your login keyring is locked, unlock it (its "
-                     "prompt may be waiting behind other windows), then try again.");
+  EXPECT_EQ(timeout,
+            "The keychain did not answer within 1 second. If your login keyring is locked, unlock it (its "
+            "prompt may be waiting behind other windows), then try again.");
 
-  EXPECT_EQ(store->read("a").error(), timeout);       // begun: it waits behind the prompt
+  EXPECT_EQ(store->read("a").error(), timeout);        // begun: it waits behind the prompt
   EXPECT_EQ(store->write("a", "2").error(), timeout);  // queued behind it: given up, never to run
   EXPECT_EQ(store->remove("a").error(), timeout);
 

@@ -63,12 +63,9 @@ TEST(Autostart, ExecPathsAreQuotedSoTheyStayOneArgument) {
     const char* path;
     const char* exec;
   } cases[] = {
-      {"/usr/bin/wavelark", R"("/usr/bin/wavelark")"},
-      {"/home/a b/wavelark", R"("/home/a b/wavelark")"},
-      {"/x/$HOME/`id`/w", R"("/x/\\$HOME/\\`id\\`/w")"},
-      {"/x/\"q\"/w", R"("/x/\\"q\\"/w")"},
-      {"/x/back\\slash", R"("/x/back\\\\slash")"},
-      {"/x/100%/w", R"("/x/100%%/w")"},
+      {"/usr/bin/wavelark", R"("/usr/bin/wavelark")"},   {"/home/a b/wavelark", R"("/home/a b/wavelark")"},
+      {"/x/$HOME/`id`/w", R"("/x/\\$HOME/\\`id\\`/w")"}, {"/x/\"q\"/w", R"("/x/\\"q\\"/w")"},
+      {"/x/back\\slash", R"("/x/back\\\\slash")"},       {"/x/100%/w", R"("/x/100%%/w")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.path), c.exec) << c.path;
   // A line break in the path cannot start a new key.

@@ -37,7 +37,8 @@ TEST(Bridge, OnlyTheOwnTopFrameWithThisRunsSecretIsHeard) {
       // a frame without the page script: no secret, a stale one, or one of another run
       {request, kPage, Route::Kind::refuse, "Command get_status not allowed by ACL"},
       {other_token + request, kPage, Route::Kind::refuse, "Command get_status not allowed by ACL"},
-      {kToken.substr(0, 31) + (kToken[31] == '0' ? "1" : "0") + request, kPage, Route::Kind::refuse, "Command get_status not allowed by ACL"},
+      {kToken.substr(0, 31) + (kToken[31] == '0' ? "1" : "0") + request, kPage, Route::Kind::refuse,
+       "Command get_status not allowed by ACL"},
       {kToken, kPage, Route::Kind::refuse, "malformed request to the shell: expected an object at line 1 column 0"},
       {"", kPage, Route::Kind::refuse, "malformed request to the shell: expected an object at line 1 column 0"},
       // the secret is worth nothing once the main frame shows another page
@@ -58,8 +59,8 @@ TEST(Bridge, OnlyTheOwnTopFrameWithThisRunsSecretIsHeard) {
 }
 
 TEST(Bridge, ShellOperationsPassThePermissionSet) {
-  const Route open = route(kToken + R"({"cmd":"plugin:opener|open_url","args":{"url":"https://x.test/"}})", kPage,
-                           kToken);
+  const Route open =
+      route(kToken + R"({"cmd":"plugin:opener|open_url","args":{"url":"https://x.test/"}})", kPage, kToken);
   EXPECT_EQ(open.kind, Route::Kind::operation);
   EXPECT_EQ(open.key, "plugin:opener|open_url");
   EXPECT_EQ(open.args_json, R"({"url":"https://x.test/"})");
@@ -89,11 +90,14 @@ TEST(Bridge, RequestsAreReadWithinTheirCaps) {
       {R"({"cmd":"x","args":{"t":")" + std::string(500, '[') + R"("}})", "x",
        R"({"t":")" + std::string(500, '[') + R"("})", ""},
       {R"({"args":{}})", "", "", "malformed request to the shell: missing field `cmd`"},
-      {R"({"cmd":5})", "", "", "malformed request to the shell: invalid type: integer `5`, expected a string at line 1 column 8"},
+      {R"({"cmd":5})", "", "",
+       "malformed request to the shell: invalid type: integer `5`, expected a string at line 1 column 8"},
       {R"({"cmd":"x","cmd":"y"})", "", "", "malformed request to the shell: duplicate field `cmd` at line 1 column 17"},
-      {R"({"cmd":"x","args":{},"args":{}})", "", "", "malformed request to the shell: duplicate field `args` at line 1 column 28"},
+      {R"({"cmd":"x","args":{},"args":{}})", "", "",
+       "malformed request to the shell: duplicate field `args` at line 1 column 28"},
       {R"({"cmd":"x"} {})", "", "", "malformed request to the shell: trailing characters at line 1 column 13"},
-      {std::string(R"({"cmd":"x")") + '\0' + "}", "", "", "malformed request to the shell: expected `,` or `}` at line 1 column 11"},
+      {std::string(R"({"cmd":"x")") + '\0' + "}", "", "",
+       "malformed request to the shell: expected `,` or `}` at line 1 column 11"},
       {R"({"cmd":"x","args":{"a":})", "", "", "malformed request to the shell: expected value at line 1 column 24"},
       {"[\"x\"]", "", "", "malformed request to the shell: expected an object at line 1 column 1"},
   };

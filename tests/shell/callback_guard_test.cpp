@@ -15,8 +15,12 @@ TEST(CallbackGuard, CatchesWhatEscapesAndAnswersTheFallback) {
   set_callback_failure_handler([&](std::string text) { reported.push_back(std::move(text)); });
 
   guarded("page request", [] { throw std::runtime_error("no such row"); });
-  EXPECT_EQ(guarded("navigation", []() -> int { throw 42; }, 7), 7);
-  EXPECT_EQ(guarded("navigation", [] { return 1; }, 7), 1);
+  EXPECT_EQ(guarded(
+                "navigation", []() -> int { throw 42; }, 7),
+            7);
+  EXPECT_EQ(guarded(
+                "navigation", [] { return 1; }, 7),
+            1);
   bool ran = false;
   guarded("start-up", [&] { ran = true; });
 

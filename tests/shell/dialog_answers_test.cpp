@@ -58,7 +58,8 @@ TEST(DialogAnswers, AWrongOrBrokenAnswerIsAnErrorAndIsUsedUp) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"dialog":"save","answer":null})", "the queued test answer is for the save dialog, but the open dialog was asked"},
+      {R"({"dialog":"save","answer":null})",
+       "the queued test answer is for the save dialog, but the open dialog was asked"},
       {R"(["/tmp/a"])", "the test answer 000001.json is not {\"dialog\": …, \"answer\": …}"},
       {R"({"dialog":"open"})", "the test answer 000001.json is not {\"dialog\": …, \"answer\": …}"},
   };

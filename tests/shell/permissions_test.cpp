@@ -8,23 +8,54 @@ namespace {
 
 TEST(Permissions, GrantsExactlyTheSetToMainOnly) {
   EXPECT_EQ(allowed_operation_count(), 113u);
-  for (const char* key :
-       {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open", "plugin:dialog|save",
-        "plugin:dialog|message", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
-        "plugin:autostart|is_enabled", "plugin:autostart|enable", "plugin:autostart|disable", "plugin:window|close",
-        "plugin:window|hide", "plugin:window|show", "plugin:window|set_focus", "plugin:window|inner_size",
-        "plugin:app|version", "plugin:fs|read_text_file", "plugin:fs|write", "plugin:tray|set_tooltip",
-        "plugin:resources|close", "plugin:menu|set_as_help_menu_for_nsapp", "plugin:path|resolve_directory"}) {
+  for (const char* key : {"plugin:event|listen",
+                          "plugin:event|unlisten",
+                          "plugin:dialog|open",
+                          "plugin:dialog|save",
+                          "plugin:dialog|message",
+                          "plugin:opener|open_url",
+                          "plugin:opener|reveal_item_in_dir",
+                          "plugin:autostart|is_enabled",
+                          "plugin:autostart|enable",
+                          "plugin:autostart|disable",
+                          "plugin:window|close",
+                          "plugin:window|hide",
+                          "plugin:window|show",
+                          "plugin:window|set_focus",
+                          "plugin:window|inner_size",
+                          "plugin:app|version",
+                          "plugin:fs|read_text_file",
+                          "plugin:fs|write",
+                          "plugin:tray|set_tooltip",
+                          "plugin:resources|close",
+                          "plugin:menu|set_as_help_menu_for_nsapp",
+                          "plugin:path|resolve_directory"}) {
     EXPECT_TRUE(is_allowed(key, "main")) << key;
     EXPECT_FALSE(is_allowed(key, "other")) << key;
     EXPECT_FALSE(is_allowed(key, "Main")) << key;
   }
-  for (const char* key :
-       {"plugin:window|set_title", "plugin:window|set_size", "plugin:window|set_always_on_top",
-        "plugin:window|create", "plugin:webview|create_webview", "plugin:dialog|confirm", "plugin:dialog|ask",
-        "plugin:opener|open_path", "plugin:fs|remove", "plugin:fs|rename", "plugin:fs|mkdir_all",
-        "plugin:fs|watch", "plugin:shell|execute", "plugin:Dialog|open", "plugin:dialog|Open", "plugin:dialog|open ",
-        "plugin:dialog", "plugin:|open", "dialog|open", "plugin:dialog|open|x", "get_status", ""}) {
+  for (const char* key : {"plugin:window|set_title",
+                          "plugin:window|set_size",
+                          "plugin:window|set_always_on_top",
+                          "plugin:window|create",
+                          "plugin:webview|create_webview",
+                          "plugin:dialog|confirm",
+                          "plugin:dialog|ask",
+                          "plugin:opener|open_path",
+                          "plugin:fs|remove",
+                          "plugin:fs|rename",
+                          "plugin:fs|mkdir_all",
+                          "plugin:fs|watch",
+                          "plugin:shell|execute",
+                          "plugin:Dialog|open",
+                          "plugin:dialog|Open",
+                          "plugin:dialog|open ",
+                          "plugin:dialog",
+                          "plugin:|open",
+                          "dialog|open",
+                          "plugin:dialog|open|x",
+                          "get_status",
+                          ""}) {
     EXPECT_FALSE(is_allowed(key, "main")) << key;
   }
   EXPECT_EQ(acl_refusal("plugin:window|set_title"), "Command plugin:window|set_title not allowed by ACL");

@@ -298,11 +298,13 @@ TEST_F(StreamDeck, StatusReadsTheStoredSettingsAndTheHubFlag) {
   for (const auto& c : cases) {
     {
       auto db = state().db.lock();
-      for (auto [key, value] : {std::pair{"stream_deck_control_enabled", c.enabled},
-                                std::pair{"stream_deck_control_port", c.port},
-                                std::pair{"stream_deck_token", c.token}}) {
-        if (value) ASSERT_TRUE(db::set_setting(*db, key, *value));
-        else ASSERT_TRUE(db->exec(std::string("DELETE FROM settings WHERE key = '") + key + "'"));
+      for (auto [key, value] :
+           {std::pair{"stream_deck_control_enabled", c.enabled}, std::pair{"stream_deck_control_port", c.port},
+            std::pair{"stream_deck_token", c.token}}) {
+        if (value)
+          ASSERT_TRUE(db::set_setting(*db, key, *value));
+        else
+          ASSERT_TRUE(db->exec(std::string("DELETE FROM settings WHERE key = '") + key + "'"));
       }
     }
     hub().set_enabled(c.hub_on);

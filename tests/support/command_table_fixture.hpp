@@ -29,8 +29,8 @@ struct TableFixture : ::testing::Test {
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(db::migrate(*db));
     app.register_state(std::make_shared<core::AppState>(std::move(*db),
-                                                       std::make_shared<overlay::OverlayHub>("media", 1919),
-                                                       core::ControlHub::create(1920, false, "")));
+                                                        std::make_shared<overlay::OverlayHub>("media", 1919),
+                                                        core::ControlHub::create(1920, false, "")));
   }
   core::AppState& state() { return *app.state(); }
 
@@ -45,7 +45,9 @@ struct TableFixture : ::testing::Test {
     return f.get();
   }
   std::optional<Answer> call(std::string name, const char* args) { return call(std::move(name), std::string(args)); }
-  std::optional<Answer> call(std::string name, const nlohmann::json& args) { return call(std::move(name), args.dump()); }
+  std::optional<Answer> call(std::string name, const nlohmann::json& args) {
+    return call(std::move(name), args.dump());
+  }
   // The answer's JSON; fails the test on an error answer.
   nlohmann::ordered_json ok(std::string name, const nlohmann::json& args = nlohmann::json::object()) {
     auto a = call(name, args.dump());

@@ -39,8 +39,8 @@ struct CoreFixture {
     EXPECT_TRUE(db) << (db ? "" : db.error());
     if (!db) return;
     auto control = core::control_hub_from_settings(*db);
-    app.register_state(std::make_shared<core::AppState>(std::move(*db), make_overlay ? make_overlay() : nullptr,
-                                                        std::move(control)));
+    app.register_state(
+        std::make_shared<core::AppState>(std::move(*db), make_overlay ? make_overlay() : nullptr, std::move(control)));
   }
   ~CoreFixture() { runtime.stop(); }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A Shell that records what the core asks of it, for tests of set-up, commands and tasks. Thread-safe:
 // the core emits from runtime threads. Header-only; link nothing.
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,8 +23,8 @@ class RecordingShell : public core::Shell {
   };
 
   // What the fake answers.
-  Status tray_result = {};                     // setup_tray's answer
-  bool has_main_window = true;                 // install_close_hook's answer
+  Status tray_result = {};      // setup_tray's answer
+  bool has_main_window = true;  // install_close_hook's answer
   std::filesystem::path resources = "resources";
 
   void emit(std::string_view event, std::string payload_json) override {

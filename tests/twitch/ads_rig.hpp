@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/stop_signal.hpp"
 #include "fake_twitch.hpp"
 #include "platform/secret_store.hpp"
 #include "run_task.hpp"
 #include "support.hpp"
-#include "core/stop_signal.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/eventsub/context.hpp"
 #include "twitch/eventsub/session.hpp"
@@ -27,7 +27,7 @@ namespace wavelark::twitch::eventsub {
 using namespace std::chrono_literals;
 
 struct AdsRig : fake::TestApp {
-  static constexpr auto kSecond = 20ms;  // one of Twitch's seconds
+  static constexpr auto kSecond = 20ms;                     // one of Twitch's seconds
   static constexpr const char* kBroadcaster = "141981764";  // the fake's default account, twitchdev
 
   struct Fired {
@@ -99,7 +99,8 @@ struct AdsRig : fake::TestApp {
     std::vector<std::pair<bool, std::string>> out;
     for (const auto& p : shell.payloads("status-changed")) {
       auto j = nlohmann::json::parse(p);
-      out.emplace_back(j["adsListening"].get<bool>(), j["adsError"].is_null() ? "null" : j["adsError"].get<std::string>());
+      out.emplace_back(j["adsListening"].get<bool>(),
+                       j["adsError"].is_null() ? "null" : j["adsError"].get<std::string>());
     }
     return out;
   }

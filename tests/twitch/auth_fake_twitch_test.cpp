@@ -124,8 +124,9 @@ TEST(AuthAgainstFakeTwitch, BotSignInEndToEndIntoTheRealKeychain) {
     const auto polls = live.twitch.requests("/oauth2/token");
     ASSERT_EQ(polls.size(), 3u);
     EXPECT_EQ(polls[0].form().at("device_code"), start->device_code);
-    EXPECT_THAT(fake::event_pairs(signin.shell),
-                ElementsAre(Pair("auth-success", R"({"id":"141981764","login":"twitchdev","displayName":"TwitchDev"})")));
+    EXPECT_THAT(
+        fake::event_pairs(signin.shell),
+        ElementsAre(Pair("auth-success", R"({"id":"141981764","login":"twitchdev","displayName":"TwitchDev"})")));
     const auto access = live.stored(auth::kAccessTokenAccount);
     ASSERT_TRUE(access);
     EXPECT_TRUE(live.twitch.access_token_valid(*access));
@@ -165,8 +166,9 @@ TEST(AuthAgainstFakeTwitch, AdsSignInOnlyForTheChannelsOwnAccount) {
   ASSERT_TRUE(other) << other.error();
   fake::run(ads_login(signin.app, live.ctx, "client-1", other->device_code, other->interval, "mychannel"));
   EXPECT_THAT(fake::event_pairs(signin.shell),
-              ElementsAre(Pair("ads-auth-error", "\"Authorized as “twitchdev”, but channel is “mychannel”. Log into "
-                                                 "Twitch as the streamer and try again.\"")));
+              ElementsAre(Pair("ads-auth-error",
+                               "\"Authorized as “twitchdev”, but channel is “mychannel”. Log into "
+                               "Twitch as the streamer and try again.\"")));
   EXPECT_EQ(live.stored(auth::kAdsAccessTokenAccount), std::nullopt);
   EXPECT_FALSE(auth::has_ads_tokens(*live.keychain));
 
@@ -174,8 +176,9 @@ TEST(AuthAgainstFakeTwitch, AdsSignInOnlyForTheChannelsOwnAccount) {
   auto own = fake::run(auth::request_device_code(live.ctx, "client-1", {"channel:read:ads"}));
   ASSERT_TRUE(own) << own.error();
   fake::run(ads_login(signin.app, live.ctx, "client-1", own->device_code, own->interval, "twitchdev"));
-  EXPECT_THAT(fake::event_pairs(signin.shell),
-              ElementsAre(Pair("ads-auth-success", R"({"id":"141981764","login":"twitchdev","displayName":"TwitchDev"})")));
+  EXPECT_THAT(
+      fake::event_pairs(signin.shell),
+      ElementsAre(Pair("ads-auth-success", R"({"id":"141981764","login":"twitchdev","displayName":"TwitchDev"})")));
   const auto ads = live.stored(auth::kAdsAccessTokenAccount);
   ASSERT_TRUE(ads);
   EXPECT_TRUE(live.twitch.access_token_valid(*ads));
@@ -202,8 +205,11 @@ TEST(AuthAgainstFakeTwitch, AppNameCheckOutcomes) {
       {"Cool Bot", true, "unknown",
        "Couldn’t reach Twitch to check. You can continue — if the name is taken when you Create, pick another.",
        "cool_bot_bot"},
-      {"Nobody Uses This", true, "available",
-       "No Twitch account uses “nobody_uses_this” — good unique choice for your app name.", {}},
+      {"Nobody Uses This",
+       true,
+       "available",
+       "No Twitch account uses “nobody_uses_this” — good unique choice for your app name.",
+       {}},
       {"TWITCHDEV", true, "taken",
        "“TwitchDev” is already a Twitch username. App names are separate, but for uniqueness try adding your "
        "channel name.",

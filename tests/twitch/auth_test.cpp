@@ -58,8 +58,8 @@ TEST(LoadAccessToken, Outcomes) {
       {"valid token returned unchanged", "a", "r", reply(200, kValidBody), {}, "a", true, "a", "r", 1},
       {"invalid, no refresh token", "a", {}, reply(401, "{}"), {}, std::string(kSessionExpired), false, "a", {}, 1},
       {"invalid, refresh refused", "a", "r", reply(401, "{}"),
-       reply(400, R"({"status":400,"message":"Invalid refresh token"})"), std::string(kRefreshRefused), false, "a",
-       "r", 2},
+       reply(400, R"({"status":400,"message":"Invalid refresh token"})"), std::string(kRefreshRefused), false, "a", "r",
+       2},
       {"invalid, refreshed", "a", "r", reply(401, "{}"), reply(200, kRefreshed), "new-access", true, "new-access",
        "new-refresh", 2},
       {"refresh without a refresh token keeps the old one", "a", "r", reply(401, "{}"),
@@ -104,9 +104,9 @@ TEST(LoadAccessToken, RequestsCarryTheTokenAndTheFormInOrder) {
   EXPECT_EQ(fake::header(validate, "Authorization"), "OAuth old-access");
   auto refresh = f.http->requests(kToken).at(0);
   EXPECT_EQ(refresh.url, "https://oauth.test/oauth2/token");
-  EXPECT_EQ(refresh.body, net::form_encode({{"client_id", "client-1"},
-                                            {"grant_type", "refresh_token"},
-                                            {"refresh_token", "old refresh/+"}}));
+  EXPECT_EQ(refresh.body,
+            net::form_encode(
+                {{"client_id", "client-1"}, {"grant_type", "refresh_token"}, {"refresh_token", "old refresh/+"}}));
   EXPECT_LT(refresh.total_timeout.count(), 120'000) << "every Twitch request has a time limit";
 }
 
@@ -249,8 +249,8 @@ TEST(LoadAccessToken, ARefreshNeverUndoesASignOutOrANewSignIn) {
   struct Case {
     const char* name;
     TokenPair pair;
-    bool sign_in;               // else a sign-out, while the refresh request is on its way
-    std::string expect;         // the token in use, or the error text
+    bool sign_in;        // else a sign-out, while the refresh request is on its way
+    std::string expect;  // the token in use, or the error text
   };
   const Case cases[] = {
       {"bot, sign-out", TokenPair::bot, false, std::string(kNotLoggedIn)},
@@ -298,10 +298,10 @@ TEST(LoadAccessToken, ARefreshNeverUndoesASignOutOrANewSignIn) {
 
 TEST(TokenInfo, ReadsTheValidatedIdentity) {
   Fixture f;
-  f.http->script(kValidate, {reply(200, fake::testdata("oauth-validate.json")),
-                             reply(200, R"({"login":"x","user_id":"1"})"), reply(401, "{}"),
-                             reply(200, R"({"login":"x","user_id":"1","scopes":"chat:read"})"),
-                             reply(200, R"({"access_token":"SECRET-IN-BODY)")});
+  f.http->script(kValidate,
+                 {reply(200, fake::testdata("oauth-validate.json")), reply(200, R"({"login":"x","user_id":"1"})"),
+                  reply(401, "{}"), reply(200, R"({"login":"x","user_id":"1","scopes":"chat:read"})"),
+                  reply(200, R"({"access_token":"SECRET-IN-BODY)")});
   auto info = fake::run(token_info(f.ctx, "t"));
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->login, "twitchdev");

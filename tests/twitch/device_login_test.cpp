@@ -73,7 +73,8 @@ TEST(RequestDeviceCode, RefusesAVerificationPageThatIsNotHttps) {
     SCOPED_TRACE(page);
     Fixture f;
     f.http->script(kDevice, {reply(200, R"({"device_code":"d","expires_in":1800,"interval":5,"user_code":"U",)"
-                                        R"("verification_uri":)" + nlohmann::json(page).dump() + "}")});
+                                        R"("verification_uri":)" +
+                                            nlohmann::json(page).dump() + "}")});
     EXPECT_EQ(fake::run(auth::request_device_code(f.ctx, "client-1", {})).error(),
               "Device code request failed: the verification address is not an https:// address");
   }
@@ -86,8 +87,8 @@ TEST(PollDeviceToken, WaitsBeforeEveryPollAndSlowsDownForGood) {
   auto tokens = fake::run(auth::poll_device_token(f.ctx, "client-1", "dev-code", 0));
   ASSERT_TRUE(tokens) << tokens.error();
   EXPECT_EQ(tokens->access_token, "bot-access");
-  EXPECT_THAT(f.timeline, ElementsAre("wait 1", kToken, "wait 1", kToken, "wait 6", kToken, "wait 11", kToken,
-                                      "wait 11", kToken));
+  EXPECT_THAT(f.timeline,
+              ElementsAre("wait 1", kToken, "wait 1", kToken, "wait 6", kToken, "wait 11", kToken, "wait 11", kToken));
   EXPECT_EQ(f.http->requests(kToken).at(0).body,
             net::form_encode({{"client_id", "client-1"},
                               {"device_code", "dev-code"},
@@ -137,7 +138,7 @@ TEST(DeviceLogin, SignsTheBotInAndNamesItInTheSettings) {
     fake::run(device_login(f.app, f.ctx, "client-1", "dev-code", 5));
 
     EXPECT_THAT(fake::event_pairs(f.shell), ElementsAre(Pair("auth-success", R"({"id":"141981764","login":"twitchdev",)"
-                                                                    R"("displayName":"TwitchDev"})")));
+                                                                             R"("displayName":"TwitchDev"})")));
     EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), "bot-access");
     EXPECT_EQ(f.keychain->peek(auth::kRefreshTokenAccount), "bot-refresh");
     EXPECT_EQ(f.setting("bot_login"), "twitchdev");
@@ -170,7 +171,8 @@ TEST(DeviceLogin, FailuresEndWithOneEvent) {
     f.keychain->fail_with("Cannot create an item in a locked collection");
     f.http->script(kToken, {reply(200, kGranted)});
     fake::run(device_login(f.app, f.ctx, "c", "d", 1));
-    EXPECT_THAT(fake::event_pairs(f.shell), ElementsAre(Pair("auth-error", R"("Cannot create an item in a locked collection")")));
+    EXPECT_THAT(fake::event_pairs(f.shell),
+                ElementsAre(Pair("auth-error", R"("Cannot create an item in a locked collection")")));
     EXPECT_EQ(f.http->count(kUsers), 0u);
   }
 }
@@ -183,8 +185,9 @@ TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
     f.http->script(kUsers, {reply(200, kUser)});
     fake::run(ads_login(f.app, f.ctx, "c", "d", 1, "mychannel"));
     EXPECT_THAT(fake::event_pairs(f.shell),
-                ElementsAre(Pair("ads-auth-error", "\"Authorized as “twitchdev”, but channel is “mychannel”. Log into "
-                                                   "Twitch as the streamer and try again.\"")));
+                ElementsAre(Pair("ads-auth-error",
+                                 "\"Authorized as “twitchdev”, but channel is “mychannel”. Log into "
+                                 "Twitch as the streamer and try again.\"")));
     EXPECT_EQ(f.keychain->peek(auth::kAdsAccessTokenAccount), "earlier-ads");
     EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), std::nullopt);
   }
@@ -194,8 +197,9 @@ TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
     f.http->script(kToken, {reply(200, R"({"access_token":"ads-access"})")});
     f.http->script(kUsers, {reply(200, kUser)});
     fake::run(ads_login(f.app, f.ctx, "c", "d", 1, "TwitchDev"));
-    EXPECT_THAT(fake::event_pairs(f.shell), ElementsAre(Pair("ads-auth-success", R"({"id":"141981764","login":"twitchdev",)"
-                                                                        R"("displayName":"TwitchDev"})")));
+    EXPECT_THAT(fake::event_pairs(f.shell),
+                ElementsAre(Pair("ads-auth-success", R"({"id":"141981764","login":"twitchdev",)"
+                                                     R"("displayName":"TwitchDev"})")));
     EXPECT_EQ(f.keychain->peek(auth::kAdsAccessTokenAccount), "ads-access");
     EXPECT_EQ(f.keychain->peek(auth::kAdsRefreshTokenAccount), "earlier-refresh");
     EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), std::nullopt) << "the bot's entries are not touched";

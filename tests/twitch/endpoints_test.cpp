@@ -47,8 +47,10 @@ TEST(Endpoints, IrcAddressForms) {
     const char* value;
     const char* host;
     int port;
-  } cases[] = {{"ircs://chat.test:6698", "chat.test", 6698}, {"chat.test", "chat.test", 6697},
-               {"[::1]:7000", "::1", 7000}, {"IRCS://chat.test", "chat.test", 6697}};
+  } cases[] = {{"ircs://chat.test:6698", "chat.test", 6698},
+               {"chat.test", "chat.test", 6697},
+               {"[::1]:7000", "::1", 7000},
+               {"IRCS://chat.test", "chat.test", 6697}};
   for (const auto& c : cases) {
     auto e = with({{"WAVELARK_TWITCH_IRC", c.value}});
     ASSERT_TRUE(e) << c.value << ": " << e.error();

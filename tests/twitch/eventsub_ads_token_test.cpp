@@ -14,9 +14,7 @@ struct AdsToken_ : AdsRig, ::testing::Test {
     twitch.add_account({"555", "otherbot", "OtherBot", {"chat:read", "chat:edit", "channel:read:ads"}});
     twitch.add_account({"777", "noscope", "NoScope", {"chat:read", "channel:read:adsx", "channel:read"}});
   }
-  Result<AdsToken> resolve(std::string channel) {
-    return fake::run(resolve_ads_token(ctx, "cid", std::move(channel)));
-  }
+  Result<AdsToken> resolve(std::string channel) { return fake::run(resolve_ads_token(ctx, "cid", std::move(channel))); }
 };
 
 TEST_F(AdsToken_, ChoosesAndChecksTheToken) {
@@ -30,7 +28,8 @@ TEST_F(AdsToken_, ChoosesAndChecksTheToken) {
       {"streamer authorised", "twitchdev", "otherbot", "twitchdev", "streamer"},
       {"login differs only in case", "twitchdev", std::nullopt, "TwitchDev", "streamer"},
       {"streamer of another account, even with a bot that would do", "otherbot", "twitchdev", "TwitchDev",
-       "Ads authorization is for “otherbot”, but the channel is “TwitchDev”. Authorize while logged in as the streamer."},
+       "Ads authorization is for “otherbot”, but the channel is “TwitchDev”. Authorize while logged in as the "
+       "streamer."},
       {"streamer without the scope", "noscope", "noscope", "noscope",
        "Streamer ads login is missing channel:read:ads. Authorize the streamer again in Settings."},
       {"bot is the streamer", std::nullopt, "twitchdev", "TwitchDev", "bot"},
@@ -86,7 +85,8 @@ TEST_F(AdsToken_, ExpiredStreamerTokenIsRefreshedOnceForConcurrentCallers) {
 TEST_F(AdsToken_, UnusableStreamerTokenFallsBackToTheBot) {
   auto old = authorize_streamer("twitchdev");
   twitch.expire_access_token(old.access_token);
-  twitch.push_reply("POST", "/oauth2/token", fakes::Reply::json(400, R"({"status":400,"message":"Invalid refresh token"})"));
+  twitch.push_reply("POST", "/oauth2/token",
+                    fakes::Reply::json(400, R"({"status":400,"message":"Invalid refresh token"})"));
   sign_in_bot("twitchdev");
   auto got = resolve("twitchdev");
   ASSERT_TRUE(got) << got.error();

@@ -27,7 +27,6 @@ struct Session : AdsRig, ::testing::Test {
     j["payload"]["session"]["keepalive_timeout_seconds"] = keepalive;
     return j.dump();
   }
-
 };
 
 TEST_F(Session, WelcomeSubscribesOnceThenListensUntilStopped) {
@@ -39,11 +38,13 @@ TEST_F(Session, WelcomeSubscribesOnceThenListensUntilStopped) {
   const auto post = twitch.requests("/helix/eventsub/subscriptions").at(0);
   EXPECT_EQ(post.method, "POST");
   EXPECT_EQ(post.body, R"({"condition":{"broadcaster_user_id":"141981764"},"transport":{"method":"websocket",)"
-                       R"("session_id":")" + sid + R"("},"type":"channel.ad_break.begin","version":"1"})");
+                       R"("session_id":")" +
+                           sid + R"("},"type":"channel.ad_break.begin","version":"1"})");
   EXPECT_EQ(post.header("Client-Id"), "cid");
   EXPECT_EQ(post.header("Authorization"), "Bearer " + *keychain->peek(auth::kAccessTokenAccount));
   EXPECT_THAT(post.header("Content-Type"), HasSubstr("application/json"));
-  EXPECT_THAT(activity(), ElementsAre(Pair("Listening for midroll ad breaks (EventSub + schedule backup).", "/automations")));
+  EXPECT_THAT(activity(),
+              ElementsAre(Pair("Listening for midroll ad breaks (EventSub + schedule backup).", "/automations")));
   EXPECT_THAT(ads_statuses(), ElementsAre(Pair(true, "null")));
   EXPECT_TRUE(state->eventsub_listening);
 
@@ -60,7 +61,8 @@ TEST_F(Session, WelcomeSubscribesOnceThenListensUntilStopped) {
 
 TEST(KeepaliveDeadline, TwiceTheKeepaliveAtLeastTwentySaturating) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 20}, {5, 20}, {10, 20}, {30, 60}, {max / 2 + 1, max}, {max, max}};
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 20},   {5, 20}, {10, 20}, {30, 60}, {max / 2 + 1, max},
+                                                           {max, max}};
   for (auto [keepalive, deadline] : cases) EXPECT_EQ(keepalive_deadline_secs(keepalive), deadline) << keepalive;
 }
 
@@ -106,7 +108,8 @@ TEST_F(Session, ReconnectMovesToTheNewSocketWithoutSubscribingAgain) {
   ASSERT_TRUE(subscribed());
   twitch.eventsub_send_reconnect();
   // The new socket welcomed us; the old one is closed only then.
-  ASSERT_TRUE(twitch.wait_until([&] { return twitch.eventsub_connections() == 2 && twitch.eventsub_open_connections() == 1; }));
+  ASSERT_TRUE(
+      twitch.wait_until([&] { return twitch.eventsub_connections() == 2 && twitch.eventsub_open_connections() == 1; }));
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() == 2; }));
   EXPECT_THAT(ads_statuses(), ElementsAre(Pair(true, "null"), Pair(true, "null")));
   EXPECT_EQ(posts(), 1u);
@@ -181,8 +184,10 @@ TEST_F(Session, RevocationIsReported) {
   ASSERT_TRUE(done.ready());
   EXPECT_EQ(done.get().error(), "subscription revoked");
   EXPECT_FALSE(state->eventsub_listening);
-  EXPECT_EQ(ads_statuses().back(), std::make_pair(false, std::string("Ad EventSub subscription was revoked. Reconnect the bot.")));
-  EXPECT_EQ(activity().back(), std::make_pair(std::string("Twitch revoked the ad subscription — reconnect the bot."), std::string("/settings")));
+  EXPECT_EQ(ads_statuses().back(),
+            std::make_pair(false, std::string("Ad EventSub subscription was revoked. Reconnect the bot.")));
+  EXPECT_EQ(activity().back(), std::make_pair(std::string("Twitch revoked the ad subscription — reconnect the bot."),
+                                              std::string("/settings")));
 }
 
 TEST_F(Session, EndsOnWhatTheServerDoes) {
@@ -236,8 +241,9 @@ TEST_F(Session, ConflictIsClearedAndRetriedOnce) {
   twitch.add_eventsub_subscription({"stale-1", "channel.ad_break.begin", kBroadcaster, "gone-session"});
   twitch.add_eventsub_subscription({"other-channel", "channel.ad_break.begin", "999", "gone-session"});
   // Twitch's 409 names no subscription.
-  twitch.push_reply("POST", "/helix/eventsub/subscriptions",
-                    fakes::Reply::json(409, R"({"error":"Conflict","status":409,"message":"subscription already exists"})"));
+  twitch.push_reply(
+      "POST", "/helix/eventsub/subscriptions",
+      fakes::Reply::json(409, R"({"error":"Conflict","status":409,"message":"subscription already exists"})"));
   auto done = start_session();
   ASSERT_TRUE(twitch.wait_until([&] { return !ads_statuses().empty(); }));
 
@@ -268,10 +274,12 @@ TEST_F(Session, ConflictNamingAnIdDeletesItAndASecondConflictEndsTheConnection) 
 }
 
 TEST_F(Session, RefusedSubscriptionEndsTheConnection) {
-  const std::string body = R"({"error":"Forbidden","status":403,"message":"subscription missing proper authorization"})";
+  const std::string body =
+      R"({"error":"Forbidden","status":403,"message":"subscription missing proper authorization"})";
   const std::string message =
       "Could not subscribe to ad breaks. Needs channel:read:ads from the broadcaster account — reconnect Twitch (or "
-      "Authorize streamer for ads) in Settings. (403 Forbidden: " + body + ")";
+      "Authorize streamer for ads) in Settings. (403 Forbidden: " +
+      body + ")";
   twitch.push_reply("POST", "/helix/eventsub/subscriptions", fakes::Reply::json(403, body));
   auto done = start_session();
   ASSERT_TRUE(done.ready());
@@ -299,7 +307,8 @@ TEST_F(Session, AdBreakFiresStartThenEndOncePerMessage) {
                        R"("payload":{"subscription":{"type":"channel.follow"},"event":{"duration_seconds":5}}})");
   twitch.eventsub_send_ad_break(kBroadcaster, 1);
   ASSERT_TRUE(wait_fired(4));
-  EXPECT_THAT(triggers(), ElementsAre("ad_start Cool_User", "ad_end Cool_User", "ad_start Cool_User", "ad_end Cool_User"));
+  EXPECT_THAT(triggers(),
+              ElementsAre("ad_start Cool_User", "ad_end Cool_User", "ad_start Cool_User", "ad_end Cool_User"));
   std::vector<std::string> starts;
   for (const auto& [detail, path] : activity())
     if (detail.starts_with("Started")) starts.push_back(detail);

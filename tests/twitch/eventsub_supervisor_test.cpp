@@ -15,8 +15,8 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 
 std::string schedule(const std::string& last_ad_at_json, const std::string& duration_json = "60") {
-  return R"({"data":[{"next_ad_at":"2023-08-01T23:08:18+00:00","last_ad_at":)" + last_ad_at_json +
-         R"(,"duration":)" + duration_json + R"(,"preroll_free_time":90,"snooze_count":1}]})";
+  return R"({"data":[{"next_ad_at":"2023-08-01T23:08:18+00:00","last_ad_at":)" + last_ad_at_json + R"(,"duration":)" +
+         duration_json + R"(,"preroll_free_time":90,"snooze_count":1}]})";
 }
 
 struct Supervisor : AdsRig, ::testing::Test {
@@ -35,7 +35,9 @@ struct Supervisor : AdsRig, ::testing::Test {
   }
   std::size_t subscription_posts() { return twitch.requests("/helix/eventsub/subscriptions").size(); }
   std::size_t schedule_reads() { return twitch.requests("/helix/channels/ads").size(); }
-  bool reads_reach(std::size_t n) { return twitch.wait_until([&] { return schedule_reads() >= n; }); }
+  bool reads_reach(std::size_t n) {
+    return twitch.wait_until([&] { return schedule_reads() >= n; });
+  }
 };
 
 TEST(RetryDelay, LongerForPermissionProblems) {
@@ -57,10 +59,10 @@ TEST(RetryBackoff, QuickFailuresDoubleThePauseAndALastingConnectionResetsIt) {
     bool lasted;
     std::uint64_t pause;
   } steps[] = {
-      {"ws closed", false, 5},         {"ws closed", false, 10},  {"ws closed", false, 20},
+      {"ws closed", false, 5},           {"ws closed", false, 10},  {"ws closed", false, 20},
       {"Authorize the app", false, 300},  // a permission problem starts at 60, doubled three times, capped
-      {"ws closed", false, 80},        {"ws closed", false, 160}, {"ws closed", false, 300},
-      {"ws closed", false, 300},       {"ws closed", true, 5},    {"ws closed", false, 10},
+      {"ws closed", false, 80},          {"ws closed", false, 160}, {"ws closed", false, 300},
+      {"ws closed", false, 300},         {"ws closed", true, 5},    {"ws closed", false, 10},
       {"Authorize the app", true, 60},
   };
   RetryBackoff backoff;
@@ -133,7 +135,8 @@ TEST_F(Supervisor, AServerThatClosesAfterItsWelcomeIsAskedLessOftenAndToldOnce) 
   disconnect();
   ASSERT_TRUE(done.ready());
   EXPECT_THAT(script.so_far(), ElementsAre(5, 10, 20, 40, 80));
-  EXPECT_THAT(activity(), ElementsAre(Pair("Listening for midroll ad breaks (EventSub + schedule backup).", "/automations")));
+  EXPECT_THAT(activity(),
+              ElementsAre(Pair("Listening for midroll ad breaks (EventSub + schedule backup).", "/automations")));
 }
 
 TEST_F(Supervisor, APermissionErrorIsShownAndAStopEndsTheLongWait) {
@@ -147,7 +150,8 @@ TEST_F(Supervisor, APermissionErrorIsShownAndAStopEndsTheLongWait) {
   // Real seconds: the 60-second wait outlasts anything a busy machine may delay, so only the stop can
   // have ended it.
   ctx.pace.second = std::chrono::seconds(1);
-  auto done = start_loop(start_bot(), [this] { disconnect(); }, "TwitchDev");
+  auto done = start_loop(
+      start_bot(), [this] { disconnect(); }, "TwitchDev");
   ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() >= 2; }));
   EXPECT_THAT(ads_statuses(), ElementsAre(Pair(false, "null"), Pair(false, error)));
   EXPECT_THAT(activity(), ElementsAre(Pair(error, "/settings")));
@@ -207,8 +211,10 @@ TEST_F(Supervisor, TheSameBreakSeenByEventSubAndPollerFiresOnce) {
   unix_time += 300;
   twitch.set_ads_schedule(schedule(R"("2026-12-17T10:10:00+00:00")", "1"));
   ASSERT_TRUE(wait_fired(4));
-  EXPECT_THAT(triggers(), ElementsAre("ad_start Cool_User", "ad_end Cool_User", "ad_start twitchdev", "ad_end twitchdev"));
-  EXPECT_THAT(activity(), Contains(Pair("Started (1s via ad schedule) — running ad_start automations", "/automations")));
+  EXPECT_THAT(triggers(),
+              ElementsAre("ad_start Cool_User", "ad_end Cool_User", "ad_start twitchdev", "ad_end twitchdev"));
+  EXPECT_THAT(activity(),
+              Contains(Pair("Started (1s via ad schedule) — running ad_start automations", "/automations")));
   disconnect();
   ASSERT_TRUE(done.ready());
 }
@@ -287,11 +293,15 @@ TEST_F(Supervisor, PollerReportsChangesOnlyWhileEventSubIsNotListening) {
     bool listening;
     std::vector<std::string> fired;
   } steps[] = {
-      {R"("2026-12-17T10:00:00+00:00")", false, {"ad_start StatusChannel", "ad_end StatusChannel"}},  // first real value
+      {R"("2026-12-17T10:00:00+00:00")",
+       false,
+       {"ad_start StatusChannel", "ad_end StatusChannel"}},  // first real value
       {R"("2026-12-17T10:00:00+00:00")", false, {"ad_start StatusChannel", "ad_end StatusChannel"}},  // unchanged
       {R"("2026-12-17T10:10:00+00:00")", true, {"ad_start StatusChannel", "ad_end StatusChannel"}},   // EventSub has it
       {R"("2026-12-17T10:10:00+00:00")", false, {"ad_start StatusChannel", "ad_end StatusChannel"}},  // seen already
-      {"1765965600", false, {"ad_start StatusChannel", "ad_end StatusChannel", "ad_start StatusChannel", "ad_end StatusChannel"}},
+      {"1765965600",
+       false,
+       {"ad_start StatusChannel", "ad_end StatusChannel", "ad_start StatusChannel", "ad_end StatusChannel"}},
   };
   // The fake records a request before it picks the answer: only the second read proves the first one
   // has been answered (and acted on) with the capture.
@@ -305,7 +315,8 @@ TEST_F(Supervisor, PollerReportsChangesOnlyWhileEventSubIsNotListening) {
     ASSERT_TRUE(twitch.wait_until([&] { return fired_so_far().size() >= step.fired.size(); }));
     EXPECT_EQ(triggers(), step.fired) << step.last_ad_at;
   }
-  EXPECT_THAT(activity(), Contains(Pair("Started (1s via ad schedule) — running ad_start automations", "/automations")));
+  EXPECT_THAT(activity(),
+              Contains(Pair("Started (1s via ad schedule) — running ad_start automations", "/automations")));
   poller.stop();
   ASSERT_TRUE(poller.ready());
 }
@@ -342,7 +353,9 @@ TEST_F(Supervisor, ScheduleReads) {
   for (const auto& c : cases) {
     twitch.set_ads_schedule(c.body);
     auto got = fake::run(fetch_last_ad_at(ctx, "cid", token, kBroadcaster));
-    std::string shown = !got ? "error" : !*got ? "none" : (*got)->started + " " + std::to_string((*got)->duration_seconds);
+    std::string shown = !got    ? "error"
+                        : !*got ? "none"
+                                : (*got)->started + " " + std::to_string((*got)->duration_seconds);
     EXPECT_EQ(shown, c.expected) << c.body;
   }
   auto request = twitch.requests("/helix/channels/ads").back();

@@ -59,12 +59,26 @@ struct Triggers : fake::TestApp, ::testing::Test {
 TEST(JsonU64, ReadsTwitchNumbersAndTexts) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const std::pair<json, std::optional<std::uint64_t>> cases[] = {
-      {json(60), 60},           {json(0), 0},          {json(-5), 0},           {json(45.9), 45},
-      {json(-0.5), 0},          {json(1e30), max},     {json(max), max},        {json("45"), 45},
-      {json(" 45 \t"), 45},     {json("+7"), 7},       {json("-7"), std::nullopt}, {json("+"), std::nullopt},
-      {json(""), std::nullopt}, {json("4 5"), std::nullopt}, {json("1.5"), std::nullopt},
-      {json("18446744073709551616"), std::nullopt}, {json("18446744073709551615"), max},
-      {json(nullptr), std::nullopt}, {json(true), std::nullopt}, {json::array({1}), std::nullopt},
+      {json(60), 60},
+      {json(0), 0},
+      {json(-5), 0},
+      {json(45.9), 45},
+      {json(-0.5), 0},
+      {json(1e30), max},
+      {json(max), max},
+      {json("45"), 45},
+      {json(" 45 \t"), 45},
+      {json("+7"), 7},
+      {json("-7"), std::nullopt},
+      {json("+"), std::nullopt},
+      {json(""), std::nullopt},
+      {json("4 5"), std::nullopt},
+      {json("1.5"), std::nullopt},
+      {json("18446744073709551616"), std::nullopt},
+      {json("18446744073709551615"), max},
+      {json(nullptr), std::nullopt},
+      {json(true), std::nullopt},
+      {json::array({1}), std::nullopt},
       {json::object(), std::nullopt},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(json_u64(value), expected) << value.dump();
@@ -85,13 +99,22 @@ TEST_F(Triggers, ReadsDurationAndWhoFromTheNotification) {
     std::string who;
   } cases[] = {
       {capture, "Started (60s via eventsub) — running ad_start automations", "Cool_User"},
-      {with([](json& e) { e["duration_seconds"] = 0; }), "Started (1s via eventsub) — running ad_start automations", "Cool_User"},
-      {with([](json& e) { e.erase("duration_seconds"); }), "Started (60s via eventsub) — running ad_start automations", "Cool_User"},
-      {with([](json& e) { e["duration_seconds"] = " 45 "; }), "Started (45s via eventsub) — running ad_start automations", "Cool_User"},
-      {with([](json& e) { e["duration_seconds"] = "-45"; }), "Started (60s via eventsub) — running ad_start automations", "Cool_User"},
-      {with([](json& e) { e["duration_seconds"] = -45; }), "Started (1s via eventsub) — running ad_start automations", "Cool_User"},
-      {with([](json& e) { e["broadcaster_user_name"] = ""; }), "Started (60s via eventsub) — running ad_start automations", "cool_user"},
-      {with([](json& e) { e.erase("broadcaster_user_name"); e["broadcaster_user_login"] = 5; }),
+      {with([](json& e) { e["duration_seconds"] = 0; }), "Started (1s via eventsub) — running ad_start automations",
+       "Cool_User"},
+      {with([](json& e) { e.erase("duration_seconds"); }), "Started (60s via eventsub) — running ad_start automations",
+       "Cool_User"},
+      {with([](json& e) { e["duration_seconds"] = " 45 "; }),
+       "Started (45s via eventsub) — running ad_start automations", "Cool_User"},
+      {with([](json& e) { e["duration_seconds"] = "-45"; }),
+       "Started (60s via eventsub) — running ad_start automations", "Cool_User"},
+      {with([](json& e) { e["duration_seconds"] = -45; }), "Started (1s via eventsub) — running ad_start automations",
+       "Cool_User"},
+      {with([](json& e) { e["broadcaster_user_name"] = ""; }),
+       "Started (60s via eventsub) — running ad_start automations", "cool_user"},
+      {with([](json& e) {
+         e.erase("broadcaster_user_name");
+         e["broadcaster_user_login"] = 5;
+       }),
        "Started (60s via eventsub) — running ad_start automations", "statuschannel"},
       {json{{"duration_seconds", 2}}, "Started (2s via eventsub) — running ad_start automations", "statuschannel"},
   };
@@ -116,7 +139,8 @@ TEST_F(Triggers, ReadsDurationAndWhoFromTheNotification) {
 }
 
 TEST_F(Triggers, NotificationWithoutEventIsIgnored) {
-  for (json payload : {json{{"subscription", {{"type", "channel.ad_break.begin"}}}}, json("text"), json{{"event", 1}}}) {
+  for (json payload :
+       {json{{"subscription", {{"type", "channel.ad_break.begin"}}}}, json("text"), json{{"event", 1}}}) {
     shell.clear_events();
     fake::run(handle_ad_break_begin(app, ctx, state, payload, "eventsub"));
     EXPECT_THAT(activity_details(), ElementsAre("Received an ad event with no payload — ignored.")) << payload.dump();
@@ -164,8 +188,8 @@ TEST_F(Triggers, SimultaneousReportsOfOneBreakFireOnce) {
     auto ex = co_await asio::this_coro::executor;
     std::vector<std::future<void>> all;
     for (int i = 0; i < 16; ++i)
-      all.push_back(asio::co_spawn(ex, fire_ad_start(app, ctx, state, "Streamer", 1, i % 2 ? "eventsub" : "ad schedule"),
-                                   asio::use_future));
+      all.push_back(asio::co_spawn(
+          ex, fire_ad_start(app, ctx, state, "Streamer", 1, i % 2 ? "eventsub" : "ad schedule"), asio::use_future));
     co_return;
   };
   fakes::run_task(many(), 4);
@@ -177,11 +201,16 @@ TEST_F(Triggers, NotificationTestByMetadataOrPayload) {
     std::string frame;
     bool ad_break;
   } cases[] = {
-      {R"({"metadata":{"message_type":"notification","subscription_type":"channel.ad_break.begin"},"payload":{}})", true},
-      {R"({"metadata":{"message_type":"notification"},"payload":{"subscription":{"type":"channel.ad_break.begin"}}})", true},
-      {R"({"metadata":{"message_type":"notification","subscription_type":null},"payload":{"subscription":{"type":"channel.follow"}}})", false},
-      {R"({"metadata":{"message_type":"notification","subscription_type":"channel.ad_break.begin "},"payload":{}})", false},
-      {R"({"metadata":{"message_type":"notification"},"payload":{"subscription":{"type":["channel.ad_break.begin"]}}})", false},
+      {R"({"metadata":{"message_type":"notification","subscription_type":"channel.ad_break.begin"},"payload":{}})",
+       true},
+      {R"({"metadata":{"message_type":"notification"},"payload":{"subscription":{"type":"channel.ad_break.begin"}}})",
+       true},
+      {R"({"metadata":{"message_type":"notification","subscription_type":null},"payload":{"subscription":{"type":"channel.follow"}}})",
+       false},
+      {R"({"metadata":{"message_type":"notification","subscription_type":"channel.ad_break.begin "},"payload":{}})",
+       false},
+      {R"({"metadata":{"message_type":"notification"},"payload":{"subscription":{"type":["channel.ad_break.begin"]}}})",
+       false},
       {R"({"metadata":{"message_type":"notification"},"payload":[]})", false},
   };
   for (const auto& c : cases) {

@@ -94,8 +94,8 @@ TEST(IrcPrivmsg, SelectedCapturedLines) {
       {"irc-privmsg.txt", "display-name=Riot\\sGames", "riotgames", "Riot Games", true, false, false, false, 0},
       {"irc-privmsg.txt", "display-name=CarvedTaleare\\s", "carvedtaleare", "CarvedTaleare ", false, false, false,
        false, 0},
-      {"irc-privmsg.txt", "@tmi-sent-ts=1726764056444 :jammehcow", "jammehcow", "jammehcow", false, false, false,
-       false, 0},
+      {"irc-privmsg.txt", "@tmi-sent-ts=1726764056444 :jammehcow", "jammehcow", "jammehcow", false, false, false, false,
+       0},
       {"irc-privmsg-cheer.txt", "display-name=TETYYS", "tetyys", "TETYYS", false, false, false, false, 1},
       {"irc-privmsg-cheer.txt", "display-name=EXDE_HUN", "exde_hun", "EXDE_HUN", false, false, false, false, 10},
   };
@@ -118,14 +118,22 @@ TEST(IrcPrivmsg, SelectedCapturedLines) {
 
 TEST(IrcUsernotice, EveryCapturedEventParses) {
   const std::map<std::string, std::string> mapped = {
-      {"sub", "subscribe"},           {"resub", "subscribe"},          {"subgift", "subscribe"},
-      {"anonsubgift", "subscribe"},   {"submysterygift", "subscribe"}, {"giftpaidupgrade", "subscribe"},
-      {"primepaidupgrade", "subscribe"}, {"anongiftpaidupgrade", "subscribe"}, {"raid", "raid"},
-      {"cheer", "cheer"},             {"bits", "cheer"},               {"bitsbadgetier", "cheer"},
+      {"sub", "subscribe"},
+      {"resub", "subscribe"},
+      {"subgift", "subscribe"},
+      {"anonsubgift", "subscribe"},
+      {"submysterygift", "subscribe"},
+      {"giftpaidupgrade", "subscribe"},
+      {"primepaidupgrade", "subscribe"},
+      {"anongiftpaidupgrade", "subscribe"},
+      {"raid", "raid"},
+      {"cheer", "cheer"},
+      {"bits", "cheer"},
+      {"bitsbadgetier", "cheer"},
   };
   std::map<std::string, int> kinds;
-  for (const char* file : {"irc-usernotice-sub.txt", "irc-usernotice-raid.txt", "irc-usernotice-other.txt",
-                           "irc-shared-chat.txt"}) {
+  for (const char* file :
+       {"irc-usernotice-sub.txt", "irc-usernotice-raid.txt", "irc-usernotice-other.txt", "irc-shared-chat.txt"}) {
     for (const auto& line : data_lines(file)) {
       if (line.find(" USERNOTICE #") == std::string::npos) continue;
       const auto event = parse_usernotice(line);
@@ -159,8 +167,8 @@ TEST(IrcUsernotice, SystemMessageAndNamesOfACapturedRaid) {
 }
 
 TEST(IrcParser, OtherCapturedLinesAreNeitherChatNorEvents) {
-  for (const char* file : {"irc-clearchat-clearmsg.txt", "irc-roomstate-userstate-notice.txt",
-                           "irc-connection-ping-reconnect.txt"}) {
+  for (const char* file :
+       {"irc-clearchat-clearmsg.txt", "irc-roomstate-userstate-notice.txt", "irc-connection-ping-reconnect.txt"}) {
     for (const auto& line : data_lines(file)) {
       for (const char* channel : {"pajlada", "randers", "forsen", "channel123"}) {
         EXPECT_FALSE(parse_privmsg(line, channel)) << line;
@@ -277,8 +285,9 @@ TEST(IrcUsernotice, HandMadeLines) {
   EXPECT_EQ(upper->display_name, "karl");
   EXPECT_EQ(upper->system_msg, "");
 
-  auto gift = parse_usernotice("@msg-id=subgift;login=g;display-name=Gifter;system-msg=a\\sgift :tmi.twitch.tv "
-                               "USERNOTICE #chan");
+  auto gift = parse_usernotice(
+      "@msg-id=subgift;login=g;display-name=Gifter;system-msg=a\\sgift :tmi.twitch.tv "
+      "USERNOTICE #chan");
   ASSERT_TRUE(gift);
   EXPECT_EQ(gift->kind, "subscribe");
   EXPECT_EQ(gift->display_name, "Gifter");

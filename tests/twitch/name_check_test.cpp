@@ -30,8 +30,12 @@ struct Fixture {
 
 TEST(AppNameCandidate, Examples) {
   const std::pair<const char*, const char*> cases[] = {
-      {"My Cool-Bot", "my_cool_bot"}, {"Cool_Bot", "coolbot"}, {"--abcd--", "abcd"},
-      {"Ünïcode Bot", "ncode_bot"},  {"!!!", ""},             {"a - b", "a___b"},
+      {"My Cool-Bot", "my_cool_bot"},
+      {"Cool_Bot", "coolbot"},
+      {"--abcd--", "abcd"},
+      {"Ünïcode Bot", "ncode_bot"},
+      {"!!!", ""},
+      {"a - b", "a___b"},
   };
   for (const auto& [name, candidate] : cases) EXPECT_EQ(app_name_candidate(name), candidate) << name;
 }
@@ -54,12 +58,17 @@ TEST(CheckAppName, Outcomes) {
       {"Stream Team Alpha 2024 Extra Long Name Here", {}, "unchecked", kUnchecked, "StreamTeamAlBot"},
       {"!!!", {}, "unchecked", kUnchecked, "MyChannelBot"},
       {"äöü", {}, "unchecked", kUnchecked, "MyChannelBot"},
-      {"My Cool-Bot", reply(200, R"({"data":{"user":null}})"), "available",
-       "No Twitch account uses “my_cool_bot” — good unique choice for your app name.", {}},
-      {"Cool_Bot", reply(200, R"({"errors":[{"message":"bad"}]})"), "available",
-       "No Twitch account uses “coolbot” — good unique choice for your app name.", {}},
-      {"  coolbot  ", reply(200, R"({"data":{"user":{"id":"1","login":"coolbot","displayName":"CoolBot"}}})"),
-       "taken",
+      {"My Cool-Bot",
+       reply(200, R"({"data":{"user":null}})"),
+       "available",
+       "No Twitch account uses “my_cool_bot” — good unique choice for your app name.",
+       {}},
+      {"Cool_Bot",
+       reply(200, R"({"errors":[{"message":"bad"}]})"),
+       "available",
+       "No Twitch account uses “coolbot” — good unique choice for your app name.",
+       {}},
+      {"  coolbot  ", reply(200, R"({"data":{"user":{"id":"1","login":"coolbot","displayName":"CoolBot"}}})"), "taken",
        "“CoolBot” is already a Twitch username. App names are separate, but for uniqueness try adding your channel "
        "name.",
        "coolbot_bot"},
@@ -72,11 +81,17 @@ TEST(CheckAppName, Outcomes) {
        "name.",
        "coolbot_bot"},
       // whatever else the answer holds is skipped, however deep
-      {"coolbot", reply(200, R"({"extensions":)" + std::string(100000, '[') + std::string(100000, ']') +
-                                 R"(,"data":{"user":null}})"),
-       "available", "No Twitch account uses “coolbot” — good unique choice for your app name.", {}},
-      {"coolbot", reply(200, R"({"data":{"user":{"displayName":"A"}},"data":[]})"), "available",
-       "No Twitch account uses “coolbot” — good unique choice for your app name.", {}},
+      {"coolbot",
+       reply(200,
+             R"({"extensions":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"data":{"user":null}})"),
+       "available",
+       "No Twitch account uses “coolbot” — good unique choice for your app name.",
+       {}},
+      {"coolbot",
+       reply(200, R"({"data":{"user":{"displayName":"A"}},"data":[]})"),
+       "available",
+       "No Twitch account uses “coolbot” — good unique choice for your app name.",
+       {}},
       {"coolbot", reply(400, "bad request"), "unknown", kUnknown, "coolbot_bot"},
       {"coolbot", reply(500, "{}"), "unknown", kUnknown, "coolbot_bot"},
   };
@@ -121,14 +136,17 @@ TEST(CheckAppName, FailsOnlyWhenTheLookupCannotBeMadeOrRead) {
   EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "connection refused");
   // An unreadable answer is described by the same JSON reader as every other one.
   EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "expected value at line 1 column 1");
-  EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "EOF while parsing an object at line 1 column 36");
+  EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(),
+            "EOF while parsing an object at line 1 column 36");
   EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "trailing characters at line 1 column 15");
 }
 
 TEST(NameCheckResultJson, KeysInOrderWithNullSuggestion) {
-  EXPECT_EQ(to_json({false, "invalid", "Name must be between 3 and 100 characters.", std::nullopt}),
-            R"({"ok":false,"status":"invalid","message":"Name must be between 3 and 100 characters.","suggested":null})");
-  EXPECT_EQ(to_json({true, "taken", "m", "x_bot"}), R"({"ok":true,"status":"taken","message":"m","suggested":"x_bot"})");
+  EXPECT_EQ(
+      to_json({false, "invalid", "Name must be between 3 and 100 characters.", std::nullopt}),
+      R"({"ok":false,"status":"invalid","message":"Name must be between 3 and 100 characters.","suggested":null})");
+  EXPECT_EQ(to_json({true, "taken", "m", "x_bot"}),
+            R"({"ok":true,"status":"taken","message":"m","suggested":"x_bot"})");
 }
 
 TEST(GqlClientIdSetting, DefaultAndEnvironmentOverride) {

@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "db/schema.hpp"
 

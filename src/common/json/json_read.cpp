@@ -97,16 +97,31 @@ std::string quoted_text(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
-    if (needs_hex_escape(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    else out.append(s.data() + start, static_cast<std::size_t>(i - start));
+    if (needs_hex_escape(c))
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    else
+      out.append(s.data() + start, static_cast<std::size_t>(i - start));
   }
   out += '"';
   return out;
@@ -148,25 +163,38 @@ std::string float_text(double d) {
 
 std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case nlohmann::json::value_t::string: return "string " + quoted_text(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::binary: return "byte array";
-    case nlohmann::json::value_t::discarded: break;
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case nlohmann::json::value_t::string:
+      return "string " + quoted_text(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    case nlohmann::json::value_t::binary:
+      return "byte array";
+    case nlohmann::json::value_t::discarded:
+      break;
   }
   return "null";
 }
 
 std::string describe(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::unsigned_int: return fmt::format("integer `{}`", n.u);
-    case Number::Kind::signed_int: return fmt::format("integer `{}`", n.i);
-    case Number::Kind::floating: break;
+    case Number::Kind::unsigned_int:
+      return fmt::format("integer `{}`", n.u);
+    case Number::Kind::signed_int:
+      return fmt::format("integer `{}`", n.i);
+    case Number::Kind::floating:
+      break;
   }
   return fmt::format("floating point `{}`", float_text(n.f));
 }
@@ -243,14 +271,30 @@ Result<std::string> TextReader::string_body() {
     if (i_ >= s_.size()) return fail(at("EOF while parsing a string"));
     const char e = s_[i_++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto hex4 = [this]() -> Result<std::uint32_t> {
           std::uint32_t v = 0;
@@ -368,10 +412,14 @@ std::string TextReader::invalid_type_here(std::string_view expected) {
       if (!s) return s.error();
       return at(invalid_type("string " + quoted_text(*s), expected));
     }
-    case '[': return at(invalid_type("sequence", expected));
-    case '{': return at(invalid_type("map", expected));
-    case -1: return at_next("EOF while parsing a value");
-    default: break;
+    case '[':
+      return at(invalid_type("sequence", expected));
+    case '{':
+      return at(invalid_type("map", expected));
+    case -1:
+      return at_next("EOF while parsing a value");
+    default:
+      break;
   }
   if (peek() == '-' || is_digit(peek())) {
     auto n = number();
@@ -507,8 +555,10 @@ Status check_nesting(std::string_view text, int limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -579,7 +629,8 @@ Result<T> whole_in_range(const Number& n, std::string_view name) {
                   : static_cast<std::uint64_t>(n.i) > static_cast<std::uint64_t>(hi))
         return fail(invalid_value(describe(n), name));
       return static_cast<T>(n.i);
-    case Number::Kind::floating: break;
+    case Number::Kind::floating:
+      break;
   }
   return fail(invalid_type(describe(n), name));
 }

@@ -116,12 +116,12 @@ class TextReader {
   Status skip_value();
 
   // Object and array walking (after the opening bracket). `first` tracks the first member.
-  Result<bool> next_key(bool& first);     // true: a key follows (at its opening quote)
-  Result<std::string> key();              // the key, without the colon
+  Result<bool> next_key(bool& first);  // true: a key follows (at its opening quote)
+  Result<std::string> key();           // the key, without the colon
   Status colon();
   Result<bool> next_element(bool& first);  // true: an element follows
-  Status end_object();                    // whitespace, then '}'
-  Status end_array();                     // whitespace, then ']'
+  Status end_object();                     // whitespace, then '}'
+  Status end_array();                      // whitespace, then ']'
   // Nesting guard for typed readers: false when 128 levels are open.
   bool enter();
   void leave() { ++depth_left_; }
@@ -208,8 +208,10 @@ struct Codec<std::optional<T>> {
     return {};
   }
   static void to_value(nlohmann::ordered_json& j, const std::optional<T>& v) {
-    if (v) Codec<T>::to_value(j, *v);
-    else j = nullptr;
+    if (v)
+      Codec<T>::to_value(j, *v);
+    else
+      j = nullptr;
   }
 };
 
@@ -290,9 +292,8 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 }  // namespace detail
 
 template <auto Member>
-  requires std::is_member_object_pointer_v<decltype(Member)>
-Field<typename detail::member_of<decltype(Member)>::record> field(std::string_view key,
-                                                                  Presence presence = Presence::required) {
+requires std::is_member_object_pointer_v<decltype(Member)> Field<typename detail::member_of<decltype(Member)>::record>
+field(std::string_view key, Presence presence = Presence::required) {
   using R = typename detail::member_of<decltype(Member)>::record;
   using T = typename detail::member_of<decltype(Member)>::type;
   Field<R> f;
@@ -325,7 +326,9 @@ struct Schema {
 };
 
 template <class R>
-concept Record = requires { json_schema(std::type_identity<R>{}); };
+concept Record = requires {
+  json_schema(std::type_identity<R>{});
+};
 
 template <class R>
 const Schema<R>& schema_of() {

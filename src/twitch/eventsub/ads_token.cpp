@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/activity.hpp"
 #include "common/text.hpp"
+#include "core/activity.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/eventsub/frames.hpp"
 #include "twitch/eventsub/triggers.hpp"
@@ -104,9 +104,10 @@ asio::awaitable<Result<AdsToken>> resolve_ads_token(AdsContext ctx, std::string 
   auto info = co_await auth::token_info(ctx.auth, *bot);
   if (!info) co_return fail(info.error());
   if (!wavelark::text::iequals_ascii(info->login, wanted))
-    co_return fail(fmt::format("Ad triggers need the streamer’s Twitch login. Chat is connected as “{}”. In Settings, "
-                               "use “Authorize streamer for ads” while logged into Twitch as {}.",
-                               info->login, channel));
+    co_return fail(
+        fmt::format("Ad triggers need the streamer’s Twitch login. Chat is connected as “{}”. In Settings, "
+                    "use “Authorize streamer for ads” while logged into Twitch as {}.",
+                    info->login, channel));
   if (!has_ads_scope(*info))
     co_return fail("Missing channel:read:ads. Reconnect Twitch in Settings so the ads permission is granted.");
   co_return AdsToken{std::move(*bot), std::move(info->user_id)};
@@ -122,9 +123,9 @@ std::string ad_subscription_body(std::string_view broadcaster_user_id, std::stri
 }
 
 asio::awaitable<std::expected<void, CreateSubError>> create_ad_subscription(AdsContext ctx, std::string client_id,
-                                                                           std::string token,
-                                                                           std::string broadcaster_user_id,
-                                                                           std::string session_id) {
+                                                                            std::string token,
+                                                                            std::string broadcaster_user_id,
+                                                                            std::string session_id) {
   using Error = std::unexpected<CreateSubError>;
   auto request = helix(ctx, "POST", kSubscriptionsPath, client_id, token);
   request.body = ad_subscription_body(broadcaster_user_id, session_id);
@@ -135,8 +136,10 @@ asio::awaitable<std::expected<void, CreateSubError>> create_ad_subscription(AdsC
   if (response->status == 409) {
     std::string id;
     if (auto body = parse_json(response->body)) {
-      if (body->is_object() && body->contains("id") && (*body)["id"].is_string()) id = (*body)["id"].get<std::string>();
-      else id = text_at(*body, "/data/0/id");
+      if (body->is_object() && body->contains("id") && (*body)["id"].is_string())
+        id = (*body)["id"].get<std::string>();
+      else
+        id = text_at(*body, "/data/0/id");
     }
     co_return Error(CreateSubError{CreateSubError::Kind::conflict, std::move(id)});
   }

@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "twitch/eventsub/context.hpp"
 
 namespace wavelark::twitch::eventsub {
@@ -25,7 +25,7 @@ struct AdsToken {
 // empty) or anything else (a text).
 struct CreateSubError {
   enum class Kind { conflict, other } kind = Kind::other;
-  std::string text;  // conflict: the id; other: the message
+  std::string text;           // conflict: the id; other: the message
   std::string shown() const;  // "conflict id=…" or the message
 };
 
@@ -36,10 +36,8 @@ boost::asio::awaitable<Result<AdsToken>> resolve_ads_token(AdsContext ctx, std::
 // The subscription body: keys in alphabetical order at every level, version as a text.
 std::string ad_subscription_body(std::string_view broadcaster_user_id, std::string_view session_id);
 
-boost::asio::awaitable<std::expected<void, CreateSubError>> create_ad_subscription(AdsContext ctx, std::string client_id,
-                                                                                  std::string token,
-                                                                                  std::string broadcaster_user_id,
-                                                                                  std::string session_id);
+boost::asio::awaitable<std::expected<void, CreateSubError>> create_ad_subscription(
+    AdsContext ctx, std::string client_id, std::string token, std::string broadcaster_user_id, std::string session_id);
 // Nothing is sent for an empty id; the outcome is not examined.
 boost::asio::awaitable<void> delete_subscription(AdsContext ctx, std::string client_id, std::string token,
                                                  std::string subscription_id);

@@ -52,8 +52,10 @@ void AdsNotes::push(const core::App& app, std::string_view detail, std::string_v
 }
 
 void note_ad_triggers(const core::App& app, const AdsContext& ctx, std::string_view detail, std::string_view path) {
-  if (ctx.notes) ctx.notes->push(app, detail, path);
-  else activity::push(app, "automation", "Ad triggers", detail, path);
+  if (ctx.notes)
+    ctx.notes->push(app, detail, path);
+  else
+    activity::push(app, "automation", "Ad triggers", detail, path);
 }
 
 // ---- StopWatch ----

@@ -14,13 +14,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/result.hpp"
 #include "core/app.hpp"
 #include "core/stop_signal.hpp"
-#include "common/result.hpp"
+#include "net/refresh_gate.hpp"
 #include "net/ws_client.hpp"
 #include "twitch/auth_context.hpp"
 #include "twitch/endpoints.hpp"
-#include "net/refresh_gate.hpp"
 
 namespace wavelark::twitch::eventsub {
 
@@ -55,7 +55,7 @@ using ConnectFn = std::function<boost::asio::awaitable<Result<std::shared_ptr<ne
 using FireFn = std::function<boost::asio::awaitable<void>(core::App& app, std::string trigger, std::string who)>;
 
 struct AdsContext {
-  AuthContext auth;               // HTTPS client, keychain, OAuth and Helix addresses
+  AuthContext auth;                                     // HTTPS client, keychain, OAuth and Helix addresses
   std::string eventsub_url = Endpoints{}.eventsub_url;  // where every new connection goes
   Pace pace;
   std::function<std::uint64_t()> unix_now;  // empty: the system clock in whole seconds (0 before 1970)

@@ -60,9 +60,15 @@ struct Codec<twitch::eventsub::JsonValue> {
       auto n = r.number();
       if (!n) return fail(n.error());
       switch (n->kind) {
-        case Number::Kind::unsigned_int: out = n->u; break;
-        case Number::Kind::signed_int: out = n->i; break;
-        case Number::Kind::floating: out = n->f; break;
+        case Number::Kind::unsigned_int:
+          out = n->u;
+          break;
+        case Number::Kind::signed_int:
+          out = n->i;
+          break;
+        case Number::Kind::floating:
+          out = n->f;
+          break;
       }
       return {};
     }
@@ -119,9 +125,7 @@ const jr::Schema<SessionPayload>& json_schema(std::type_identity<SessionPayload>
 
 Result<WsEnvelope> read_envelope(std::string_view text) { return jr::read_text<WsEnvelope>(text); }
 
-Result<SessionPayload> read_session_payload(const nlohmann::json& payload) {
-  return jr::read<SessionPayload>(payload);
-}
+Result<SessionPayload> read_session_payload(const nlohmann::json& payload) { return jr::read<SessionPayload>(payload); }
 
 Result<nlohmann::json> parse_json(std::string_view text) {
   auto v = jr::read_text<JsonValue>(text);

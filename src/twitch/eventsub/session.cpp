@@ -14,8 +14,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/activity.hpp"
 #include "common/text.hpp"
+#include "core/activity.hpp"
 #include "net/url.hpp"
 #include "twitch/eventsub/ads_token.hpp"
 #include "twitch/eventsub/frames.hpp"
@@ -163,9 +163,9 @@ class Session {
         const Event e = order[(start + i) % n];
         // A frame that came in before the deadline shows the connection alive, however late this task
         // wakes to look at it (a busy machine): the deadline has not passed for it.
-        const bool ready = e == Event::stop    ? stop_.stopped()
-                           : e == Event::timer ? SteadyClock::now() >= deadline &&
-                                                     !(link.ready && link.arrived < deadline)
+        const bool ready = e == Event::stop ? stop_.stopped()
+                           : e == Event::timer
+                               ? SteadyClock::now() >= deadline && !(link.ready && link.arrived < deadline)
                            : e == Event::frame ? link.ready.has_value()
                                                : old->ready.has_value();
         if (ready) co_return e;

@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
 #include "common/result.hpp"
+#include "core/app.hpp"
 #include "twitch/eventsub/context.hpp"
 
 namespace wavelark::twitch::eventsub {

@@ -78,9 +78,8 @@ asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::str
   state->ad_generation.fetch_add(1);
 }
 
-asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std::string client_id,
-                                             std::string channel, core::StopReceiver stop,
-                                             std::shared_ptr<AdState> state) {
+asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std::string client_id, std::string channel,
+                                             core::StopReceiver stop, std::shared_ptr<AdState> state) {
   StopWatch watch(std::move(stop));
   std::optional<std::string> last_ad_at;
   bool first_read = false;
@@ -103,8 +102,8 @@ asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std
           if (!state->eventsub_listening.load()) {
             std::optional<std::string> who;
             if (auto st = app.state()) who = st->status.lock()->channel;
-            co_await fire_ad_start(app, ctx, state, who.value_or(channel), std::max<std::uint64_t>((*read)->duration_seconds, 1),
-                                   "ad schedule");
+            co_await fire_ad_start(app, ctx, state, who.value_or(channel),
+                                   std::max<std::uint64_t>((*read)->duration_seconds, 1), "ad schedule");
           }
         }
       }
@@ -132,8 +131,10 @@ asio::awaitable<Result<std::optional<LastAd>>> fetch_last_ad_at(AdsContext ctx, 
 
   const auto& at = first["last_ad_at"];
   std::string started;
-  if (at.is_string()) started = at.get<std::string>();
-  else if (at.is_number()) started = at.dump();
+  if (at.is_string())
+    started = at.get<std::string>();
+  else if (at.is_number())
+    started = at.dump();
   if (started.empty() || started == "0") co_return std::nullopt;
 
   std::uint64_t duration = 60;

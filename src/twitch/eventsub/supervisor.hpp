@@ -1,7 +1,7 @@
 #pragma once
 // The ad-break task of a running bot: keeps an EventSub connection alive (5 seconds between attempts,
-// 60 when the failure is about the ads permission, longer while connections keep failing quickly), runs the ad-schedule poller as a backup detector, and
-// shows the state as `adsListening` / `adsError` in the live status.
+// 60 when the failure is about the ads permission, longer while connections keep failing quickly), runs the ad-schedule
+// poller as a backup detector, and shows the state as `adsListening` / `adsError` in the live status.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/result.hpp"
 #include "core/app.hpp"
 #include "core/stop_signal.hpp"
-#include "common/result.hpp"
 #include "twitch/eventsub/context.hpp"
 
 namespace wavelark::twitch::eventsub {

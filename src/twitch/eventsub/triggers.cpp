@@ -5,17 +5,17 @@
 #include <iostream>
 #include <limits>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "core/activity.hpp"
 #include "core/status.hpp"
-#include "common/text.hpp"
 
 namespace wavelark::twitch::eventsub {
 
@@ -88,16 +88,17 @@ asio::awaitable<void> handle_ad_break_begin(core::App& app, AdsContext ctx, std:
                                             nlohmann::json payload, std::string source) {
   const nlohmann::json* event = nullptr;
   if (payload.is_object()) {
-    if (auto it = payload.find("event"); it != payload.end() && it->is_object()) event = &*it;
-    else if (payload.contains("duration_seconds")) event = &payload;
+    if (auto it = payload.find("event"); it != payload.end() && it->is_object())
+      event = &*it;
+    else if (payload.contains("duration_seconds"))
+      event = &payload;
   }
   if (!event) {
     // The frame may be up to a megabyte; the start of it says enough.
     std::string shown = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (shown.size() > 2000) shown = shown.substr(0, 2000) + "…";
     std::cerr << "EventSub ad_break: notification missing event field: " << shown << '\n';
-    activity::push(app, "automation", "Ad triggers", "Received an ad event with no payload — ignored.",
-                   "/automations");
+    activity::push(app, "automation", "Ad triggers", "Received an ad event with no payload — ignored.", "/automations");
     co_return;
   }
 

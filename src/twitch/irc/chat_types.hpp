@@ -7,8 +7,8 @@
 namespace wavelark::twitch::irc {
 
 struct IncomingChat {
-  std::string user_id;       // empty when the line carries none
-  std::string login;         // lower case
+  std::string user_id;  // empty when the line carries none
+  std::string login;    // lower case
   std::string display_name;
   std::string text;
   bool is_mod = false;
@@ -19,10 +19,10 @@ struct IncomingChat {
 };
 
 struct UserNoticeEvent {
-  std::string kind;          // the automation trigger name, or Twitch's msg-id unchanged
+  std::string kind;  // the automation trigger name, or Twitch's msg-id unchanged
   std::string login;
   std::string display_name;
-  std::string system_msg;    // empty when the line carries none
+  std::string system_msg;  // empty when the line carries none
 };
 
 }  // namespace wavelark::twitch::irc

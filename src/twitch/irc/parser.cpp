@@ -131,12 +131,24 @@ std::string unescape_tag_value(std::string_view raw) {
     }
     if (++i == raw.size()) break;  // a dangling backslash is dropped
     switch (raw[i]) {
-      case ':': out.push_back(';'); break;
-      case 's': out.push_back(' '); break;
-      case '\\': out.push_back('\\'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'n': out.push_back('\n'); break;
-      default: out.push_back(raw[i]); break;  // unknown escape: the backslash is dropped
+      case ':':
+        out.push_back(';');
+        break;
+      case 's':
+        out.push_back(' ');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      default:
+        out.push_back(raw[i]);
+        break;  // unknown escape: the backslash is dropped
     }
   }
   return out;
@@ -170,13 +182,12 @@ std::optional<IncomingChat> parse_privmsg(std::string_view line, std::string_vie
   if (!parsed || parsed->command != "PRIVMSG" || parsed->param_count < 2) return std::nullopt;
   if (!channel.empty() && channel.front() == '#') channel.remove_prefix(1);
   const std::string_view target = parsed->params[0];
-  if (target.size() != channel.size() + 1 || target.front() != '#' ||
-      !text::iequals_ascii(target.substr(1), channel))
+  if (target.size() != channel.size() + 1 || target.front() != '#' || !text::iequals_ascii(target.substr(1), channel))
     return std::nullopt;
   const std::string_view nick = parsed->nick();
   if (nick.empty()) return std::nullopt;
 
-  static constexpr std::array<std::string_view, 6> names = {"display-name", "user-id", "badges",
+  static constexpr std::array<std::string_view, 6> names = {"display-name", "user-id",    "badges",
                                                             "mod",          "subscriber", "bits"};
   const auto tag = pick_tags(parsed->tags, names);
   IncomingChat chat;
