@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
 import { api, errorText, openExternal } from "../../ipc";
 import type { AppSettings, DeviceCodeResponse } from "../../ipc/types";
 import { OAUTH_REDIRECT_URL, SIGN_IN_SCOPES, TWITCH_LINKS } from "../../shell/constants";
@@ -243,29 +243,17 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
             <p className="hint ok-line">Streamer ads authorization is saved.</p>
           ) : null}
           {adsCode ? (
-            <>
-              <p className="hint">
-                Log into Twitch as <strong>{settings.channel}</strong>, enter this code, then Authorize.
-              </p>
-              <div className="code-box" aria-label="Streamer ads code">
-                {adsCode.userCode}
-              </div>
-              <div className="btn-row">
-                <button type="button" className="btn btn-ghost" onClick={() => void open(adsCode.verificationUri)}>
-                  Open Twitch again
-                </button>
-                <button
-                  type="button"
-                  className="btn btn-ghost"
-                  onClick={() => {
-                    setAdsCode(null);
-                    setAuthorizingAds(false);
-                  }}
-                >
-                  Cancel
-                </button>
-              </div>
-            </>
+            <DeviceCodeBox
+              label="Streamer ads code"
+              userCode={adsCode.userCode}
+              onOpen={() => void open(adsCode.verificationUri)}
+              onCancel={() => {
+                setAdsCode(null);
+                setAuthorizingAds(false);
+              }}
+            >
+              Log into Twitch as <strong>{settings.channel}</strong>, enter this code, then Authorize.
+            </DeviceCodeBox>
           ) : null}
         </>
       ) : (
@@ -275,30 +263,46 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
         </p>
       )}
       {code ? (
-        <>
-          <p className="hint">
-            Enter this code on Twitch, then click <strong>Authorize</strong>.
-          </p>
-          <div className="code-box" aria-label="Sign-in code">
-            {code.userCode}
-          </div>
-          <div className="btn-row">
-            <button type="button" className="btn btn-ghost" onClick={() => void open(code.verificationUri)}>
-              Open Twitch again
-            </button>
-            <button
-              type="button"
-              className="btn btn-ghost"
-              onClick={() => {
-                setCode(null);
-                setSigningIn(false);
-              }}
-            >
-              Cancel
-            </button>
-          </div>
-        </>
+        <DeviceCodeBox
+          label="Sign-in code"
+          userCode={code.userCode}
+          onOpen={() => void open(code.verificationUri)}
+          onCancel={() => {
+            setCode(null);
+            setSigningIn(false);
+          }}
+        >
+          Enter this code on Twitch, then click <strong>Authorize</strong>.
+        </DeviceCodeBox>
       ) : null}
     </div>
+  );
+}
+
+interface DeviceCodeBoxProps {
+  label: string;
+  userCode: string;
+  onOpen: () => void;
+  onCancel: () => void;
+  children: ReactNode;
+}
+
+/** A device code waiting to be entered on Twitch: what to do, the code, and the way back to Twitch or out. */
+function DeviceCodeBox({ label, userCode, onOpen, onCancel, children }: DeviceCodeBoxProps) {
+  return (
+    <>
+      <p className="hint">{children}</p>
+      <div className="code-box" aria-label={label}>
+        {userCode}
+      </div>
+      <div className="btn-row">
+        <button type="button" className="btn btn-ghost" onClick={onOpen}>
+          Open Twitch again
+        </button>
+        <button type="button" className="btn btn-ghost" onClick={onCancel}>
+          Cancel
+        </button>
+      </div>
+    </>
   );
 }
