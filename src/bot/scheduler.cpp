@@ -25,6 +25,7 @@
 #include "giveaway/giveaway.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
+#include "twitch/helix.hpp"
 
 namespace wavelark::bot {
 namespace {
@@ -282,10 +283,7 @@ asio::awaitable<void> check_live_status(const core::App& app, SchedulerContext& 
   auto token = co_await ctx.load_token(client_id);
   if (!token) co_return;
 
-  auto request = net::HttpRequest::get(ctx.helix_url + "/streams");
-  request.query.emplace_back("user_login", channel);
-  request.header("Client-Id", client_id);
-  request.header("Authorization", "Bearer " + *token);
+  auto request = twitch::helix::streams({ctx.helix_url, client_id, *token}, channel);
   request.connect_timeout = std::min(request.connect_timeout, ctx.request_timeout);
   request.total_timeout = ctx.request_timeout;
   auto response = co_await ctx.http->send(std::move(request));

@@ -1,4 +1,5 @@
 #include "twitch/auth.hpp"
+#include "twitch/helix.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -168,8 +169,7 @@ asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::strin
 }
 
 asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id, std::string access_token) {
-  auto request = net::HttpRequest::get(ctx.endpoints.helix_url + "/users");
-  request.header("Client-Id", client_id).header("Authorization", "Bearer " + access_token);
+  auto request = helix::users({ctx.endpoints.helix_url, client_id, access_token});
   auto response = co_await ctx.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail(std::string(kUserFetchFailed));

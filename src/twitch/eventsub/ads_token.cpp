@@ -1,4 +1,5 @@
 #include "twitch/eventsub/ads_token.hpp"
+#include "twitch/helix.hpp"
 
 #include <algorithm>
 
@@ -17,8 +18,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kSubscriptionsPath = "/eventsub/subscriptions";
-
 // Twitch's error bodies are short; a body of megabytes would otherwise end up in the live status.
 std::string capped(std::string_view body) {
   constexpr std::size_t kMax = 1000;
@@ -32,13 +31,8 @@ bool has_ads_scope(const auth::TokenInfo& info) {
   return std::find(info.scopes.begin(), info.scopes.end(), kAdsScope) != info.scopes.end();
 }
 
-net::HttpRequest helix(const AdsContext& ctx, std::string method, std::string_view path, const std::string& client_id,
-                       const std::string& token) {
-  net::HttpRequest request;
-  request.method = std::move(method);
-  request.url = ctx.auth.endpoints.helix_url + std::string(path);
-  request.header("Client-Id", client_id).header("Authorization", "Bearer " + token);
-  return request;
+helix::Caller caller(const AdsContext& ctx, const std::string& client_id, const std::string& token) {
+  return {ctx.auth.endpoints.helix_url, client_id, token};
 }
 
 std::string text_at(const nlohmann::json& value, const char* pointer) {
@@ -127,9 +121,8 @@ asio::awaitable<std::expected<void, CreateSubError>> create_ad_subscription(AdsC
                                                                             std::string broadcaster_user_id,
                                                                             std::string session_id) {
   using Error = std::unexpected<CreateSubError>;
-  auto request = helix(ctx, "POST", kSubscriptionsPath, client_id, token);
-  request.body = ad_subscription_body(broadcaster_user_id, session_id);
-  request.content_type = "application/json";
+  auto request =
+      helix::create_subscription(caller(ctx, client_id, token), ad_subscription_body(broadcaster_user_id, session_id));
   auto response = co_await ctx.auth.http->send(std::move(request));
   if (!response) co_return Error(CreateSubError{CreateSubError::Kind::other, response.error()});
   if (response->ok()) co_return std::expected<void, CreateSubError>{};
@@ -150,15 +143,13 @@ asio::awaitable<std::expected<void, CreateSubError>> create_ad_subscription(AdsC
 asio::awaitable<void> delete_subscription(AdsContext ctx, std::string client_id, std::string token,
                                           std::string subscription_id) {
   if (subscription_id.empty()) co_return;
-  auto request = helix(ctx, "DELETE", kSubscriptionsPath, client_id, token);
-  request.query.emplace_back("id", std::move(subscription_id));
+  auto request = helix::delete_subscription(caller(ctx, client_id, token), subscription_id);
   (void)co_await ctx.auth.http->send(std::move(request));
 }
 
 asio::awaitable<void> delete_stale_ad_subscriptions(AdsContext ctx, std::string client_id, std::string token,
                                                     std::string broadcaster_user_id, std::string session_id) {
-  auto request = helix(ctx, "GET", kSubscriptionsPath, client_id, token);
-  request.query.emplace_back("type", std::string(kAdBreakBegin));
+  auto request = helix::list_subscriptions(caller(ctx, client_id, token), kAdBreakBegin);
   auto response = co_await ctx.auth.http->send(std::move(request));
   if (!response || !response->ok()) co_return;
   auto body = parse_json(response->body);

@@ -1,4 +1,5 @@
 #include "twitch/eventsub/supervisor.hpp"
+#include "twitch/helix.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -116,9 +117,7 @@ asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std
 
 asio::awaitable<Result<std::optional<LastAd>>> fetch_last_ad_at(AdsContext ctx, std::string client_id,
                                                                 std::string token, std::string broadcaster_id) {
-  net::HttpRequest request = net::HttpRequest::get(ctx.auth.endpoints.helix_url + "/channels/ads");
-  request.query.emplace_back("broadcaster_id", std::move(broadcaster_id));
-  request.header("Client-Id", client_id).header("Authorization", "Bearer " + token);
+  auto request = helix::ads_schedule({ctx.auth.endpoints.helix_url, client_id, token}, broadcaster_id);
   auto response = co_await ctx.auth.http->send(std::move(request));
   if (!response) co_return fail(response.error());
   if (!response->ok()) co_return fail("ad schedule answered " + std::to_string(response->status));
