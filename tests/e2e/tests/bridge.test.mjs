@@ -101,7 +101,7 @@ describe("the command bridge", () => {
     const url = "https://dev.twitch.tv/console/apps?x=1&y='2' $(touch /tmp/nope)";
     assert.deepEqual(await app.invoke("plugin:opener|open_url", { url }), { ok: null });
     const opened = path.join(app.dirs.root, "opened.txt");
-    await waitFor("the default handler", () => fs.existsSync(opened));
+    await waitFor("the default handler", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").endsWith("\n"));
     assert.equal(fs.readFileSync(opened, "utf8"), `${url}\n`);
   });
 
@@ -112,7 +112,7 @@ describe("the command bridge", () => {
       const a = document.createElement("a");
       a.href = "mailto:someone@example.com"; a.target = "_blank"; a.textContent = "mail";
       document.body.append(a); a.click(); a.remove();`);
-    await waitFor("the default handler", () => fs.existsSync(opened));
+    await waitFor("the default handler", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").endsWith("\n"));
     assert.equal(fs.readFileSync(opened, "utf8"), "mailto:someone@example.com\n");
   });
 
@@ -124,7 +124,7 @@ describe("the command bridge", () => {
     fs.writeFileSync(path.join(folder, "clip.png"), "");
     assert.deepEqual(await app.invoke("plugin:opener|reveal_item_in_dir", { path: path.join(folder, "clip.png") }),
       { ok: null });
-    await waitFor("the default handler", () => fs.existsSync(opened));
+    await waitFor("the default handler", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").endsWith("\n"));
     assert.match(fs.readFileSync(opened, "utf8"), /^(file:\/\/)?\/.*\/reveal-here\/?\n$/);
     const missing = await app.invoke("plugin:opener|reveal_item_in_dir", { path: path.join(folder, "gone.png") });
     assert.match(missing.err ?? "", /gone\.png: No such file or directory/);

@@ -71,7 +71,7 @@ describe("first start", () => {
     assert.equal(code, "ABCDEFGH");
     await waitText("Waiting for you to authorize…");
     const opened = path.join(app.dirs.root, "opened.txt");
-    await waitFor("Twitch's page in the default browser", () => fs.existsSync(opened));
+    await waitFor("Twitch's page in the default browser", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").endsWith("\n"));
     assert.equal(fs.readFileSync(opened, "utf8"), "https://www.twitch.tv/activate?public=true&device-code=ABCDEFGH\n");
 
     // The fake grants the poll a second later: "auth-success" reaches the wizard.
