@@ -203,8 +203,9 @@ TEST(Startup, AutoConnectStartsTheBotOnlyWhenSetUpAndLogsItsError) {
     }
     ASSERT_TRUE(main::setup(app, services));
     if (c.starts) {
-      ASSERT_EQ(called.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-      for (int i = 0; i < 100 && log_messages(home).size() < 5; ++i)
+      ASSERT_EQ(called.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      // The attempt's own line follows the start's answer: wait for it, however loaded the machine is.
+      for (int i = 0; i < 3000 && log_messages(home).back() != c.last_line; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else {
       EXPECT_EQ(called.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);

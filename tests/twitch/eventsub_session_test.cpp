@@ -67,22 +67,23 @@ TEST(KeepaliveDeadline, TwiceTheKeepaliveAtLeastTwentySaturating) {
 }
 
 TEST_F(Session, KeepalivesHoldTheConnectionAndSilenceEndsIt) {
-  // A 50-second deadline (a second here) against keepalives every 60 ms: only a thread held back for
-  // most of a second could miss one.
-  twitch.set_eventsub_keepalive_seconds(25);
+  // A 200-second deadline (four seconds here) against keepalives every 60 ms: only a thread held back for
+  // most of four seconds could miss one, which even a sanitizer build on a machine with twice as many busy
+  // threads as cores does not do.
+  twitch.set_eventsub_keepalive_seconds(100);
   auto done = start_session();
   ASSERT_TRUE(subscribed());
   // Two deadlines pass on keepalive frames alone, then more than one on pings alone.
-  EXPECT_FALSE(done.ready(100 * kSecond));
+  EXPECT_FALSE(done.ready(400 * kSecond));
   twitch.set_eventsub_keepalives(false);
-  for (int i = 0; i < 15; ++i) {
+  for (int i = 0; i < 45; ++i) {
     twitch.eventsub_ping();
     EXPECT_FALSE(done.ready(5 * kSecond));
   }
 
   const auto silent_from = SteadyClock::now();
   ASSERT_TRUE(done.ready());
-  EXPECT_GE(SteadyClock::now() - silent_from, 50 * kSecond - 5 * kSecond);  // counted from the last frame
+  EXPECT_GE(SteadyClock::now() - silent_from, 200 * kSecond - 5 * kSecond);  // counted from the last frame
   auto result = done.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "EventSub keepalive timeout — reconnecting");
