@@ -122,8 +122,14 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     ServerImpl& server;
     void* key = nullptr;
     bool websocket = false;
+    bool released = false;
     explicit Slot(ServerImpl& s) : server(s) { ++server.live_http_; }
-    ~Slot() {
+    ~Slot() { release(); }
+    // Frees the slot. A session calls it before it closes its socket: a client that reconnects as soon as
+    // it sees the close must find the slot free, not still held by a coroutine frame about to be destroyed.
+    void release() {
+      if (released) return;
+      released = true;
       if (key) {
         std::lock_guard lock(server.mu_);
         server.conns_.erase(key);
@@ -409,6 +415,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       if (!co_await detail::write_response(*conn, response, framing)) break;
       if (!framing.keep_alive) break;
     }
+    slot->release();
     conn->finish();
   }
 
@@ -432,6 +439,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     boost::system::error_code ec;
     co_await ws->ws().async_accept(upgrade, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
+      slot->release();
       ws->close();
       co_return;
     }
@@ -441,6 +449,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     } catch (...) {
       log_caught("serving the WebSocket", route.path);
     }
+    slot->release();
     ws->close();
   }
 

@@ -300,6 +300,18 @@ TEST(HttpServer, AFullServerMakesRoomByClosingTheLongestWaiting) {
   EXPECT_EQ(read_to_end(*extra), "");
 }
 
+TEST(HttpServer, AClosedConnectionsSlotIsFreeBeforeItsClientSeesTheClose) {
+  // A client that connects again the moment its last answer ended (Connection: close) is served, every
+  // time: the one slot was given back before the socket was closed.
+  ServerOptions one;
+  one.max_connections = 1;
+  ServerRunner run(sample_routes(), one);
+  for (int i = 0; i < 300; ++i) {
+    const RawAnswer a = raw_get(run.port(), "GET", "/");
+    ASSERT_EQ(a.status, 200) << "request " << i;
+  }
+}
+
 TEST(HttpServer, WebSocketsHaveTheirOwnSlots) {
   ServerOptions opts;
   opts.max_connections = 1;
