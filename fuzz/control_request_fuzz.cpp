@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
 
-  static ControlHub hub(1920, true, "0123456789abcdef0123456789abcdef");
+  static wavelark::core::ControlHub hub(1920, true, "0123456789abcdef0123456789abcdef");
   const auto refused = require_auth(headers, hub);
   // Only the one right value passes.
   if (!refused && headers[1].second != "0123456789abcdef0123456789abcdef") __builtin_trap();
