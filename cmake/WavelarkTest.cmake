@@ -1,16 +1,23 @@
+include(GoogleTest)
 # wl_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l])
-# One GoogleTest executable = one CTest test; the data folder of every test run is a fresh temporary one.
+# One GoogleTest executable per test module (tests/<module>/: every test file of the module in SOURCES, one a
+# line): linking one executable instead of one per file is most of what a test costs to build. CTest still
+# lists and runs each case on its own as <name>.<Suite>.<Case>, side by side, each in its own process.
 function(wl_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY WL_SUITE_TARGETS ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     WAVELARK_TESTDATA_DIR="${WAVELARK_TESTDATA_DIR}"
     WAVELARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   # A hung test fails in minutes instead of eating CI's whole budget.
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 180)
+  set(props TIMEOUT 180)
   if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND props LABELS "${T_LABELS}")
   endif()
+  # The cases are listed when ctest starts (not at build time, when a loaded machine may take long to start a
+  # sanitizer build's executable).
+  gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ${props})
 endfunction()

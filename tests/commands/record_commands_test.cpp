@@ -7,7 +7,7 @@ namespace wavelark::commands {
 namespace {
 
 using json = nlohmann::json;
-using Fixture = testing::TableFixture;
+using RecordFixture = testing::TableFixture;
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
@@ -26,7 +26,7 @@ struct Kind {
   const char* first_key_after_id;
 };
 
-TEST_F(Fixture, EveryKindListsUpsertsAndDeletes) {
+TEST_F(RecordFixture, EveryKindListsUpsertsAndDeletes) {
   register_state();
   const Kind kinds[] = {
       {"list_commands", "upsert_command", "delete_command", "cmd", command("hello"), "name"},
@@ -96,7 +96,7 @@ TEST_F(Fixture, EveryKindListsUpsertsAndDeletes) {
   }
 }
 
-TEST_F(Fixture, UpsertsNormaliseWhatTheStorageNormalises) {
+TEST_F(RecordFixture, UpsertsNormaliseWhatTheStorageNormalises) {
   register_state();
   auto cmd = ok("upsert_command", {{"cmd", command("  !!HeLLo")}});
   EXPECT_EQ(cmd["name"], "hello");
@@ -134,7 +134,7 @@ TEST_F(Fixture, UpsertsNormaliseWhatTheStorageNormalises) {
 
 // Values the scheduler or the giveaway runner would act on wrongly: refused with the editor's text, and
 // nothing is stored. The edges that are fine are stored.
-TEST_F(Fixture, TimerAndGiveawaySavesRefuseValuesThatWouldMisbehave) {
+TEST_F(RecordFixture, TimerAndGiveawaySavesRefuseValuesThatWouldMisbehave) {
   register_state();
   const json timer{{"id", ""},          {"name", "t"},     {"message", "m"},   {"intervalMins", 1},
                    {"minChatLines", 0}, {"enabled", true}, {"liveOnly", false}};
@@ -183,7 +183,7 @@ TEST_F(Fixture, TimerAndGiveawaySavesRefuseValuesThatWouldMisbehave) {
   EXPECT_EQ(ok("list_timers").size() + ok("list_giveaways").size(), stored);
 }
 
-TEST_F(Fixture, RecordArgumentsAreReadBeforeAnythingIsWritten) {
+TEST_F(RecordFixture, RecordArgumentsAreReadBeforeAnythingIsWritten) {
   register_state();
   auto no_name = command("x");
   no_name.erase("name");
