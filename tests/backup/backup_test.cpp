@@ -211,11 +211,11 @@ TEST_F(Backup, ExportWritesThroughLinksKeepsTheModeAndTakesTheLongestNames) {
   EXPECT_EQ(hidden, std::vector<std::string>{});
 }
 
-// Whatever export writes, restore reads: a library past the reader's old 32 MB is written and restored,
-// and one past the shared limit is refused before any file is touched.
+// Whatever export writes, restore reads: a library just past the reader's old 32 MB is written and
+// restored, and one past the shared limit is refused before any file is touched.
 TEST_F(Backup, ExportWritesOnlyWhatRestoreReads) {
-  ASSERT_TRUE(
-      db::upsert_command(db(), {"c1", "big", "", std::string(40u << 20, 'x'), true, "everyone", 0, 0, std::nullopt}));
+  ASSERT_TRUE(db::upsert_command(
+      db(), {"c1", "big", "", std::string((32u << 20) + 1, 'x'), true, "everyone", 0, 0, std::nullopt}));
   const auto path = file("big.wavelark");
   ASSERT_TRUE(export_to(db(), path, fixed_time()));
   auto restored = restore_from(db(), path, RestoreOptions{.replace = true});
