@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view name = argv[1];
-  const auto* target = std::find_if(std::begin(wavelark::fuzz::kReplayTargets),
-                                    std::end(wavelark::fuzz::kReplayTargets),
-                                    [&](const auto& t) { return t.name == name; });
+  const auto* target =
+      std::find_if(std::begin(wavelark::fuzz::kReplayTargets), std::end(wavelark::fuzz::kReplayTargets),
+                   [&](const auto& t) { return t.name == name; });
   if (target == std::end(wavelark::fuzz::kReplayTargets)) {
     std::fprintf(stderr, "fuzz_replay: no target %s\n", argv[1]);
     return 2;
