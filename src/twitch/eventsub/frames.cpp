@@ -96,7 +96,8 @@ const jr::Schema<WsMetadata>& json_schema(std::type_identity<WsMetadata>) {
                                              WsMetadata{},
                                              {jr::field<&WsMetadata::message_type>("message_type"),
                                               jr::field<&WsMetadata::subscription_type>("subscription_type"),
-                                              jr::field<&WsMetadata::message_id>("message_id", jr::defaulted)}};
+                                              jr::field<&WsMetadata::message_id>("message_id", jr::defaulted),
+                                              jr::field<&WsMetadata::message_timestamp>("message_timestamp", jr::defaulted)}};
   return schema;
 }
 
