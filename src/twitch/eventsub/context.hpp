@@ -161,7 +161,6 @@ class StopWatch {
   std::shared_ptr<Shared> s_;
 };
 
-
 // Sets `adsListening` and `adsError` and emits "status-changed" for a task of one start of the bot: once
 // that start has been replaced by a newer one (its stop signal says stop while the bot holds another),
 // the status belongs to the newer start and nothing is changed.
