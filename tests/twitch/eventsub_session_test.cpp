@@ -226,6 +226,27 @@ TEST_F(Session, ReconnectElsewhereOrWithoutUrlIsIgnored) {
   EXPECT_TRUE(done.get());
 }
 
+TEST(SeenMessages, AnIdCountsOnceForTenMinutesAndTheMemoryIsBounded) {
+  const std::string long_id(SeenMessages::kMaxIdBytes + 1, 'x');
+  struct Step {
+    std::string id;
+    std::uint64_t at;
+    bool first;
+  } steps[] = {
+      {"a", 1000, true},     {"a", 1000, false},
+      {"b", 1300, true},     {"a", 1600, false},  // ten minutes after its first sighting: still known
+      {"a", 1601, true},     {"b", 1900, false},
+      {long_id, 1900, true}, {long_id, 1900, true},  // not one of Twitch's ids: not kept
+  };
+  SeenMessages seen;
+  for (const auto& s : steps) EXPECT_EQ(seen.first(s.id, s.at), s.first) << s.id.substr(0, 8) << " at " << s.at;
+
+  SeenMessages many;
+  for (std::size_t i = 0; i <= SeenMessages::kMaxIds; ++i) ASSERT_TRUE(many.first(std::to_string(i), 5000));
+  EXPECT_FALSE(many.first(std::to_string(SeenMessages::kMaxIds), 5000));
+  EXPECT_TRUE(many.first("0", 5000));  // the oldest made room
+}
+
 TEST(ReconnectUrl, OnlyTheConfiguredHostOrTwitchOwn) {
   const std::string twitch_default = Endpoints{}.eventsub_url;
   const std::string fake = "wss://127.0.0.1:4443/ws";

@@ -122,6 +122,8 @@ asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std
                                  std::max<std::uint64_t>((*read)->duration_seconds, 1), "ad schedule");
         }
       }
+      // Listening that started again while this poll ran is read for at once.
+      if (gap->load()) continue;
       if (co_await ctx.pause(watch, kPollSecs, &state->listening_again)) break;
     }
   } catch (const std::exception& e) {
