@@ -114,16 +114,19 @@ class WssClient final : public WsClient, public std::enable_shared_from_this<Wss
       boost::system::error_code ec;
       // Read in pieces and count: Beast's own message limit fails the connection in ways that surface
       // as unrelated TLS errors, and the caller should learn that the cap was hit.
+      // An over-size message is read on to its end without being kept: one such message costs the caller
+      // that message, not the connection.
+      bool too_large = false;
       do {
         co_await ws_.async_read_some(buffer, 64 * 1024, asio::redirect_error(asio::use_awaitable, ec));
-      } while (!ec && !ws_.is_message_done() && buffer.size() <= options_.max_message_bytes);
-      if (!ec && buffer.size() > options_.max_message_bytes) {
-        ended_ = true;
-        queue_.push_back(
-            Item{std::nullopt, "message larger than " + std::to_string(options_.max_message_bytes) + " bytes"});
-        beast::get_lowest_layer(ws_).close();
-        gate_.cancel();
-        break;
+        if (buffer.size() > options_.max_message_bytes) {
+          too_large = true;
+          buffer.consume(buffer.size());
+        }
+      } while (!ec && !ws_.is_message_done());
+      if (!ec && too_large) {
+        push(WsFrame{WsFrame::Kind::too_large, {}});
+        continue;
       }
       if (ec) {
         ended_ = true;

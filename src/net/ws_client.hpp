@@ -18,14 +18,16 @@
 namespace wavelark::net {
 
 struct WsOptions {
-  std::size_t max_message_bytes = 1024 * 1024;  // a larger message is a read error
+  // A larger message is read to its end without being kept and reported as a too_large frame; the
+  // connection goes on.
+  std::size_t max_message_bytes = 1024 * 1024;
   std::chrono::milliseconds connect_timeout{10'000};
 };
 
 struct WsFrame {
-  enum class Kind { text, binary, ping, pong, close };
+  enum class Kind { text, binary, ping, pong, close, too_large };
   Kind kind = Kind::text;
-  std::string data;    // the message; the ping/pong payload; the close reason
+  std::string data;    // the message; the ping/pong payload; the close reason; empty for too_large
   int close_code = 0;  // for close: the server's code (0 when it sent none)
 };
 
@@ -34,7 +36,7 @@ class WsClient {
   virtual ~WsClient() = default;
 
   // The next frame; std::nullopt at the end of the stream (dropped without a close frame, or close()
-  // was called). A transport failure or an over-size message is an error.
+  // was called). A transport failure is an error.
   virtual boost::asio::awaitable<Result<std::optional<WsFrame>>> read() = 0;
 
   virtual boost::asio::awaitable<Status> send_text(std::string text) = 0;

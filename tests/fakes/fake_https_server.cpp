@@ -1,5 +1,9 @@
 // The fake's HTTPS server: OAuth, Helix and GQL requests, and the EventSub WebSocket on /ws.
 // Everything runs on the fake's single thread, so the sessions need no locks of their own.
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,6 +40,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     enum Kind { text, ping, close, drop } kind;
     std::string data;
     int code = 1000;
+    std::function<void()> after;  // once written (or once it can no longer be)
   };
 
   WsSession(TlsStream stream, std::string id) : ws(std::move(stream)), session_id(std::move(id)) {}
@@ -49,7 +54,10 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
   std::chrono::steady_clock::time_point last_sent = std::chrono::steady_clock::now();
 
   void enqueue(Out out) {
-    if (!open) return;
+    if (!open) {
+      if (out.after) out.after();
+      return;
+    }
     outbox.push_back(std::move(out));
     flush();
   }
@@ -87,7 +95,15 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
           break;
       }
       if (ec) open = false;
+      if (out.after) out.after();
     }
+    // What can no longer be written still lets its followers go on.
+    if (!open)
+      while (!outbox.empty()) {
+        Out left = std::move(outbox.front());
+        outbox.pop_front();
+        if (left.after) left.after();
+      }
     writing = false;
   }
 };
@@ -125,6 +141,13 @@ class HttpsServer final : public EventSubControl {
   }
 
  private:
+  // The open connection of `id` other than `except`: the one a reconnect moves away from.
+  std::shared_ptr<WsSession> open_session(const std::string& id, const WsSession* except) {
+    for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)
+      if (auto s = it->lock(); s && s->open && s.get() != except && s->session_id == id) return s;
+    return nullptr;
+  }
+
   std::shared_ptr<WsSession> newest() {
     for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)
       if (auto s = it->lock(); s && s->open) return s;
@@ -199,6 +222,7 @@ class HttpsServer final : public EventSubControl {
     // A reconnect keeps its session (Twitch moves the subscriptions over to the new connection).
     std::string id;
     if (auto q = decode_form(query); !q["reconnect"].empty()) id = q["reconnect"];
+    const bool moving = !id.empty();
     if (id.empty()) id = impl_.new_session_id();
     auto session = std::make_shared<WsSession>(std::move(stream), id);
     session->ws.read_message_max(64 * 1024);
@@ -221,13 +245,28 @@ class HttpsServer final : public EventSubControl {
     }
     std::string welcome = impl_.on_eventsub_open(id);
     bool greet;
+    std::optional<std::string> waiting;
     {
       std::lock_guard lock(impl_.mu);
       greet = impl_.welcome;
+      waiting = std::exchange(impl_.move_waiting_frame, std::nullopt);
     }
-    if (greet) session->outbox.push_front({WsSession::Out::text, welcome});
-    session->ready = true;
-    session->flush();
+    // Like Twitch, a move closes the old connection once the new one is welcomed; a frame meant to be
+    // waiting on the old one as the welcome arrives is written there completely first.
+    auto old = moving ? open_session(id, session.get()) : nullptr;
+    auto greet_now = [session, welcome, greet, old] {
+      if (greet) {
+        session->outbox.push_front({WsSession::Out::text, welcome, 1000, [old] {
+                                      if (old) old->enqueue({WsSession::Out::close, {}, 1000});
+                                    }});
+      }
+      session->ready = true;
+      session->flush();
+    };
+    if (old && waiting)
+      old->enqueue({WsSession::Out::text, *waiting, 1000, greet_now});
+    else
+      greet_now();
 
     auto keepalive = [this, session]() -> asio::awaitable<void> {
       asio::steady_timer timer(impl_.io);
@@ -243,11 +282,20 @@ class HttpsServer final : public EventSubControl {
                                                       : std::chrono::milliseconds(impl_.keepalive_seconds * 1000);
           send = impl_.keepalives;
         }
-        if (send && session->open && !session->writing &&
+        bool pings_only;
+        {
+          std::lock_guard lock(impl_.mu);
+          pings_only = impl_.pings_only;
+        }
+        if (send && session->open && session->ready && !session->writing &&
             std::chrono::steady_clock::now() - session->last_sent >= idle) {
-          nlohmann::ordered_json frame =
-              nlohmann::ordered_json::parse(load_testdata("eventsub-session-keepalive.json"));
-          session->enqueue({WsSession::Out::text, frame.dump()});
+          if (pings_only) {
+            session->enqueue({WsSession::Out::ping, {}});
+          } else {
+            nlohmann::ordered_json frame =
+                nlohmann::ordered_json::parse(load_testdata("eventsub-session-keepalive.json"));
+            session->enqueue({WsSession::Out::text, frame.dump()});
+          }
         }
       }
     };

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -74,6 +75,9 @@ struct FakeTwitch::Impl {
   bool keepalives = true;
   int ws_pongs = 0;  // pongs received on any EventSub connection
   bool welcome = true;
+  bool pings_only = false;                        // idle connections get WebSocket pings, no keepalive message
+  std::optional<std::string> move_waiting_frame;  // for the next move: written on the old connection first
+  std::string last_notification;                  // what eventsub_redeliver sends again
 
   // IRC
   IrcLogin irc_login = IrcLogin::accept;

@@ -551,6 +551,30 @@ void FakeTwitch::eventsub_send(const std::string& text) {
   boost::asio::post(impl_->io, [this, text] { impl_->eventsub->send_text(text); });
 }
 std::string FakeTwitch::eventsub_send_ad_break(const std::string& broadcaster_user_id, int duration_seconds) {
+  std::string text = eventsub_ad_break_frame(broadcaster_user_id, duration_seconds);
+  eventsub_send(text);
+  return text;
+}
+void FakeTwitch::set_eventsub_pings_only(bool pings_only) {
+  std::lock_guard lock(impl_->mu);
+  impl_->pings_only = pings_only;
+}
+void FakeTwitch::eventsub_redeliver() {
+  std::string text;
+  {
+    std::lock_guard lock(impl_->mu);
+    text = impl_->last_notification;
+  }
+  if (!text.empty()) eventsub_send(text);
+}
+void FakeTwitch::eventsub_move_session(const std::string& waiting_frame) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->move_waiting_frame = waiting_frame;
+  }
+  eventsub_send_reconnect();
+}
+std::string FakeTwitch::eventsub_ad_break_frame(const std::string& broadcaster_user_id, int duration_seconds) {
   // The capture is the payload alone; on the WebSocket it travels inside an envelope.
   json payload = testdata_json("eventsub-notification-channel-ad-break-begin.json");
   json frame;
@@ -570,7 +594,8 @@ std::string FakeTwitch::eventsub_send_ad_break(const std::string& broadcaster_us
   payload["event"]["started_at"] = now_rfc3339();
   frame["payload"] = payload;
   std::string text = dump(frame);
-  eventsub_send(text);
+  std::lock_guard lock(impl_->mu);
+  impl_->last_notification = text;
   return text;
 }
 void FakeTwitch::eventsub_send_reconnect(const std::string& url) {

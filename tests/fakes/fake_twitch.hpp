@@ -129,15 +129,28 @@ class FakeTwitch {
   // How long a connection may be idle before the fake sends a keepalive frame; zero (the default): the
   // keepalive seconds of the welcome. Lets tests that run Twitch's seconds faster keep a connection alive.
   void set_eventsub_keepalive_interval(std::chrono::milliseconds interval);
-  void set_eventsub_keepalives(bool send);      // send keepalive frames when idle (on by default)
-  void set_eventsub_welcome(bool send);         // greet new connections (on by default)
+  void set_eventsub_keepalives(bool send);  // send keepalive frames when idle (on by default)
+  void set_eventsub_welcome(bool send);     // greet new connections (on by default)
+  // A server whose socket stays open but whose session delivers nothing: idle connections get WebSocket
+  // pings (which the client answers by itself) instead of keepalive messages. Off by default.
+  void set_eventsub_pings_only(bool pings_only);
   int eventsub_open_connections() const;        // WebSocket connections open right now
   void eventsub_send(const std::string& text);  // a text frame to the newest connection
   // A channel.ad_break.begin notification (the captured one, with a new message id); returns the frame,
   // so a test can deliver it again.
   std::string eventsub_send_ad_break(const std::string& broadcaster_user_id, int duration_seconds = 60);
-  // session_reconnect naming `url`, or by default a new URL on this fake that keeps the session.
+  // The same notification, not sent.
+  std::string eventsub_ad_break_frame(const std::string& broadcaster_user_id, int duration_seconds = 60);
+  // The last notification made, once more, with its message id, to the newest connection (Twitch
+  // delivers at least once).
+  void eventsub_redeliver();
+  // session_reconnect naming `url`, or by default a new URL on this fake that keeps the session. When
+  // the client opens that URL, the fake (like Twitch) closes the old connection once the new one is
+  // welcomed.
   void eventsub_send_reconnect(const std::string& url = "");
+  // A move with `waiting_frame` on the old connection: session_reconnect, then, when the client opens
+  // the new URL, `waiting_frame` written on the old connection before the new one's welcome goes out.
+  void eventsub_move_session(const std::string& waiting_frame);
   void eventsub_send_revocation();
   // A subscription the fake holds as if made earlier (for instance by a connection that is gone).
   void add_eventsub_subscription(EventSubSubscription subscription);

@@ -106,17 +106,19 @@ TEST_F(WsClientTest, ReconnectUrlWithQueryOpens) {
   });
 }
 
-TEST_F(WsClientTest, RefusesAnOversizedMessage) {
+TEST_F(WsClientTest, AnOversizedMessageIsLeftOutAndTheConnectionGoesOn) {
   WsOptions small;
   small.max_message_bytes = 1024;
   fake.set_eventsub_welcome(false);
   with_client(fake.eventsub_url(), small, [&](WsClient& c) -> asio::awaitable<void> {
     fake.eventsub_send(std::string(1000, 'a'));
-    fake.eventsub_send(std::string(4096, 'b'));
+    fake.eventsub_send(std::string(200'000, 'b'));  // read in several pieces
+    fake.eventsub_send(std::string(10, 'c'));
     EXPECT_EQ((co_await next(c)).data.size(), 1000u);
-    auto big = co_await c.read();
-    CO_ASSERT(!(big));
-    EXPECT_NE(big.error().find("larger than 1024"), std::string::npos) << big.error();
+    auto big = co_await next(c);
+    EXPECT_EQ(big.kind, WsFrame::Kind::too_large);
+    EXPECT_TRUE(big.data.empty());
+    EXPECT_EQ((co_await next(c)).data, std::string(10, 'c'));
   });
 }
 

@@ -26,6 +26,30 @@ namespace wavelark::twitch::eventsub {
 
 using namespace std::chrono_literals;
 
+// A steady clock the test moves by hand, in Twitch seconds of the rig's pace.
+class ManualClock final : public DrivenClock {
+ public:
+  explicit ManualClock(std::chrono::nanoseconds second) : second_(second) {}
+  SteadyClock::time_point now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  Bell& moved() override { return moved_; }
+  void advance(std::uint64_t twitch_seconds) {
+    {
+      std::lock_guard lock(mu_);
+      now_ += std::chrono::duration_cast<SteadyClock::duration>(second_ * twitch_seconds);
+    }
+    moved_.ring();
+  }
+
+ private:
+  std::chrono::nanoseconds second_;
+  mutable std::mutex mu_;
+  SteadyClock::time_point now_{std::chrono::hours(1)};
+  Bell moved_;
+};
+
 struct AdsRig : fake::TestApp {
   static constexpr auto kSecond = 20ms;                     // one of Twitch's seconds
   static constexpr const char* kBroadcaster = "141981764";  // the fake's default account, twitchdev
@@ -70,6 +94,25 @@ struct AdsRig : fake::TestApp {
     EXPECT_TRUE(keychain->write(auth::kAdsAccessTokenAccount, t.access_token));
     EXPECT_TRUE(keychain->write(auth::kAdsRefreshTokenAccount, t.refresh_token));
     return t;
+  }
+
+  // Deadlines and pauses from now on wait for the test to move the clock.
+  std::shared_ptr<ManualClock> use_manual_clock() {
+    auto clock = std::make_shared<ManualClock>(kSecond);
+    ctx.clock = clock;
+    return clock;
+  }
+  // Every frame sent before has been handled by the connection (it is still reading): an unreadable
+  // frame goes after them, and frames are handled in order.
+  bool handled_so_far() {
+    const auto before = state->skipped_frames.load();
+    twitch.eventsub_send("not json");
+    return twitch.wait_until([&] { return state->skipped_frames.load() > before; });
+  }
+  std::size_t starts_fired() const {
+    std::size_t n = 0;
+    for (const auto& f : fired_so_far()) n += f.trigger == "ad_start";
+    return n;
   }
 
   std::vector<Fired> fired_so_far() const {

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ads_rig.hpp"
+#include "common/clock.hpp"
 #include "core/stop_signal.hpp"
 
 namespace wavelark::twitch::eventsub {
@@ -16,7 +19,10 @@ using ::testing::Pair;
 using ::testing::StartsWith;
 
 struct Session : AdsRig, ::testing::Test {
-  Session() { sign_in_bot("twitchdev"); }
+  // Every deadline here waits for the test to move the clock: a busy machine cannot make one pass.
+  Session() : clock(use_manual_clock()) { sign_in_bot("twitchdev"); }
+
+  std::shared_ptr<ManualClock> clock;
 
   bool subscribed(std::size_t n = 1) {
     return twitch.wait_until([&] { return twitch.eventsub_subscriptions().size() >= n; });
@@ -66,40 +72,78 @@ TEST(KeepaliveDeadline, TwiceTheKeepaliveAtLeastTwentySaturating) {
   for (auto [keepalive, deadline] : cases) EXPECT_EQ(keepalive_deadline_secs(keepalive), deadline) << keepalive;
 }
 
-TEST_F(Session, KeepalivesHoldTheConnectionAndSilenceEndsIt) {
-  // A 200-second deadline (four seconds here) against keepalives every 60 ms: only a thread held back for
-  // most of four seconds could miss one, which even a sanitizer build on a machine with twice as many busy
-  // threads as cores does not do.
-  twitch.set_eventsub_keepalive_seconds(100);
-  auto done = start_session();
-  ASSERT_TRUE(subscribed());
-  // Two deadlines pass on keepalive frames alone, then more than one on pings alone.
-  EXPECT_FALSE(done.ready(400 * kSecond));
+TEST_F(Session, OnlyEventSubMessagesHoldTheConnection) {
+  // Twenty seconds after the welcome the connection is dead, unless what came at 15 s was an EventSub
+  // message; then it lives on to 35 s.
+  const std::string keepalive = fakes::load_testdata("eventsub-session-keepalive.json");
+  const std::string follow = R"({"metadata":{"message_type":"notification","subscription_type":"channel.follow"},)"
+                             R"("payload":{"subscription":{"type":"channel.follow"},"event":{}}})";
+  struct Case {
+    std::string name;
+    std::function<void(fakes::FakeTwitch&)> at_15s;
+    bool holds;
+  } cases[] = {
+      {"keepalive message", [&](auto& t) { t.eventsub_send(keepalive); }, true},
+      {"another notification", [&](auto& t) { t.eventsub_send(follow); }, true},
+      {"second welcome", [&](auto& t) { t.eventsub_send(welcome_frame(10)); }, true},
+      {"WebSocket pings",
+       [](auto& t) {
+         for (int i = 0; i < 5; ++i) t.eventsub_ping();
+       },
+       false},
+      {"unreadable frame", [](auto& t) { t.eventsub_send("{\"metadata\":"); }, false},
+      {"unknown message type", [](auto& t) { t.eventsub_send(R"({"metadata":{"message_type":"x"},"payload":{}})"); },
+       false},
+  };
   twitch.set_eventsub_keepalives(false);
-  for (int i = 0; i < 45; ++i) {
-    twitch.eventsub_ping();
-    EXPECT_FALSE(done.ready(5 * kSecond));
+  twitch.set_eventsub_keepalive_seconds(10);
+  for (const auto& c : cases) {
+    const auto listened = ads_statuses().size();
+    auto done = start_session();
+    ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() > listened; })) << c.name;
+    clock->advance(15);
+    c.at_15s(twitch);
+    ASSERT_TRUE(handled_so_far()) << c.name;
+    clock->advance(5);
+    if (!c.holds) {
+      ASSERT_TRUE(done.ready()) << c.name;
+      EXPECT_EQ(done.get().error(), "EventSub keepalive timeout — reconnecting") << c.name;
+      continue;
+    }
+    clock->advance(14);
+    ASSERT_TRUE(handled_so_far()) << c.name;  // still reading at 34 s
+    clock->advance(1);
+    ASSERT_TRUE(done.ready()) << c.name;
+    EXPECT_EQ(done.get().error(), "EventSub keepalive timeout — reconnecting") << c.name;
   }
+}
 
-  const auto silent_from = SteadyClock::now();
+TEST_F(Session, AServerThatOnlyPingsIsLeftAtTheDeadline) {
+  twitch.set_eventsub_keepalive_seconds(10);
+  twitch.set_eventsub_pings_only(true);
+  auto done = start_session();
+  ASSERT_TRUE(twitch.wait_until([&] { return !ads_statuses().empty(); }));
+  ASSERT_TRUE(twitch.wait_until([&] { return twitch.eventsub_pongs() >= 3; }));  // pinged and answered
+  clock->advance(19);
+  ASSERT_TRUE(handled_so_far());
+  clock->advance(1);
   ASSERT_TRUE(done.ready());
-  EXPECT_GE(SteadyClock::now() - silent_from, 200 * kSecond - 5 * kSecond);  // counted from the last frame
-  auto result = done.get();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "EventSub keepalive timeout — reconnecting");
+  EXPECT_EQ(done.get().error(), "EventSub keepalive timeout — reconnecting");
 }
 
 TEST_F(Session, TheWelcomeSetsTheKeepaliveDeadline) {
   // keepalive_timeout_seconds of the welcome -> the least silence that ends the connection.
-  const std::pair<int, int> cases[] = {{30, 60}, {5, 20}, {0, 20}};
+  const std::pair<int, int> cases[] = {{30, 60}, {5, 20}, {0, 20}, {10, 20}};
+  twitch.set_eventsub_keepalives(false);
   for (auto [keepalive, deadline] : cases) {
-    twitch.set_eventsub_keepalives(false);
     twitch.set_eventsub_keepalive_seconds(keepalive);
-    const auto opened = SteadyClock::now();
+    const auto listened = ads_statuses().size();
     auto done = start_session();
-    ASSERT_TRUE(done.ready());
-    const auto lasted = SteadyClock::now() - opened;
-    EXPECT_GE(lasted, deadline * kSecond) << keepalive;
+    ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() > listened; })) << keepalive;
+    clock->advance(deadline - 1);
+    ASSERT_TRUE(handled_so_far()) << keepalive;
+    clock->advance(1);
+    ASSERT_TRUE(done.ready()) << keepalive;
     EXPECT_EQ(done.get().error(), "EventSub keepalive timeout — reconnecting");
   }
 }
@@ -128,12 +172,39 @@ TEST_F(Session, ReconnectWithoutWelcomeEndsAfterFifteenSeconds) {
   auto done = start_session();
   ASSERT_TRUE(subscribed());
   twitch.set_eventsub_welcome(false);
-  const auto asked = SteadyClock::now();
   twitch.eventsub_send_reconnect();
+  ASSERT_TRUE(twitch.wait_until([&] { return twitch.eventsub_connections() == 2; }));
+  ASSERT_TRUE(handled_so_far());  // the new socket is read: the fifteen seconds run
+  clock->advance(14);
+  ASSERT_TRUE(handled_so_far());  // the new socket, still waited for
+  clock->advance(1);
   ASSERT_TRUE(done.ready());
-  EXPECT_GE(SteadyClock::now() - asked, 15 * kSecond);
   EXPECT_EQ(done.get().error(), "reconnect welcome timeout");
   EXPECT_TRUE(twitch.wait_until([&] { return twitch.eventsub_open_connections() == 0; }));
+}
+
+TEST_F(Session, MovesWithAFrameWaitingOnTheOldSocketLoseNothing) {
+  // Each move: session_reconnect; the client opens the new URL; a break is written on the old socket,
+  // and only then the new socket's welcome; Twitch closes the old socket after.
+  constexpr int kMoves = 50;
+  auto done = start_session();
+  ASSERT_TRUE(subscribed());
+  for (int i = 1; i <= kMoves; ++i) {
+    unix_time += 100;  // a break of its own each time, past the 90-second guard
+    twitch.eventsub_move_session(twitch.eventsub_ad_break_frame(kBroadcaster, 1));
+    ASSERT_TRUE(twitch.wait_until([&] {
+      return twitch.eventsub_connections() == i + 1 && twitch.eventsub_open_connections() == 1;
+    })) << i;
+    // The new socket is the one read now, and the old one's break was handled before it.
+    ASSERT_TRUE(handled_so_far()) << i;
+    EXPECT_EQ(starts_fired(), static_cast<std::size_t>(i)) << "move " << i;
+  }
+  EXPECT_EQ(starts_fired(), static_cast<std::size_t>(kMoves));
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_FALSE(done.ready(0ms));
+  done.stop();
+  ASSERT_TRUE(done.ready());
+  EXPECT_TRUE(done.get());
 }
 
 TEST_F(Session, ReconnectElsewhereOrWithoutUrlIsIgnored) {
@@ -153,6 +224,27 @@ TEST_F(Session, ReconnectElsewhereOrWithoutUrlIsIgnored) {
   done.stop();
   ASSERT_TRUE(done.ready());
   EXPECT_TRUE(done.get());
+}
+
+TEST(SeenMessages, AnIdCountsOnceForTenMinutesAndTheMemoryIsBounded) {
+  const std::string long_id(SeenMessages::kMaxIdBytes + 1, 'x');
+  struct Step {
+    std::string id;
+    std::uint64_t at;
+    bool first;
+  } steps[] = {
+      {"a", 1000, true},     {"a", 1000, false},
+      {"b", 1300, true},     {"a", 1600, false},  // ten minutes after its first sighting: still known
+      {"a", 1601, true},     {"b", 1900, false},
+      {long_id, 1900, true}, {long_id, 1900, true},  // not one of Twitch's ids: not kept
+  };
+  SeenMessages seen;
+  for (const auto& s : steps) EXPECT_EQ(seen.first(s.id, s.at), s.first) << s.id.substr(0, 8) << " at " << s.at;
+
+  SeenMessages many;
+  for (std::size_t i = 0; i <= SeenMessages::kMaxIds; ++i) ASSERT_TRUE(many.first(std::to_string(i), 5000));
+  EXPECT_FALSE(many.first(std::to_string(SeenMessages::kMaxIds), 5000));
+  EXPECT_TRUE(many.first("0", 5000));  // the oldest made room
 }
 
 TEST(ReconnectUrl, OnlyTheConfiguredHostOrTwitchOwn) {
@@ -178,36 +270,50 @@ TEST(ReconnectUrl, OnlyTheConfiguredHostOrTwitchOwn) {
   for (const auto& c : cases) EXPECT_EQ(reconnect_allowed(c.url, c.configured), c.allowed) << c.url;
 }
 
-TEST_F(Session, RevocationIsReported) {
+TEST_F(Session, OnlyARevocationOfItsOwnSubscriptionEndsTheConnection) {
+  auto revocation = [](const std::string& type, const std::string& broadcaster) {
+    auto j = nlohmann::json::parse(fakes::load_testdata("eventsub-revocation.json"));
+    j["metadata"]["subscription_type"] = type;
+    j["payload"]["subscription"]["type"] = type;
+    j["payload"]["subscription"]["condition"]["broadcaster_user_id"] = broadcaster;
+    return j.dump();
+  };
   auto done = start_session();
   ASSERT_TRUE(subscribed());
-  twitch.eventsub_send_revocation();
+  // Another subscription's revocations leave the connection alone.
+  twitch.eventsub_send(revocation("channel.follow", kBroadcaster));
+  twitch.eventsub_send(revocation("channel.ad_break.begin", "999"));
+  ASSERT_TRUE(handled_so_far());
+  EXPECT_FALSE(done.ready(0ms));
+  EXPECT_TRUE(state->eventsub_listening);
+
+  twitch.eventsub_send(revocation("channel.ad_break.begin", kBroadcaster));
   ASSERT_TRUE(done.ready());
-  EXPECT_EQ(done.get().error(), "subscription revoked");
+  const std::string text = "Twitch revoked the ad-break subscription — subscribing again in a few seconds.";
+  // The connection's end carries the same text, so the status the supervisor shows next says it too.
+  EXPECT_EQ(done.get().error(), text);
   EXPECT_FALSE(state->eventsub_listening);
-  EXPECT_EQ(ads_statuses().back(),
-            std::make_pair(false, std::string("Ad EventSub subscription was revoked. Reconnect the bot.")));
-  EXPECT_EQ(activity().back(), std::make_pair(std::string("Twitch revoked the ad subscription — reconnect the bot."),
-                                              std::string("/settings")));
+  EXPECT_EQ(ads_statuses().back(), std::make_pair(false, text));
+  EXPECT_EQ(activity().back(), std::make_pair(text, std::string("/settings")));
 }
 
 TEST_F(Session, EndsOnWhatTheServerDoes) {
   struct Case {
     std::function<void(fakes::FakeTwitch&)> act;
-    std::string error_prefix;
+    std::string error;  // the whole text, or its start when it ends in ": "
   } cases[] = {
-      {[](auto& t) { t.eventsub_close(4003); }, "ws closed by server"},
+      {[](auto& t) { t.eventsub_close(4000); }, "ws closed by server: internal server error (4000)"},
+      {[](auto& t) { t.eventsub_close(4001); }, "ws closed by server: the client sent inbound traffic (4001)"},
+      {[](auto& t) { t.eventsub_close(4002); }, "ws closed by server: failed ping-pong (4002)"},
+      {[](auto& t) { t.eventsub_close(4003); },
+       "ws closed by server: connection unused, no subscription in time (4003)"},
+      {[](auto& t) { t.eventsub_close(4004); }, "ws closed by server: reconnect grace time expired (4004)"},
+      {[](auto& t) { t.eventsub_close(4005); }, "ws closed by server: network timeout (4005)"},
+      {[](auto& t) { t.eventsub_close(4006); }, "ws closed by server: network error (4006)"},
+      {[](auto& t) { t.eventsub_close(4007); }, "ws closed by server: invalid reconnect (4007)"},
+      {[](auto& t) { t.eventsub_close(1000); }, "ws closed by server: normal closure (1000)"},
+      {[](auto& t) { t.eventsub_close(4999); }, "ws closed by server: code 4999"},
       {[](auto& t) { t.eventsub_drop(); }, "ws closed"},
-      {[](auto& t) { t.eventsub_send("{\"metadata\":"); }, "bad ws json: "},
-      {[](auto& t) { t.eventsub_send(R"({"metadata":{"message_type":"notification"}})"); },
-       "bad ws json: missing field `payload`"},
-      {[](auto& t) { t.eventsub_send(R"({"metadata":{"message_type":"x"},"metadata":{},"payload":1})"); },
-       "bad ws json: duplicate field `metadata`"},
-      {[](auto& t) {
-         t.eventsub_send(R"({"metadata":{"message_type":"notification"},"payload":)" + std::string(5000, '[') +
-                         std::string(5000, ']') + "}");
-       },
-       "bad ws json: recursion limit exceeded"},
       {[](auto& t) { t.eventsub_send(R"({"metadata":{"message_type":"session_welcome"},"payload":{}})"); },
        "welcome payload: missing field `session`"},
       {[](auto& t) { t.eventsub_send(R"({"metadata":{"message_type":"session_reconnect"},"payload":[]})"); },
@@ -218,14 +324,66 @@ TEST_F(Session, EndsOnWhatTheServerDoes) {
     auto done = start_session();
     ASSERT_TRUE(subscribed(before + 1));
     c.act(twitch);
-    ASSERT_TRUE(done.ready()) << c.error_prefix;
+    ASSERT_TRUE(done.ready()) << c.error;
     auto result = done.get();
-    ASSERT_FALSE(result) << c.error_prefix;
-    if (c.error_prefix == "ws closed") {
-      EXPECT_EQ(result.error(), "ws closed");
-    }
-    EXPECT_THAT(result.error(), StartsWith(c.error_prefix));
+    ASSERT_FALSE(result) << c.error;
+    if (c.error.ends_with(": "))
+      EXPECT_THAT(result.error(), StartsWith(c.error));
+    else
+      EXPECT_EQ(result.error(), c.error);
   }
+}
+
+TEST_F(Session, UnreadableFramesAreCountedAndLeftOut) {
+  const std::string frames[] = {
+      "{\"metadata\":",
+      R"({"metadata":{"message_type":"notification"}})",
+      R"({"metadata":{"message_type":"x"},"metadata":{},"payload":1})",
+      R"({"metadata":{"message_type":"notification"},"payload":)" + std::string(5000, '[') + std::string(5000, ']') +
+          "}",
+      R"({"metadata":{"message_type":"notification"},"payload":")" + std::string(1024 * 1024, 'x') + "\"}",
+  };
+  auto done = start_session();
+  ASSERT_TRUE(subscribed());
+  for (const auto& f : frames) twitch.eventsub_send(f);
+  // The same connection still delivers.
+  twitch.eventsub_send_ad_break(kBroadcaster, 30);
+  ASSERT_TRUE(wait_fired(1));
+  EXPECT_EQ(state->skipped_frames.load(), std::size(frames));
+  EXPECT_EQ(twitch.eventsub_connections(), 1);
+  EXPECT_FALSE(done.ready(0ms));
+  done.stop();
+  ASSERT_TRUE(done.ready());
+  EXPECT_TRUE(done.get());
+}
+
+TEST_F(Session, NotificationsOlderThanTenMinutesAreLeftOut) {
+  auto done = start_session();
+  ASSERT_TRUE(subscribed());
+  // (message_timestamp as an age in seconds on the app's Unix clock, or a value of its own; fires)
+  struct Case {
+    std::optional<std::int64_t> age;
+    nlohmann::json odd;
+    bool fires;
+  } cases[] = {
+      {0, {}, true},   {601, {}, false},    {599, {}, true},         {3600, {}, false},
+      {-30, {}, true}, {{}, nullptr, true}, {{}, "yesterday", true}, {{}, 42, true},
+  };
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    unix_time += 100;  // past the 90-second guard
+    auto frame = nlohmann::json::parse(twitch.eventsub_ad_break_frame(kBroadcaster, 1));
+    frame["metadata"]["message_timestamp"] =
+        c.age ? nlohmann::json(wavelark::clock::rfc3339_utc(wavelark::clock::TimePoint(
+                    std::chrono::seconds(static_cast<std::int64_t>(unix_time.load()) - *c.age))))
+              : c.odd;
+    twitch.eventsub_send(frame.dump());
+    ASSERT_TRUE(handled_so_far());
+    expected += c.fires;
+    EXPECT_EQ(starts_fired(), expected) << frame["metadata"]["message_timestamp"].dump();
+  }
+  done.stop();
+  ASSERT_TRUE(done.ready());
 }
 
 TEST_F(Session, WithoutTokenNothingIsOpened) {

@@ -75,10 +75,10 @@ TEST(RetryBackoff, QuickFailuresDoubleThePauseAndALastingConnectionResetsIt) {
 struct ScriptedPauses {
   std::mutex mu;
   std::vector<std::uint64_t> pauses;
-  std::atomic<std::int64_t> clock_secs{0};
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(AdsRig::kSecond);
 
   void install(AdsContext& ctx) {
-    ctx.steady_now = [this] { return SteadyClock::time_point(std::chrono::seconds(clock_secs.load())); };
+    ctx.clock = clock;
     ctx.retry_wait = [this](StopWatch& stop, std::uint64_t seconds) -> asio::awaitable<bool> {
       {
         std::lock_guard lock(mu);
@@ -100,7 +100,7 @@ TEST_F(Supervisor, PausesGrowWhileConnectionsFailAndEachFailureIsShown) {
   std::atomic<int> n{0};
   ctx.connect = [&](std::string) -> asio::awaitable<Result<std::shared_ptr<net::WsClient>>> {
     const int attempt = ++n;
-    if (attempt == 4) script.clock_secs += 10'000;  // this one stood for hours (in Twitch seconds and more)
+    if (attempt == 4) script.clock->advance(10'000);  // this one stood for hours
     co_return fail(attempt == 3 ? "Authorize the app" : "connection reset");
   };
   auto done = start_loop(start_bot(), [this] { disconnect(); });
@@ -123,6 +123,7 @@ TEST_F(Supervisor, PausesGrowWhileConnectionsFailAndEachFailureIsShown) {
 TEST_F(Supervisor, AServerThatClosesAfterItsWelcomeIsAskedLessOftenAndToldOnce) {
   ScriptedPauses script;
   script.install(ctx);
+  twitch.set_eventsub_keepalives(false);  // nothing but the welcome: the connections never work
   auto done = start_loop(start_bot(), [this] { disconnect(); });
   constexpr std::size_t kRounds = 5;
   for (std::size_t i = 1; i <= kRounds; ++i) {
@@ -137,6 +138,50 @@ TEST_F(Supervisor, AServerThatClosesAfterItsWelcomeIsAskedLessOftenAndToldOnce) 
   EXPECT_THAT(script.so_far(), ElementsAre(5, 10, 20, 40, 80));
   EXPECT_THAT(activity(),
               ElementsAre(Pair("Listening for midroll ad breaks (EventSub + schedule backup).", "/automations")));
+}
+
+TEST_F(Supervisor, ASubscribedConnectionThatDeliveredStartsThePausesOver) {
+  ScriptedPauses script;
+  script.install(ctx);
+  twitch.set_eventsub_keepalives(false);
+  const std::string keepalive = fakes::load_testdata("eventsub-session-keepalive.json");
+  // (the connection delivered a keepalive message after its welcome, the pause after it)
+  const std::pair<bool, std::uint64_t> rounds[] = {{false, 5}, {false, 10}, {true, 5}, {false, 10}, {true, 5}};
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  std::size_t i = 0;
+  for (auto [delivered, pause] : rounds) {
+    ++i;
+    ASSERT_TRUE(twitch.wait_until([&] { return subscription_posts() >= i; })) << i;
+    ASSERT_TRUE(twitch.wait_until([&] { return app.state()->status.lock()->ads_listening; })) << i;
+    if (delivered) twitch.eventsub_send(keepalive);
+    twitch.eventsub_close(4000);
+    ASSERT_TRUE(twitch.wait_until([&] { return script.so_far().size() >= i; })) << i;
+    EXPECT_EQ(script.so_far().back(), pause) << i;
+  }
+  disconnect();
+  ASSERT_TRUE(done.ready());
+  EXPECT_THAT(ads_statuses(), Contains(Pair(false, "ws closed by server: internal server error (4000)")));
+}
+
+TEST_F(Supervisor, ADeadConnectionThatStillPingsIsReplacedAfterTheDeadlineAndThePause) {
+  // Twitch's usual 10-second keepalive: dead 20 seconds after the last EventSub message, a new connection
+  // after the 5-second pause.
+  ScriptedPauses script;
+  script.install(ctx);
+  twitch.set_eventsub_keepalive_seconds(10);
+  twitch.set_eventsub_pings_only(true);
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  ASSERT_TRUE(twitch.wait_until([&] { return app.state()->status.lock()->ads_listening; }));
+  ASSERT_TRUE(twitch.wait_until([&] { return twitch.eventsub_pongs() >= 3; }));
+  script.clock->advance(19);
+  EXPECT_EQ(twitch.eventsub_connections(), 1);
+  EXPECT_TRUE(script.so_far().empty());
+  script.clock->advance(1);
+  ASSERT_TRUE(twitch.wait_until([&] { return twitch.eventsub_connections() == 2; }));
+  EXPECT_THAT(script.so_far(), ElementsAre(5));
+  EXPECT_THAT(ads_statuses(), Contains(Pair(false, "EventSub keepalive timeout — reconnecting")));
+  disconnect();
+  ASSERT_TRUE(done.ready());
 }
 
 TEST_F(Supervisor, APermissionErrorIsShownAndAStopEndsTheLongWait) {
@@ -219,6 +264,70 @@ TEST_F(Supervisor, TheSameBreakSeenByEventSubAndPollerFiresOnce) {
   ASSERT_TRUE(done.ready());
 }
 
+// A break is fired exactly once, whatever happens to the socket around it. The pauses between connections
+// end at once here.
+struct AdBreakOnce : Supervisor {
+  AdBreakOnce() {
+    script.install(ctx);
+    ctx.clock.reset();  // real (fast) time: the poller reads every 300 ms
+    twitch.set_ads_schedule(schedule(R"("2026-12-17T10:00:00+00:00")"));
+  }
+  // Listening, and the first read of the schedule answered.
+  bool running() {
+    return twitch.wait_until([&] { return app.state()->status.lock()->ads_listening; }) && reads_reach(2);
+  }
+  ScriptedPauses script;
+};
+
+TEST_F(AdBreakOnce, WhenTheSocketIsDead) {
+  twitch.set_eventsub_keepalive_seconds(10);
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  ASSERT_TRUE(running());
+  // The socket stays open but delivers nothing more, and a break shows in the schedule only.
+  twitch.set_eventsub_pings_only(true);
+  twitch.set_ads_schedule(schedule(R"("2026-12-17T10:05:00+00:00")", "1"));
+  ASSERT_TRUE(wait_fired(2));
+  ASSERT_TRUE(twitch.wait_until([&] { return twitch.eventsub_connections() >= 2; }));  // the dead one was left
+  ASSERT_TRUE(reads_reach(schedule_reads() + 2));
+  EXPECT_THAT(triggers(), ElementsAre("ad_start twitchdev", "ad_end twitchdev"));
+  disconnect();
+  ASSERT_TRUE(done.ready());
+}
+
+TEST_F(AdBreakOnce, WhenTheSocketClosesAsTheBreakStarts) {
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  ASSERT_TRUE(running());
+  twitch.set_ads_schedule(schedule(R"("2026-12-17T10:05:00+00:00")", "1"));
+  twitch.eventsub_close(4000);
+  ASSERT_TRUE(wait_fired(2));
+  ASSERT_TRUE(twitch.wait_until([&] { return twitch.eventsub_connections() >= 2; }));
+  ASSERT_TRUE(reads_reach(schedule_reads() + 2));
+  EXPECT_THAT(triggers(), ElementsAre("ad_start twitchdev", "ad_end twitchdev"));
+  disconnect();
+  ASSERT_TRUE(done.ready());
+}
+
+TEST_F(AdBreakOnce, WhenTwitchRedeliversAfterAReconnect) {
+  auto done = start_loop(start_bot(), [this] { disconnect(); });
+  ASSERT_TRUE(running());
+  twitch.eventsub_send_ad_break(kBroadcaster, 1);
+  twitch.set_ads_schedule(schedule(R"("2026-12-17T10:05:00+00:00")", "1"));
+  ASSERT_TRUE(wait_fired(2));
+  ASSERT_TRUE(reads_reach(schedule_reads() + 2));  // the poller saw the break too
+  unix_time += 95;                                 // past the 90-second guard
+  twitch.eventsub_close(4006);
+  ASSERT_TRUE(twitch.wait_until(
+      [&] { return twitch.eventsub_connections() == 2 && app.state()->status.lock()->ads_listening; }));
+  twitch.eventsub_redeliver();
+  // A welcome after it reports listening once more: by then the redelivery has been handled.
+  const auto statuses = ads_statuses().size();
+  twitch.eventsub_send(fakes::load_testdata("eventsub-session-welcome.json"));
+  ASSERT_TRUE(twitch.wait_until([&] { return ads_statuses().size() > statuses; }));
+  EXPECT_THAT(triggers(), ElementsAre("ad_start Cool_User", "ad_end Cool_User"));
+  disconnect();
+  ASSERT_TRUE(done.ready());
+}
+
 // Holds whatever reaches it until the test lets go: the moment to stop the bot while something is in flight.
 struct Hold {
   std::promise<void> arrived_promise, release_promise;
@@ -283,25 +392,25 @@ TEST_F(SupervisorStopping, AStopWhileTheAdStartAutomationsRunLeavesOutTheAdEnd) 
   EXPECT_THAT(triggers(), ElementsAre("ad_start twitchdev"));
 }
 
-TEST_F(Supervisor, PollerReportsChangesOnlyWhileEventSubIsNotListening) {
+TEST_F(Supervisor, PollerReportsBreaksThatEventSubDidNotReport) {
   app.state()->status.lock()->channel = "StatusChannel";
   twitch.set_ads_schedule(fakes::load_testdata("helix-channels-ads.not-live.json"));
   auto poller = start_poller();
-  // Each step: the schedule's last_ad_at, whether EventSub listens, and what has fired by then.
+  // Each step: the schedule's last_ad_at, whether EventSub listens, whether its notification of the
+  // break came, and what has fired by then.
+  const std::string s = "ad_start StatusChannel", e = "ad_end StatusChannel";
   struct Step {
     std::string last_ad_at;
     bool listening;
+    bool notified;
     std::vector<std::string> fired;
   } steps[] = {
-      {R"("2026-12-17T10:00:00+00:00")",
-       false,
-       {"ad_start StatusChannel", "ad_end StatusChannel"}},  // first real value
-      {R"("2026-12-17T10:00:00+00:00")", false, {"ad_start StatusChannel", "ad_end StatusChannel"}},  // unchanged
-      {R"("2026-12-17T10:10:00+00:00")", true, {"ad_start StatusChannel", "ad_end StatusChannel"}},   // EventSub has it
-      {R"("2026-12-17T10:10:00+00:00")", false, {"ad_start StatusChannel", "ad_end StatusChannel"}},  // seen already
-      {"1765965600",
-       false,
-       {"ad_start StatusChannel", "ad_end StatusChannel", "ad_start StatusChannel", "ad_end StatusChannel"}},
+      {R"("2026-12-17T10:00:00+00:00")", false, false, {s, e}},       // first real value
+      {R"("2026-12-17T10:00:00+00:00")", false, false, {s, e}},       // unchanged
+      {R"("2026-12-17T10:10:00+00:00")", true, true, {s, e}},         // EventSub has it
+      {R"("2026-12-17T10:10:00+00:00")", false, false, {s, e}},       // seen already
+      {R"("2026-12-17T10:20:00+00:00")", true, false, {s, e, s, e}},  // listening, yet no notification came
+      {"1765965600", false, false, {s, e, s, e, s, e}},
   };
   // The fake records a request before it picks the answer: only the second read proves the first one
   // has been answered (and acted on) with the capture.
@@ -309,6 +418,7 @@ TEST_F(Supervisor, PollerReportsChangesOnlyWhileEventSubIsNotListening) {
   for (const auto& step : steps) {
     unix_time += 1000;
     state->eventsub_listening = step.listening;
+    if (step.notified) state->last_ad_start = unix_time.load();
     twitch.set_ads_schedule(schedule(step.last_ad_at, "1"));
     // Two more reads: the one after the change has been acted on.
     ASSERT_TRUE(reads_reach(schedule_reads() + 2));

@@ -40,7 +40,7 @@ std::uint64_t AdsContext::now_unix() const {
   return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
 }
 
-SteadyClock::time_point AdsContext::now_steady() const { return steady_now ? steady_now() : SteadyClock::now(); }
+SteadyClock::time_point AdsContext::now_steady() const { return clock ? clock->now() : SteadyClock::now(); }
 
 void AdsNotes::push(const core::App& app, std::string_view detail, std::string_view path) {
   {
@@ -110,25 +110,83 @@ std::shared_ptr<void> StopWatch::subscribe(std::function<void()> wake) {
   });
 }
 
-asio::awaitable<bool> sleep_or_stop(StopWatch& stop, SteadyClock::time_point until) {
+asio::awaitable<bool> AdsContext::pause(StopWatch& stop, std::uint64_t seconds, Bell* bell) const {
+  const auto until = pace.after(now_steady(), seconds);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto body = [&stop, until, strand]() -> asio::awaitable<bool> {
+  auto body = [this, &stop, until, bell, strand]() -> asio::awaitable<bool> {
     auto timer = std::make_shared<asio::steady_timer>(strand);
+    auto rung = std::make_shared<bool>(false);
     std::weak_ptr<asio::steady_timer> weak = timer;
-    auto subscription = stop.subscribe([strand, weak] {
+    auto wake = [strand, weak] {
       asio::post(strand, [weak] {
         if (auto t = weak.lock()) t->cancel();
       });
-    });
-    // Checked and armed in one step on the strand: a stop posted in between cancels the armed wait.
-    while (!stop.stopped() && SteadyClock::now() < until) {
-      timer->expires_at(until);
+    };
+    auto on_stop = stop.subscribe(wake);
+    auto on_move = clock ? clock->moved().subscribe(wake) : nullptr;
+    auto on_bell = bell ? bell->subscribe([strand, weak, rung] {
+      asio::post(strand, [weak, rung] {
+        *rung = true;
+        if (auto t = weak.lock()) t->cancel();
+      });
+    })
+                        : nullptr;
+    // Checked and armed in one step on the strand: a wake posted in between cancels the armed wait.
+    while (!stop.stopped() && !*rung && now_steady() < until) {
+      // A driven clock wakes the wait when it moves; real time needs a real timer.
+      timer->expires_at(clock ? SteadyClock::time_point::max() : until);
       boost::system::error_code ec;
       co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     co_return stop.stopped();
   };
   co_return co_await asio::co_spawn(strand, body, asio::use_awaitable);
+}
+
+// ---- Bell ----
+
+struct Bell::Shared {
+  std::mutex mu;
+  std::uint64_t next_id = 0;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> waiters;
+};
+
+Bell::Bell() : s_(std::make_shared<Shared>()) {}
+
+void Bell::ring() {
+  std::vector<std::shared_ptr<std::function<void()>>> wake;
+  {
+    std::lock_guard lock(s_->mu);
+    for (auto& [id, fn] : s_->waiters) wake.push_back(fn);
+  }
+  for (auto& fn : wake) (*fn)();
+}
+
+std::shared_ptr<void> Bell::subscribe(std::function<void()> wake) {
+  std::lock_guard lock(s_->mu);
+  const std::uint64_t id = ++s_->next_id;
+  s_->waiters.emplace_back(id, std::make_shared<std::function<void()>>(std::move(wake)));
+  std::weak_ptr<Shared> weak = s_;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mu);
+      std::erase_if(s->waiters, [id](const auto& w) { return w.first == id; });
+    }
+  });
+}
+
+// ---- SeenMessages ----
+
+bool SeenMessages::first(const std::string& id, std::uint64_t now_unix) {
+  if (id.size() > kMaxIdBytes) return true;
+  std::lock_guard lock(mu_);
+  while (!order_.empty() && (order_.size() >= kMaxIds || now_unix > order_.front().second + kKeepSecs)) {
+    ids_.erase(order_.front().first);
+    order_.pop_front();
+  }
+  if (!ids_.insert(id).second) return false;
+  order_.emplace_back(id, now_unix);
+  return true;
 }
 
 void report_ads_status(core::App& app, const StopWatch& stop, bool listening, std::optional<std::string> error) {

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -38,6 +41,28 @@ struct Pace {
 };
 
 class StopWatch;
+
+// Wakes whoever waits on it, each time it is rung. Thread-safe.
+class Bell {
+ public:
+  Bell();
+  void ring();
+  // `wake` is called (from the ringing thread) on every ring until the returned subscription is dropped.
+  [[nodiscard]] std::shared_ptr<void> subscribe(std::function<void()> wake);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> s_;
+};
+
+// A steady clock that is moved by hand (tests): the machinery reads its deadlines off it and wakes on its
+// moves instead of on real timers, so no deadline depends on how fast the machine runs.
+class DrivenClock {
+ public:
+  virtual ~DrivenClock() = default;
+  virtual SteadyClock::time_point now() const = 0;
+  virtual Bell& moved() = 0;  // rung after every move
+};
 
 // The ad machinery's entries in the activity feed, for one start of the bot: an entry that says what the
 // last one said is left out, so a connection that fails again and again the same way tells it once.
@@ -67,14 +92,37 @@ struct AdsContext {
   std::shared_ptr<RefreshGate> ads_refresh;
   // Where the activity entries of one start go; empty: every entry is pushed.
   std::shared_ptr<AdsNotes> notes;
-  // The steady clock the supervisor times its connections with; empty: SteadyClock::now.
-  std::function<SteadyClock::time_point()> steady_now;
   // The supervisor's pause of that many Twitch seconds between connections, true when stopped meanwhile;
-  // empty: sleep_or_stop.
+  // empty: pause.
   std::function<boost::asio::awaitable<bool>(StopWatch& stop, std::uint64_t seconds)> retry_wait;
+  // The clock of every deadline and pause (connections, the poller, the supervisor); empty: the machine's
+  // steady clock and real timers.
+  std::shared_ptr<DrivenClock> clock;
 
   std::uint64_t now_unix() const;
   SteadyClock::time_point now_steady() const;
+  // Waits that many Twitch seconds on the context's clock, until the watcher says stop or until `bell`
+  // rings, whichever comes first; true when stopped.
+  boost::asio::awaitable<bool> pause(StopWatch& stop, std::uint64_t seconds, Bell* bell = nullptr) const;
+};
+
+// The EventSub message ids seen lately. Twitch delivers a notification at least once, so the same one may
+// come again, on the same connection or on a later one; an id counts once for kKeepSecs (a notification
+// older than that is dropped for its age anyway). At most kMaxIds are kept; an id longer than kMaxIdBytes is
+// not one of Twitch's and is not remembered.
+class SeenMessages {
+ public:
+  static constexpr std::uint64_t kKeepSecs = 600;
+  static constexpr std::size_t kMaxIds = 4096;
+  static constexpr std::size_t kMaxIdBytes = 256;
+
+  // True unless `id` was offered less than kKeepSecs before `now_unix` (Unix seconds).
+  bool first(const std::string& id, std::uint64_t now_unix);
+
+ private:
+  std::mutex mu_;
+  std::deque<std::pair<std::string, std::uint64_t>> order_;  // oldest first
+  std::unordered_set<std::string> ids_;
 };
 
 // Shared by the EventSub connections, the poller and the ad-end timers of one start of the bot.
@@ -84,6 +132,13 @@ struct AdState {
   std::atomic<bool> eventsub_listening{false};  // the ad-break subscription stands
   // This start of the bot has been told to stop: nothing of it may fire any more, whatever was in flight.
   std::atomic<bool> stopped{false};
+  // The connection now running is subscribed and has delivered an EventSub message since: it works.
+  std::atomic<bool> delivering{false};
+  std::atomic<std::uint64_t> skipped_frames{0};  // unreadable frames left out, over every connection
+  SeenMessages seen;
+  // Rung when listening starts again after a gap, in which the socket may have missed a break: the
+  // schedule poller reads at once.
+  Bell listening_again;
 };
 
 // The bot's stop signal as one task sees it. The signal keeps every callback given to it until it fires,
@@ -105,9 +160,6 @@ class StopWatch {
   struct Shared;
   std::shared_ptr<Shared> s_;
 };
-
-// Waits until `until` or until the watcher says stop, whichever comes first; true when stopped.
-boost::asio::awaitable<bool> sleep_or_stop(StopWatch& stop, SteadyClock::time_point until);
 
 // Sets `adsListening` and `adsError` and emits "status-changed" for a task of one start of the bot: once
 // that start has been replaced by a newer one (its stop signal says stop while the bot holds another),

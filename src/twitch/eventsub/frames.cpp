@@ -92,11 +92,13 @@ namespace wavelark::twitch::eventsub {
 namespace jr = json_read;
 
 const jr::Schema<WsMetadata>& json_schema(std::type_identity<WsMetadata>) {
-  static const jr::Schema<WsMetadata> schema{"WsMetadata",
-                                             WsMetadata{},
-                                             {jr::field<&WsMetadata::message_type>("message_type"),
-                                              jr::field<&WsMetadata::subscription_type>("subscription_type"),
-                                              jr::field<&WsMetadata::message_id>("message_id", jr::defaulted)}};
+  static const jr::Schema<WsMetadata> schema{
+      "WsMetadata",
+      WsMetadata{},
+      {jr::field<&WsMetadata::message_type>("message_type"),
+       jr::field<&WsMetadata::subscription_type>("subscription_type"),
+       jr::field<&WsMetadata::message_id>("message_id", jr::defaulted),
+       jr::field<&WsMetadata::message_timestamp>("message_timestamp", jr::defaulted)}};
   return schema;
 }
 

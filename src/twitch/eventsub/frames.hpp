@@ -23,6 +23,8 @@ struct WsMetadata {
   std::optional<std::string> subscription_type;
   // Lets a redelivered notification be recognised; read as any value, so an odd one never fails a frame.
   JsonValue message_id;
+  // When Twitch sent it (RFC 3339); read as any value for the same reason.
+  JsonValue message_timestamp;
 };
 
 struct WsEnvelope {

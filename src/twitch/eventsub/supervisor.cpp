@@ -2,6 +2,7 @@
 #include "twitch/helix.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +22,9 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::uint64_t kPollSecs = 15;
+// How long a break that the schedule shows while the socket listens may wait for its notification before
+// the poller fires it itself (the shared guard drops whichever of the two comes second).
+constexpr std::uint64_t kNotificationGraceSecs = 5;
 
 }  // namespace
 
@@ -56,16 +60,19 @@ asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::str
     while (!watch.stopped()) {
       report_ads_status(app, watch, false, std::nullopt);
       const auto began = ctx.now_steady();
+      state->delivering.store(false);
       auto ended = co_await run_session(app, ctx, client_id, channel, ctx.eventsub_url, watch, state);
       if (ended) break;
       std::cerr << "EventSub: " << ended.error() << '\n';
       state->eventsub_listening.exchange(false);
       report_ads_status(app, watch, false, ended.error());
-      const bool lasted = ctx.now_steady() - began >= ctx.pace.span(RetryBackoff::kLastedSecs);
+      // A connection that was subscribed and delivered worked, however soon it ended: the pauses start over.
+      const bool lasted =
+          state->delivering.load() || ctx.now_steady() - began >= ctx.pace.span(RetryBackoff::kLastedSecs);
       const std::uint64_t delay = backoff.next(ended.error(), lasted);
       if (ctx.retry_wait) {
         if (co_await ctx.retry_wait(watch, delay)) break;
-      } else if (co_await sleep_or_stop(watch, ctx.pace.after(SteadyClock::now(), delay))) {
+      } else if (co_await ctx.pause(watch, delay)) {
         break;
       }
     }
@@ -84,10 +91,14 @@ asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std
   StopWatch watch(std::move(stop));
   std::optional<std::string> last_ad_at;
   bool first_read = false;
+  // Listening started again since the last read: the socket may have missed a break in between.
+  auto gap = std::make_shared<std::atomic<bool>>(false);
+  const auto on_gap = state->listening_again.subscribe([gap] { gap->store(true); });
   // Every await may span the stop: what it brings back then belongs to a bot that is no longer running.
   auto over = [&] { return watch.stopped() || state->stopped.load(); };
   try {
     while (!over()) {
+      const bool after_gap = gap->exchange(false);
       auto token = co_await resolve_ads_token(ctx, client_id, channel);
       if (over()) break;
       if (token) {
@@ -100,15 +111,20 @@ asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std
           first_read = true;
         } else if (read && last_ad_at != (*read)->started) {
           last_ad_at = (*read)->started;
-          if (!state->eventsub_listening.load()) {
-            std::optional<std::string> who;
-            if (auto st = app.state()) who = st->status.lock()->channel;
-            co_await fire_ad_start(app, ctx, state, who.value_or(channel),
-                                   std::max<std::uint64_t>((*read)->duration_seconds, 1), "ad schedule");
-          }
+          // A socket that listens without a gap has most likely told of this break already, or is about
+          // to: give its notification a moment. Whichever comes second is dropped by the shared guard.
+          if (state->eventsub_listening.load() && !after_gap && co_await ctx.pause(watch, kNotificationGraceSecs))
+            break;
+          if (over()) break;
+          std::optional<std::string> who;
+          if (auto st = app.state()) who = st->status.lock()->channel;
+          co_await fire_ad_start(app, ctx, state, who.value_or(channel),
+                                 std::max<std::uint64_t>((*read)->duration_seconds, 1), "ad schedule");
         }
       }
-      if (co_await sleep_or_stop(watch, ctx.pace.after(SteadyClock::now(), kPollSecs))) break;
+      // Listening that started again while this poll ran is read for at once.
+      if (gap->load()) continue;
+      if (co_await ctx.pause(watch, kPollSecs, &state->listening_again)) break;
     }
   } catch (const std::exception& e) {
     std::cerr << "EventSub: ad schedule: " << e.what() << '\n';

@@ -1,7 +1,8 @@
 #pragma once
 // The ad-break task of a running bot: keeps an EventSub connection alive (5 seconds between attempts,
-// 60 when the failure is about the ads permission, longer while connections keep failing quickly), runs the ad-schedule
-// poller as a backup detector, and shows the state as `adsListening` / `adsError` in the live status.
+// 60 when the failure is about the ads permission, longer while connections keep failing quickly), runs
+// the ad-schedule poller as a backup detector, and shows the state as `adsListening` / `adsError` in the
+// live status.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,8 +21,10 @@ namespace wavelark::twitch::eventsub {
 boost::asio::awaitable<void> run_eventsub_loop(core::App& app, AdsContext ctx, std::string client_id,
                                                std::string channel, core::StopReceiver stop);
 
-// Reads the channel's ad schedule every 15 seconds and reports a changed last-ad time while the EventSub
-// connection is not listening. A break already in the schedule at the first read is never reported.
+// Reads the channel's ad schedule every 15 seconds, and at once when listening starts again after a gap,
+// and reports a changed last-ad time: at once while the EventSub connection is not listening or after a
+// gap, otherwise when no notification of it has come 5 seconds later (a break counts once, whoever saw it
+// first). A break already in the schedule at the first read is never reported.
 boost::asio::awaitable<void> run_ad_schedule_poller(core::App& app, AdsContext ctx, std::string client_id,
                                                     std::string channel, core::StopReceiver stop,
                                                     std::shared_ptr<AdState> state);
@@ -41,8 +44,8 @@ std::uint64_t retry_delay_secs(std::string_view error);
 
 // The pauses between connections. The first failure waits retry_delay_secs; each further failure of a
 // connection that did not last doubles the pause, up to kMaxSecs, so a server that closes right after its
-// welcome is not asked (and subscribed to) every few seconds for ever. A connection that lasted starts the
-// count again.
+// welcome is not asked (and subscribed to) every few seconds for ever. A connection that lasted (it was
+// subscribed and delivered messages, or stood kLastedSecs) starts the count again.
 class RetryBackoff {
  public:
   static constexpr std::uint64_t kMaxSecs = 300;
