@@ -109,10 +109,6 @@ bool is_invalid_client(const std::string& message) {
 // Answers that say "not now" rather than "no": Twitch overloaded, down, or asking the client to slow down.
 bool is_passing_status(unsigned status) { return status >= 500 || status == 429 || status == 408; }
 
-std::chrono::steady_clock::time_point now_of(const AuthContext& ctx) {
-  return ctx.now ? ctx.now() : std::chrono::steady_clock::now();
-}
-
 asio::awaitable<void> sleep_for(const AuthContext& ctx, std::chrono::seconds d) {
   if (ctx.sleep) {
     co_await ctx.sleep(d);
@@ -135,15 +131,6 @@ Status store_pair(platform::SecretStore& secrets, std::string_view access_accoun
   return secrets.write(refresh_account, *tokens.refresh_token);
 }
 
-// Removes the bot's pair while its access entry still holds `dead`.
-void remove_bot_tokens_if(platform::SecretStore& secrets, std::string_view dead) {
-  std::lock_guard lock(entries_lock());
-  auto current = secrets.read(kAccessTokenAccount);
-  if (!current || !*current || **current != dead) return;
-  (void)secrets.remove(kAccessTokenAccount);
-  (void)secrets.remove(kRefreshTokenAccount);
-}
-
 // The refresh half of load_access_token, run by one caller at a time through the refresh gate.
 asio::awaitable<Result<std::string>> refresh_bot_token(AuthContext ctx, std::string client_id, std::string stale) {
   // Another caller may have refreshed between our validation and our turn at the gate: its token is
@@ -162,11 +149,11 @@ asio::awaitable<Result<std::string>> refresh_bot_token(AuthContext ctx, std::str
       case TokenFailure::session_ended:
         // Twitch asks apps to drop every session of a revoked token: the dead pair goes (unless a new
         // sign-in replaced it meanwhile), and the gate tells every caller and its listener.
-        remove_bot_tokens_if(*ctx.secrets, stale);
+        remove_tokens_if(*ctx.secrets, TokenPair::bot, stale);
         gate.hold(stale, std::string(kSessionEnded), std::nullopt);
         break;
       case TokenFailure::passing:
-        gate.hold(stale, renewed.error(), now_of(ctx) + renew_backoff(gate.passing_failures() + 1));
+        gate.hold(stale, renewed.error(), steady_now(ctx) + renew_backoff(gate.passing_failures() + 1));
         break;
       default:
         break;
@@ -190,14 +177,28 @@ asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::str
   if (!*stored) co_return fail(std::string(kNotLoggedIn));
   std::string token = std::move(**stored);
   auto gate = ctx.bot_refresh;
-  if (!gate) co_return fail("cannot refresh the Twitch session: no refresh gate was given");
   // A token whose renewal failed a moment ago is not offered again: Twitch is not asked until the hold
   // ends, and never again for a revoked one.
-  if (auto held = gate->held(token, now_of(ctx))) co_return fail(std::move(*held));
+  if (gate)
+    if (auto held = gate->held(token, steady_now(ctx))) co_return fail(std::move(*held));
   if (co_await validate_token(ctx, token)) co_return token;
+  if (!gate) co_return fail("cannot refresh the Twitch session: no refresh gate was given");
 
   RefreshGate::Work work = [ctx, client_id, token] { return refresh_bot_token(ctx, client_id, token); };
   co_return co_await gate->run(std::move(work));
+}
+
+std::chrono::steady_clock::time_point steady_now(const AuthContext& ctx) {
+  return ctx.now ? ctx.now() : std::chrono::steady_clock::now();
+}
+
+void remove_tokens_if(platform::SecretStore& secrets, TokenPair pair, std::string_view dead) {
+  const bool bot = pair == TokenPair::bot;
+  std::lock_guard lock(entries_lock());
+  auto current = secrets.read(bot ? kAccessTokenAccount : kAdsAccessTokenAccount);
+  if (!current || !*current || **current != dead) return;
+  (void)secrets.remove(bot ? kAccessTokenAccount : kAdsAccessTokenAccount);
+  (void)secrets.remove(bot ? kRefreshTokenAccount : kAdsRefreshTokenAccount);
 }
 
 std::string renew_delayed_text(std::string_view why) {

@@ -128,6 +128,11 @@ enum class TokenPair { bot, ads };
 // none after a sign-out.
 Result<std::optional<std::string>> store_refreshed_tokens(platform::SecretStore& secrets, TokenPair pair,
                                                           std::string_view refreshed_from, const TokenResponse& tokens);
+// Removes the pair's two entries while its access entry still holds `dead` (a revoked token; a sign-in
+// that stored a new one meanwhile is kept).
+void remove_tokens_if(platform::SecretStore& secrets, TokenPair pair, std::string_view dead);
+// The context's steady clock (AuthContext::now, else std::chrono::steady_clock).
+std::chrono::steady_clock::time_point steady_now(const AuthContext& ctx);
 // The ad access entry can be read and is not empty.
 bool has_ads_tokens(platform::SecretStore& secrets);
 

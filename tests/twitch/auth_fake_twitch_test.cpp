@@ -167,11 +167,11 @@ TEST(AuthAgainstFakeTwitch, SignInObeysCancelAndTheCodesExpiry) {
   const std::vector<std::string> pending(30, "authorization_pending");
   struct Case {
     const char* name;
-    int expires_in;                     // the fake's code life
-    std::vector<std::string> script;    // the fake's answers to the polls (then a grant)
-    int cancel_at_wait;                 // Cancel pressed during this wait (0: never)
+    int expires_in;                   // the fake's code life
+    std::vector<std::string> script;  // the fake's answers to the polls (then a grant)
+    int cancel_at_wait;               // Cancel pressed during this wait (0: never)
     std::function<void(fakes::FakeTwitch&)> outage;
-    std::optional<std::string> error;   // the one auth-error; none: no event at all
+    std::optional<std::string> error;  // the one auth-error; none: no event at all
     std::size_t polls;
     bool signed_in;
   };
@@ -181,12 +181,17 @@ TEST(AuthAgainstFakeTwitch, SignInObeysCancelAndTheCodesExpiry) {
        1, false},
       {"only pending answers until the code expires", 12, pending, 0, nullptr,
        "The sign-in code expired. Start the sign-in again.", 2, false},
-      {"Twitch down twice, then the authorization", 1800, {"authorization_pending"}, 0,
+      {"Twitch down twice, then the authorization",
+       1800,
+       {"authorization_pending"},
+       0,
        [](fakes::FakeTwitch& t) {
          t.push_outage("POST", "/oauth2/token", 503);
          t.push_outage("POST", "/oauth2/token", 429);
        },
-       std::nullopt, 4, true},
+       std::nullopt,
+       4,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
