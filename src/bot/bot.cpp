@@ -68,12 +68,75 @@ Result<Settings> read_settings(core::AppState& state) {
 
 bool is_current(core::AppState& state, std::uint64_t start) { return state.bot.lock()->start_generation == start; }
 
-// A start that fails before it ran anything goes back to stopped, unless a stop or a newer start has
-// already taken the status over.
-Status give_up(core::AppState& state, std::uint64_t start, std::string text) {
+// A start that fails before it ran anything goes back to stopped and says why in the status (the start-up's
+// auto-connect has nobody else to tell), unless a newer start has already taken the status over.
+Status give_up(core::App& app, core::AppState& state, std::uint64_t start, std::string text) {
   auto status = state.status.lock();
-  if (status->connecting && is_current(state, start)) status->connecting = false;
+  if (is_current(state, start)) {
+    status->connecting = false;
+    status->last_error = text;
+    core::emit_status_changed(app, *status);
+  }
   return fail(std::move(text));
+}
+
+// The refresh gate found the bot's session revoked: the bot and every task of it stop, and the status says
+// why. Whatever runs or starts is taken down; the tokens are already gone.
+void end_session(core::App& app, core::AppState& state, const std::string& why) {
+  std::optional<core::StopSender> stop;
+  std::optional<core::ChatSender> queue;
+  {
+    auto status = state.status.lock();
+    const bool running = status->connected || status->connecting;
+    stop = std::exchange(state.bot.lock()->stop_tx, std::nullopt);
+    queue = std::exchange(*state.chat_tx.lock(), std::nullopt);
+    status->connected = false;
+    status->connecting = false;
+    status->reconnecting = false;
+    status->last_error = why;
+    if (running)
+      app.emit("bot-error", nlohmann::json(why).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    core::emit_status_changed(app, *status);
+  }
+  // Outside the locks: the stop callbacks of the bot's tasks run on this thread.
+  if (stop) stop->send(true);
+}
+
+// A renewal of the token failed only for now: a running bot keeps going (chat needs no new token until it
+// connects again) and shows the reconnecting pill with the reason until a renewal succeeds.
+void report_renew_delayed(core::App& app, core::AppState& state, const std::string& why) {
+  auto status = state.status.lock();
+  if (!status->connected) return;
+  if (status->reconnecting && status->last_error == why) return;
+  status->reconnecting = true;
+  status->last_error = why;
+  core::emit_status_changed(app, *status);
+}
+
+void report_renewed(core::App& app, core::AppState& state, const std::string& why) {
+  auto status = state.status.lock();
+  if (!status->reconnecting || status->last_error != why) return;
+  status->reconnecting = false;
+  status->last_error.reset();
+  core::emit_status_changed(app, *status);
+}
+
+// The bot listens to the gate every token renewal goes through, so it learns a session's end or a
+// passing failure from whichever of its tasks met it.
+void watch_session(core::App& app, const std::shared_ptr<RefreshGate>& gate) {
+  if (!gate) return;
+  std::weak_ptr<core::AppState> weak = app.state();
+  gate->set_hold_listener([&app, weak](const std::string& error, bool final) {
+    auto state = weak.lock();
+    if (!state) return;
+    if (final)
+      end_session(app, *state, error);
+    else
+      report_renew_delayed(app, *state, error);
+  });
+  gate->set_release_listener([&app, weak](const std::string& error) {
+    if (auto state = weak.lock()) report_renewed(app, *state, error);
+  });
 }
 
 // The ad-break task of a running bot: the EventSub connection and the ad-schedule poller, until `stop`
@@ -102,17 +165,13 @@ struct ChatTask {
   std::uint64_t start = 0;
   AuthContext auth;  // for a fresh token with each new connection
   std::string client_id;
-  std::string token, login, channel;
+  std::optional<std::string> token;  // none: Twitch could not renew it at the start, so the task asks again
+  std::string login, channel;
   core::ChatSender sender;  // to recognise this start's queue in AppState
   std::optional<core::ChatReceiver> outgoing;
   core::StopReceiver stop;
   chat::ChatOptions options;
 };
-
-// Token failures that another try will not mend: the streamer has to sign in again.
-bool needs_sign_in(std::string_view error) {
-  return error == auth::kNotLoggedIn || error == auth::kSessionExpired || error == auth::kRefreshRefused;
-}
 
 // The lost connection is being got back: the status says so, with why it was lost.
 void report_reconnecting(core::App& app, core::AppState& state, std::uint64_t start, const std::string& why) {
@@ -158,12 +217,22 @@ asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
       chat::ChatEnd end;
       if (!token) {
         Result<std::string> loaded = co_await auth::load_access_token(task.auth, task.client_id);
-        if (loaded)
+        if (loaded) {
           token = std::move(*loaded);
-        else if (needs_sign_in(loaded.error()))
-          end = {chat::ChatEnd::How::refused, loaded.error()};
-        else
-          end = {chat::ChatEnd::How::unreachable, loaded.error()};
+        } else {
+          switch (auth::token_failure(loaded.error())) {
+            case auth::TokenFailure::session_ended:  // the gate's listener has stopped the bot already
+            case auth::TokenFailure::sign_in_needed:
+              end = {chat::ChatEnd::How::refused, loaded.error()};
+              break;
+            case auth::TokenFailure::passing:  // Twitch is busy: wait and ask again, however long it takes
+              end = {chat::ChatEnd::How::lost, loaded.error()};
+              break;
+            case auth::TokenFailure::other:
+              end = {chat::ChatEnd::How::unreachable, loaded.error()};
+              break;
+          }
+        }
       }
       if (token) {
         end = co_await chat::run_chat_loop(app, std::exchange(*token, {}), task.login, task.channel, outgoing,
@@ -194,23 +263,30 @@ asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
   if (const auto unsent = outgoing->close(); unsent > 0)
     std::fprintf(stderr, "chat: %zu waiting chat messages were not sent: the bot's chat has ended.\n", unsent);
 
-  auto status = state.status.lock();
+  // The bot ends with its chat: the ad-break task and its poller stop too, so nothing of this start goes
+  // on asking Twitch with the token.
+  std::optional<core::StopSender> stop_rest;
   {
-    // Before the report goes out, so whoever sees the bot stopped also finds no queue.
-    auto chat_tx = state.chat_tx.lock();
-    if (*chat_tx && **chat_tx == task.sender) chat_tx->reset();
-  }
-  if (is_current(state, task.start)) {
-    status->connected = false;
-    status->connecting = false;
-    status->reconnecting = false;
-    if (!ended) {
-      status->last_error = ended.error();
-      app.emit("bot-error",
-               nlohmann::json(ended.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto status = state.status.lock();
+    {
+      // Before the report goes out, so whoever sees the bot stopped also finds no queue.
+      auto chat_tx = state.chat_tx.lock();
+      if (*chat_tx && **chat_tx == task.sender) chat_tx->reset();
     }
-    core::emit_status_changed(app, *status);
+    if (is_current(state, task.start)) {
+      stop_rest = std::exchange(state.bot.lock()->stop_tx, std::nullopt);
+      status->connected = false;
+      status->connecting = false;
+      status->reconnecting = false;
+      if (!ended) {
+        status->last_error = ended.error();
+        app.emit("bot-error",
+                 nlohmann::json(ended.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      }
+      core::emit_status_changed(app, *status);
+    }
   }
+  if (stop_rest) stop_rest->send(true);
 }
 
 }  // namespace
@@ -235,11 +311,12 @@ asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx) {
   }
 
   auto settings = read_settings(*state);
-  if (!settings) co_return give_up(*state, start, settings.error());
+  if (!settings) co_return give_up(app, *state, start, settings.error());
   if (settings->client_id.empty() || settings->channel.empty())
-    co_return give_up(*state, start, std::string(kConnectFirst));
+    co_return give_up(app, *state, start, std::string(kConnectFirst));
   const std::string login = settings->bot_login.empty() ? settings->channel : settings->bot_login;
-  if (auto problem = chat::name_problem(login, settings->channel)) co_return give_up(*state, start, *problem);
+  if (auto problem = chat::name_problem(login, settings->channel)) co_return give_up(app, *state, start, *problem);
+  watch_session(app, ctx.auth.bot_refresh);
 
   Result<std::string> token = fail(std::string());
   try {
@@ -247,7 +324,14 @@ asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx) {
   } catch (const std::exception& e) {
     token = fail(e.what());
   }
-  if (!token) co_return give_up(*state, start, token.error());
+  // Twitch busy or unreachable for now: the bot starts anyway, reconnecting, and its chat task asks for the
+  // token again with growing pauses until Twitch answers.
+  std::optional<std::string> renewing;
+  if (!token) {
+    if (auth::token_failure(token.error()) != auth::TokenFailure::passing)
+      co_return give_up(app, *state, start, token.error());
+    renewing = token.error();
+  }
 
   auto [stop_tx, stop_rx] = core::make_stop_signal();
   core::StopReceiver ad_break_stop = stop_tx.subscribe();
@@ -265,7 +349,8 @@ asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx) {
     replaced_queue = std::exchange(*state->chat_tx.lock(), chat_tx);
     status->connected = true;
     status->connecting = false;
-    status->reconnecting = false;
+    status->reconnecting = renewing.has_value();
+    if (renewing) status->last_error = *renewing;
     status->channel = settings->channel;
     status->bot_login = login;
     // Emitted before the tasks start, so the chat task's end report always comes after it.
@@ -282,7 +367,7 @@ asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx) {
                 .start = start,
                 .auth = ctx.auth,
                 .client_id = settings->client_id,
-                .token = std::move(*token),
+                .token = token ? std::optional<std::string>(std::move(*token)) : std::nullopt,
                 .login = login,
                 .channel = settings->channel,
                 .sender = chat_tx,

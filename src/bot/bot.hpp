@@ -2,6 +2,7 @@
 // Bringing the bot up and taking it down. A start loads the bot token, gives the bot a fresh stop signal
 // and outgoing chat queue (their senders live in AppState), starts the bot's tasks and reports
 // "status-changed". A lost chat connection is opened again by the bot itself, with the lines that wait.
+// When the chat ends for good, the bot's other tasks (ad breaks) end with it.
 #include <functional>
 #include <string>
 
@@ -35,9 +36,12 @@ Result<BotContext> default_bot_context(const core::App& app);
 
 // Succeeds at once, doing nothing, while a bot runs or is starting. Otherwise reads client_id, channel
 // and bot_login, loads the bot token and starts the bot; the error text (missing settings, an invalid
-// name, the token's) goes back unchanged and leaves the bot stopped with no event. A stop while the token
-// loads wins: the start then ends with kStartStopped. Later failures of the connection arrive as
-// "bot-error" and the status.
+// name, the token's) goes back unchanged, leaves the bot stopped and is the status's lastError
+// ("status-changed"). A token Twitch could not renew just now does not stop the start: the bot runs,
+// reconnecting, and asks again. A stop while the token loads wins: the start then ends with
+// kStartStopped. Later failures of the connection arrive as "bot-error" and the status; so does the end
+// of the session, which the start learns from the refresh gate of its context (whichever task met it):
+// the bot and all its tasks stop.
 boost::asio::awaitable<Status> start_bot_connection(core::App& app);
 boost::asio::awaitable<Status> start_bot_connection(core::App& app, BotContext ctx);
 

@@ -43,6 +43,7 @@ const std::vector<Row>& table() {
           app_handle, state, arg<core::AppSettings>("settings")),
       task("start_device_login", start_device_login, state, app_handle, arg<std::vector<std::string>>("scopes")),
       task("start_streamer_ads_login", start_streamer_ads_login, state, app_handle),
+      ui("cancel_device_login", cancel_device_login, app_handle),
       // Keychain work: off the window's thread.
       task("logout", logout, state, app_handle),
       task(

@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(co
   auto start = co_await twitch::auth::request_device_code(twitch_ctx->auth, *client_id, std::move(scopes));
   if (!start) co_return fail(start.error());
   auto answer = device_code_response(std::move(*start));
-  twitch::device_login_task(app, twitch_ctx->auth, *client_id, answer.device_code, answer.interval);
+  twitch::device_login_task(app, twitch_ctx->auth, *client_id, answer.device_code, answer.interval, answer.expires_in);
   co_return answer;
 }
 
@@ -78,8 +78,13 @@ boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_lo
   if (!start) co_return fail(start.error());
   auto answer = device_code_response(std::move(*start));
   twitch::ads_login_task(app, twitch_ctx->auth, *client_id, answer.device_code, answer.interval,
-                         text::to_lower(channel));
+                         text::to_lower(channel), answer.expires_in);
   co_return answer;
+}
+
+Status cancel_device_login(core::App& app) {
+  twitch::cancel_sign_ins(app);
+  return {};
 }
 
 boost::asio::awaitable<Result<twitch::auth::NameCheckResult>> check_app_name(core::App& app, std::string name) {

@@ -21,6 +21,9 @@ boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_device_login(co
 // The same for the streamer's ad permission (scope channel:read:ads), checked later against the channel.
 boost::asio::awaitable<Result<models::DeviceCodeResponse>> start_streamer_ads_login(core::AppState& state,
                                                                                     core::App& app);
+// Cancels the sign-ins under way (the bot's and the streamer's ad one): they poll no more, a grant that
+// comes later is dropped, and no event follows. Never fails.
+Status cancel_device_login(core::App& app);
 boost::asio::awaitable<Result<twitch::auth::NameCheckResult>> check_app_name(core::App& app, std::string name);
 
 // Queues one trimmed line for the running bot and logs it in the activity feed.

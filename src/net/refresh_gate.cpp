@@ -78,4 +78,59 @@ asio::awaitable<Result<std::string>> RefreshGate::run(Work work) {
   co_return result;
 }
 
+void RefreshGate::hold(std::string credential, std::string error, std::optional<Clock::time_point> until) {
+  HoldListener listener;
+  {
+    std::lock_guard lock(mu_);
+    held_credential_ = std::move(credential);
+    held_error_ = error;
+    held_until_ = until;
+    holding_ = true;
+    passing_failures_ = until ? passing_failures_ + 1 : 0;
+    listener = on_hold_;
+  }
+  if (listener) listener(error, !until);
+}
+
+void RefreshGate::release() {
+  ReleaseListener listener;
+  std::string error;
+  {
+    std::lock_guard lock(mu_);
+    const bool was_passing = holding_ && held_until_;
+    if (was_passing) {
+      error = std::move(held_error_);
+      listener = on_release_;
+    }
+    holding_ = false;
+    held_credential_.clear();
+    held_error_.clear();
+    held_until_.reset();
+    passing_failures_ = 0;
+  }
+  if (listener) listener(error);
+}
+
+std::optional<std::string> RefreshGate::held(std::string_view credential, Clock::time_point now) const {
+  std::lock_guard lock(mu_);
+  if (!holding_ || credential != held_credential_) return std::nullopt;
+  if (held_until_ && now >= *held_until_) return std::nullopt;
+  return held_error_;
+}
+
+unsigned RefreshGate::passing_failures() const {
+  std::lock_guard lock(mu_);
+  return passing_failures_;
+}
+
+void RefreshGate::set_hold_listener(HoldListener listener) {
+  std::lock_guard lock(mu_);
+  on_hold_ = std::move(listener);
+}
+
+void RefreshGate::set_release_listener(ReleaseListener listener) {
+  std::lock_guard lock(mu_);
+  on_release_ = std::move(listener);
+}
+
 }  // namespace wavelark::net

@@ -85,6 +85,30 @@ const jr::Schema<UsersResponse>& json_schema(std::type_identity<UsersResponse>) 
   return schema;
 }
 
+// Twitch's error answers are {"status":…,"message":"…"}: the message is what a person can read; any other
+// body is passed on as it came.
+std::string twitch_message(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (j.is_object()) {
+    auto it = j.find("message");
+    if (it != j.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+  }
+  return body;
+}
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool is_invalid_client(const std::string& message) {
+  const std::string lower = lower_ascii(message);
+  return lower == "invalid client" || lower == "invalid client id" || lower == "invalid_client";
+}
+
+// Answers that say "not now" rather than "no": Twitch overloaded, down, or asking the client to slow down.
+bool is_passing_status(unsigned status) { return status >= 500 || status == 429 || status == 408; }
+
 asio::awaitable<void> sleep_for(const AuthContext& ctx, std::chrono::seconds d) {
   if (ctx.sleep) {
     co_await ctx.sleep(d);
@@ -118,8 +142,25 @@ asio::awaitable<Result<std::string>> refresh_bot_token(AuthContext ctx, std::str
   // A refresh token the keychain will not hand out is as good as none: the user has to sign in again.
   auto stored_refresh = ctx.secrets->read(kRefreshTokenAccount);
   if (!stored_refresh || !*stored_refresh) co_return fail(std::string(kSessionExpired));
-  auto renewed = co_await refresh_token(ctx, std::move(client_id), std::move(**stored_refresh));
-  if (!renewed) co_return fail(renewed.error());
+  auto renewed = co_await refresh_token(ctx, client_id, std::move(**stored_refresh));
+  auto& gate = *ctx.bot_refresh;
+  if (!renewed) {
+    switch (token_failure(renewed.error())) {
+      case TokenFailure::session_ended:
+        // Twitch asks apps to drop every session of a revoked token: the dead pair goes (unless a new
+        // sign-in replaced it meanwhile), and the gate tells every caller and its listener.
+        remove_tokens_if(*ctx.secrets, TokenPair::bot, stale);
+        gate.hold(stale, std::string(kSessionEnded), std::nullopt);
+        break;
+      case TokenFailure::passing:
+        gate.hold(stale, renewed.error(), steady_now(ctx) + renew_backoff(gate.passing_failures() + 1));
+        break;
+      default:
+        break;
+    }
+    co_return fail(renewed.error());
+  }
+  gate.release();
   auto in_use = store_refreshed_tokens(*ctx.secrets, TokenPair::bot, stale, *renewed);
   if (!in_use) co_return fail(in_use.error());
   if (!*in_use) co_return fail(std::string(kNotLoggedIn));
@@ -135,12 +176,47 @@ asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::str
   if (!stored) co_return fail(stored.error());
   if (!*stored) co_return fail(std::string(kNotLoggedIn));
   std::string token = std::move(**stored);
-  if (co_await validate_token(ctx, token)) co_return token;
-
   auto gate = ctx.bot_refresh;
+  // A token whose renewal failed a moment ago is not offered again: Twitch is not asked until the hold
+  // ends, and never again for a revoked one.
+  if (gate)
+    if (auto held = gate->held(token, steady_now(ctx))) co_return fail(std::move(*held));
+  if (co_await validate_token(ctx, token)) co_return token;
   if (!gate) co_return fail("cannot refresh the Twitch session: no refresh gate was given");
+
   RefreshGate::Work work = [ctx, client_id, token] { return refresh_bot_token(ctx, client_id, token); };
   co_return co_await gate->run(std::move(work));
+}
+
+std::chrono::steady_clock::time_point steady_now(const AuthContext& ctx) {
+  return ctx.now ? ctx.now() : std::chrono::steady_clock::now();
+}
+
+void remove_tokens_if(platform::SecretStore& secrets, TokenPair pair, std::string_view dead) {
+  const bool bot = pair == TokenPair::bot;
+  std::lock_guard lock(entries_lock());
+  auto current = secrets.read(bot ? kAccessTokenAccount : kAdsAccessTokenAccount);
+  if (!current || !*current || **current != dead) return;
+  (void)secrets.remove(bot ? kAccessTokenAccount : kAdsAccessTokenAccount);
+  (void)secrets.remove(bot ? kRefreshTokenAccount : kAdsRefreshTokenAccount);
+}
+
+std::string renew_delayed_text(std::string_view why) {
+  return fmt::format("{} ({}); Wavelark tries again by itself.", kRenewDelayed, why);
+}
+
+TokenFailure token_failure(std::string_view error) {
+  if (error == kSessionEnded) return TokenFailure::session_ended;
+  if (error == kNotLoggedIn || error == kSessionExpired || error == kRefreshRefused)
+    return TokenFailure::sign_in_needed;
+  if (error.starts_with(kRenewDelayed)) return TokenFailure::passing;
+  return TokenFailure::other;
+}
+
+std::chrono::seconds renew_backoff(unsigned failures) {
+  std::chrono::seconds wait{5};
+  for (unsigned i = 1; i < failures && wait < std::chrono::seconds(60); ++i) wait *= 2;
+  return std::min(wait, std::chrono::seconds(60));
 }
 
 asio::awaitable<Result<TokenInfo>> token_info(AuthContext ctx, std::string access_token) {
@@ -163,9 +239,13 @@ asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::strin
       ctx.endpoints.oauth_url + "/token",
       {{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
   auto response = co_await ctx.http->send(std::move(request));
-  if (!response) co_return fail(response.error());
-  if (!response->ok()) co_return fail(std::string(kRefreshRefused));
-  co_return jr::read_text<TokenResponse>(response->body);
+  if (!response) co_return fail(renew_delayed_text(response.error()));
+  if (response->ok()) co_return jr::read_text<TokenResponse>(response->body);
+  if (is_passing_status(response->status))
+    co_return fail(renew_delayed_text(fmt::format("Twitch answered {}", response->status)));
+  if (lower_ascii(twitch_message(response->body)) == "invalid refresh token")
+    co_return fail(std::string(kSessionEnded));
+  co_return fail(std::string(kRefreshRefused));
 }
 
 asio::awaitable<Result<TwitchUser>> fetch_user(AuthContext ctx, std::string client_id, std::string access_token) {
@@ -220,27 +300,6 @@ bool has_ads_tokens(platform::SecretStore& secrets) {
   return stored && *stored && !(*stored)->empty();
 }
 
-namespace {
-
-// Twitch's error answers are {"status":…,"message":"…"}: the message is what a person can read; any other
-// body is passed on as it came.
-std::string twitch_message(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (j.is_object()) {
-    auto it = j.find("message");
-    if (it != j.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
-  }
-  return body;
-}
-
-bool is_invalid_client(const std::string& message) {
-  std::string lower = message;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "invalid client" || lower == "invalid client id" || lower == "invalid_client";
-}
-
-}  // namespace
-
 asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::string client_id,
                                                          std::vector<std::string> scopes) {
   std::string joined;
@@ -267,17 +326,33 @@ asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::s
 }
 
 asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::string client_id,
-                                                         std::string device_code, std::uint64_t interval_secs) {
+                                                         std::string device_code, std::uint64_t interval_secs,
+                                                         std::uint64_t expires_in_secs,
+                                                         std::function<bool()> cancelled) {
   // Bounded so a nonsensical interval cannot overflow the timer.
   constexpr std::uint64_t kMaxWait = 24 * 3600;
   std::uint64_t wait = std::clamp<std::uint64_t>(interval_secs, 1, kMaxWait);
+  // The code's life is counted in the waits between polls, so an injected sleep counts it too. A code
+  // that has expired is not presented again: the streamer is told at the moment it expires.
+  const bool deadline = expires_in_secs > 0;
+  std::uint64_t left = expires_in_secs;
+  auto is_cancelled = [&] { return cancelled && cancelled(); };
   const net::Fields form = {{"client_id", client_id},
                             {"device_code", device_code},
                             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
   for (;;) {
-    co_await sleep_for(ctx, std::chrono::seconds(wait));
+    const std::uint64_t step = deadline ? std::min(wait, left) : wait;
+    co_await sleep_for(ctx, std::chrono::seconds(step));
+    if (is_cancelled()) co_return fail(std::string(kSignInCancelled));
+    if (deadline) {
+      left -= step;
+      if (left == 0) co_return fail(std::string(kSignInExpired));
+    }
     auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.endpoints.oauth_url + "/token", form));
-    if (!response) co_return fail(std::string(kUnreachable) + response.error());
+    // A grant that arrives after a cancel is dropped: the streamer said no to this sign-in.
+    if (is_cancelled()) co_return fail(std::string(kSignInCancelled));
+    // Twitch unreachable or busy for a moment: the code is still good, so the next interval tries again.
+    if (!response || is_passing_status(response->status)) continue;
     if (response->ok()) co_return jr::read_text<TokenResponse>(response->body);
     if (response->body.find("authorization_pending") != std::string::npos) continue;
     if (response->body.find("slow_down") != std::string::npos) {
@@ -288,6 +363,7 @@ asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::s
     if (is_invalid_client(message)) co_return fail(std::string(kClientIdRefused));
     if (message == "access_denied") co_return fail(std::string(kSignInDeclined));
     if (message == "expired_token") co_return fail(std::string(kSignInExpired));
+    if (lower_ascii(message) == "invalid device code") co_return fail(std::string(kSignInCodeInvalid));
     co_return fail(fmt::format("Authorization failed: {}", message));
   }
 }

@@ -3,7 +3,9 @@
 // authorisation, token validation and refresh, the signed-in user, and the device-code requests.
 // Network operations are coroutines; keychain operations are plain calls. Every failure is one text,
 // and no text ever quotes a token or a device code.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +42,29 @@ inline constexpr std::string_view kClientIdRefused =
     "Twitch refused this Client ID. Check it in the Twitch developer console.";
 inline constexpr std::string_view kSignInDeclined = "The sign-in was declined on Twitch. Start it again to connect.";
 inline constexpr std::string_view kSignInExpired = "The sign-in code expired. Start the sign-in again.";
+inline constexpr std::string_view kSignInCodeInvalid =
+    "Twitch no longer knows this sign-in code (it expired or was used already). Start the sign-in again.";
+// A sign-in the streamer cancelled; never shown (the task then reports nothing).
+inline constexpr std::string_view kSignInCancelled = "The sign-in was cancelled.";
 // Put before the transport's reason when Twitch cannot be reached during a sign-in.
 inline constexpr std::string_view kUnreachable = "Could not reach Twitch: ";
+// Twitch refused the refresh token for good (revoked: the app was disconnected on Twitch, the password
+// changed, or the token was spent): the bot account must be connected again.
+inline constexpr std::string_view kSessionEnded = "Your Twitch session has ended — connect with Twitch again";
+// The start of every text of a renewal that failed only for now (Twitch busy, rate-limited or unreachable).
+inline constexpr std::string_view kRenewDelayed = "Twitch could not renew the session just now";
+
+// "Twitch could not renew the session just now (why); Wavelark tries again by itself."
+std::string renew_delayed_text(std::string_view why);
+
+// What a failed bot token load means for whoever wanted the token.
+enum class TokenFailure {
+  session_ended,   // kSessionEnded: stop everything that uses the token; the tokens are gone
+  sign_in_needed,  // no usable tokens or a refusal that is not a revocation: stop, keep what is stored
+  passing,         // Twitch is busy or unreachable: keep the session, try again later
+  other,           // anything else (the keychain, an unreadable answer)
+};
+TokenFailure token_failure(std::string_view error);
 
 // The token endpoint's answer (refresh grant and device-code grant).
 struct TokenResponse {
@@ -68,11 +91,20 @@ struct DeviceStart {
 // A valid bot access token: the stored one when Twitch accepts it, else a refreshed one (stored again).
 // Refreshes that coincide share one request. An access entry the keychain lacks or will not hand out
 // gives kNotLoggedIn; such a refresh entry (when the token is no longer valid) gives kSessionExpired.
+// The refresh gate remembers the outcome for every caller: a revoked refresh token removes the bot's
+// two entries and gives kSessionEnded (the gate's hold listener hears it once); a passing failure holds
+// every further try off for 5 s, doubling up to 60 s, during which the stored token gives that failure's
+// text at once, with no request.
 boost::asio::awaitable<Result<std::string>> load_access_token(AuthContext ctx, std::string client_id);
+
+// The hold-off after the n-th passing renewal failure in a row (n from 1): 5 s, doubling, at most 60 s.
+std::chrono::seconds renew_backoff(unsigned failures);
 
 boost::asio::awaitable<Result<TokenInfo>> token_info(AuthContext ctx, std::string access_token);
 // True when token_info succeeds; a refused token, a network failure and a malformed answer are all false.
 boost::asio::awaitable<bool> validate_token(AuthContext ctx, std::string access_token);
+// Twitch's 400 "Invalid refresh token" gives kSessionEnded; a 5xx, a 429 or a transport failure a
+// renew_delayed_text; any other refusal kRefreshRefused.
 boost::asio::awaitable<Result<TokenResponse>> refresh_token(AuthContext ctx, std::string client_id,
                                                             std::string refresh_token);
 // The owner of the token (the first user of Helix's answer).
@@ -96,14 +128,24 @@ enum class TokenPair { bot, ads };
 // none after a sign-out.
 Result<std::optional<std::string>> store_refreshed_tokens(platform::SecretStore& secrets, TokenPair pair,
                                                           std::string_view refreshed_from, const TokenResponse& tokens);
+// Removes the pair's two entries while its access entry still holds `dead` (a revoked token; a sign-in
+// that stored a new one meanwhile is kept).
+void remove_tokens_if(platform::SecretStore& secrets, TokenPair pair, std::string_view dead);
+// The context's steady clock (AuthContext::now, else std::chrono::steady_clock).
+std::chrono::steady_clock::time_point steady_now(const AuthContext& ctx);
 // The ad access entry can be read and is not empty.
 bool has_ads_tokens(platform::SecretStore& secrets);
 
 boost::asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::string client_id,
                                                                 std::vector<std::string> scopes);
-// Polls the token endpoint every `interval_secs` (at least 1) until Twitch grants or refuses;
-// "authorization_pending" polls on, "slow_down" adds five seconds to every later wait.
+// Polls the token endpoint every `interval_secs` (at least 1) until Twitch grants or refuses, the code
+// expires or `cancelled` says so. "authorization_pending" polls on, "slow_down" adds five seconds to every
+// later wait; a transport failure, a 5xx or a 429 is tried again at the interval. After `expires_in_secs`
+// of waiting (0: no deadline but Twitch's answers) no further poll is made: kSignInExpired. `cancelled` is
+// asked after every wait and before a grant is handed back: kSignInCancelled.
 boost::asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::string client_id,
-                                                                std::string device_code, std::uint64_t interval_secs);
+                                                                std::string device_code, std::uint64_t interval_secs,
+                                                                std::uint64_t expires_in_secs = 0,
+                                                                std::function<bool()> cancelled = {});
 
 }  // namespace wavelark::twitch::auth

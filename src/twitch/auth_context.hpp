@@ -36,6 +36,8 @@ struct AuthContext {
   // must go through the same gate, so there is one per application (App::bot_refresh_gate, given by
   // attach_context) and no default here. Without one, a refresh fails rather than running unguarded.
   std::shared_ptr<RefreshGate> bot_refresh;
+  // The steady clock the gate's hold-offs are timed with; empty: std::chrono::steady_clock::now.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 }  // namespace wavelark::twitch

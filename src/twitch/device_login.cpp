@@ -1,8 +1,10 @@
 #include "twitch/device_login.hpp"
 #include "core/stored_settings.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -34,6 +36,31 @@ void write_bot_settings(core::App& app, const TwitchUser& user) {
   (void)core::write(*db, core::settings::bot_user_id, user.id);
 }
 
+// The application's count of cancels: a sign-in started at count n is cancelled once the count moves on.
+struct SignInCancels {
+  std::atomic<std::uint64_t> count{0};
+};
+
+std::shared_ptr<SignInCancels> cancels(core::App& app) {
+  static std::mutex create;
+  std::lock_guard lock(create);
+  auto c = app.attached<SignInCancels>();
+  if (!c) {
+    c = std::make_shared<SignInCancels>();
+    app.attach(c);
+  }
+  return c;
+}
+
+std::function<bool()> cancel_check(core::App& app) {
+  auto c = cancels(app);
+  return [c, at = c->count.load()] { return c->count.load() != at; };
+}
+
+bool was_cancelled(const Result<auth::TokenResponse>& tokens) {
+  return !tokens && tokens.error() == auth::kSignInCancelled;
+}
+
 void report_unexpected(const char* task, const char* what) {
   std::fprintf(stderr, "%s: unexpected failure: %s\n", task, what);
 }
@@ -46,9 +73,12 @@ std::string ads_channel_mismatch(std::string_view login, std::string_view channe
 }
 
 asio::awaitable<void> device_login(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
-                                   std::uint64_t interval_secs) {
+                                   std::uint64_t interval_secs, std::uint64_t expires_in_secs,
+                                   std::function<bool()> cancelled) {
   try {
-    auto tokens = co_await auth::poll_device_token(ctx, client_id, std::move(device_code), interval_secs);
+    auto tokens = co_await auth::poll_device_token(ctx, client_id, std::move(device_code), interval_secs,
+                                                   expires_in_secs, cancelled);
+    if (was_cancelled(tokens)) co_return;
     if (!tokens) {
       app.emit("auth-error", json_string(tokens.error()));
       co_return;
@@ -71,9 +101,12 @@ asio::awaitable<void> device_login(core::App& app, AuthContext ctx, std::string 
 }
 
 asio::awaitable<void> ads_login(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
-                                std::uint64_t interval_secs, std::string channel) {
+                                std::uint64_t interval_secs, std::string channel, std::uint64_t expires_in_secs,
+                                std::function<bool()> cancelled) {
   try {
-    auto tokens = co_await auth::poll_device_token(ctx, client_id, std::move(device_code), interval_secs);
+    auto tokens = co_await auth::poll_device_token(ctx, client_id, std::move(device_code), interval_secs,
+                                                   expires_in_secs, cancelled);
+    if (was_cancelled(tokens)) co_return;
     if (!tokens) {
       app.emit("ads-auth-error", json_string(tokens.error()));
       co_return;
@@ -83,6 +116,7 @@ asio::awaitable<void> ads_login(core::App& app, AuthContext ctx, std::string cli
       app.emit("ads-auth-error", json_string(user.error()));
       co_return;
     }
+    if (cancelled && cancelled()) co_return;
     if (!text::iequals_ascii(user->login, channel)) {
       app.emit("ads-auth-error", json_string(ads_channel_mismatch(user->login, channel)));
       co_return;
@@ -99,18 +133,21 @@ asio::awaitable<void> ads_login(core::App& app, AuthContext ctx, std::string cli
 }
 
 void device_login_task(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
-                       std::uint64_t interval_secs) {
+                       std::uint64_t interval_secs, std::uint64_t expires_in_secs) {
   asio::co_spawn(app.runtime().io(),
-                 device_login(app, std::move(ctx), std::move(client_id), std::move(device_code), interval_secs),
+                 device_login(app, std::move(ctx), std::move(client_id), std::move(device_code), interval_secs,
+                              expires_in_secs, cancel_check(app)),
                  asio::detached);
 }
 
 void ads_login_task(core::App& app, AuthContext ctx, std::string client_id, std::string device_code,
-                    std::uint64_t interval_secs, std::string channel) {
-  asio::co_spawn(
-      app.runtime().io(),
-      ads_login(app, std::move(ctx), std::move(client_id), std::move(device_code), interval_secs, std::move(channel)),
-      asio::detached);
+                    std::uint64_t interval_secs, std::string channel, std::uint64_t expires_in_secs) {
+  asio::co_spawn(app.runtime().io(),
+                 ads_login(app, std::move(ctx), std::move(client_id), std::move(device_code), interval_secs,
+                           std::move(channel), expires_in_secs, cancel_check(app)),
+                 asio::detached);
 }
+
+void cancel_sign_ins(core::App& app) { cancels(app)->count.fetch_add(1); }
 
 }  // namespace wavelark::twitch

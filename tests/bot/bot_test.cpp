@@ -11,12 +11,14 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "bot/bot.hpp"
+#include "bot/scheduler.hpp"
 #include "core/data_dir.hpp"
 #include "db/connection.hpp"
 #include "db/schema.hpp"
@@ -144,10 +146,10 @@ class BotTest : public ::testing::Test {
   BotContext context() {
     const auto e = twitch.endpoints();
     BotContext c;
-    c.auth = AuthContext{.http = net::make_https_client(),
-                         .secrets = keychain,
-                         .endpoints = e,
-                         .bot_refresh = std::make_shared<RefreshGate>()};
+    c.auth = AuthContext{
+        .http = net::make_https_client(), .secrets = keychain, .endpoints = e, .bot_refresh = gate, .now = [this] {
+          return std::chrono::steady_clock::time_point{} + 1h + clock.load();
+        }};
     c.chat.host = "127.0.0.1";
     c.chat.port = twitch.irc_port();
     c.chat.connect_timeout = 5s;
@@ -155,9 +157,29 @@ class BotTest : public ::testing::Test {
     c.ads.eventsub_url = e.eventsub_url;
     // These tests count the start's and the chat task's own reports; the ad-break task, which reports
     // through the same status, runs in BotTest.TheAdBreakTaskRunsWithEachStart.
-    c.start_ad_break_task = [](auto&&...) {};
+    c.start_ad_break_task = [this](core::App&, eventsub::AdsContext, std::string, std::string,
+                                   core::StopReceiver stop) {
+      std::lock_guard lock(ad_mu);
+      ad_stop = std::move(stop);
+    };
     return c;
   }
+
+  // Whether the last start's ad-break task has been told to stop.
+  bool ad_task_stopped() {
+    std::lock_guard lock(ad_mu);
+    return ad_stop && ad_stop->should_stop();
+  }
+
+  // The scheduler's live check with the start's token loader, run once.
+  void live_check(const BotContext& c) {
+    SchedulerContext sc;
+    sc.load_token = [auth = c.auth](std::string client_id) { return auth::load_access_token(auth, client_id); };
+    sc.helix_url = twitch.helix_url();
+    sc.http = c.auth.http;
+    fake::run(check_live_status(app, sc));
+  }
+  std::size_t asked(const char* path) { return twitch.requests(path).size(); }
 
   Status start(BotContext c) { return fake::run(start_bot_connection(app, std::move(c))); }
   Status start() { return start(context()); }
@@ -184,6 +206,11 @@ class BotTest : public ::testing::Test {
   core::App app{shell, runtime};
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
   std::string token;
+  // The application's one refresh gate, and the clock its hold-offs are timed with (moved by the tests).
+  std::shared_ptr<RefreshGate> gate = std::make_shared<RefreshGate>();
+  std::atomic<std::chrono::seconds> clock{0s};
+  std::mutex ad_mu;
+  std::optional<core::StopReceiver> ad_stop;
 };
 
 TEST_F(BotTest, LogsInJoinsAndAnswersPings) {
@@ -253,6 +280,7 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
     const auto last = events("status-changed").back();
     EXPECT_EQ(last["connected"], false);
     EXPECT_EQ(last["lastError"], error);
+    EXPECT_TRUE(ad_task_stopped()) << "the ad-break task and its poller end with the bot";
     // Producers now take their "not connected" road instead of queueing lines nobody sends.
     EXPECT_FALSE(chat_tx());
   }
@@ -431,7 +459,7 @@ TEST_F(BotTest, AStopDuringTheTokenLoadStopsTheStart) {
   EXPECT_EQ(twitch.irc_connections(), 0);
 }
 
-TEST_F(BotTest, AFailedStartLeavesTheBotStoppedWithoutAnEvent) {
+TEST_F(BotTest, AFailedStartLeavesTheBotStoppedAndSaysWhy) {
   struct Case {
     const char* key;
     std::string value;
@@ -454,14 +482,18 @@ TEST_F(BotTest, AFailedStartLeavesTheBotStoppedWithoutAnEvent) {
     set(c.key, c.value);
     if (c.error == auth::kNotLoggedIn) (void)auth::clear_tokens(*keychain);
     state().status.lock()->last_error = "from before";
+    const auto reports = events("status-changed").size();
     const auto result = start();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
     EXPECT_FALSE(status().connecting);
     EXPECT_FALSE(status().connected);
-    EXPECT_FALSE(status().last_error);
+    // The start-up's auto-connect has nobody to answer: the reason is the status's, for the window.
+    EXPECT_EQ(status().last_error, c.error);
+    ASSERT_EQ(events("status-changed").size(), reports + 1);
+    EXPECT_EQ(events("status-changed").back()["lastError"], c.error);
   }
-  EXPECT_TRUE(shell.events().empty());
+  EXPECT_TRUE(shell.payloads("bot-error").empty());
   EXPECT_EQ(twitch.irc_connections(), 0);
 }
 
@@ -534,6 +566,113 @@ TEST_F(BotTest, TheAdBreakTaskRunsWithEachStart) {
   EXPECT_TRUE(status().ads_listening);
   EXPECT_EQ(status().ads_error.value_or("none"), "none");
   EXPECT_EQ(twitch.eventsub_open_connections(), 1);
+}
+
+// The streamer disconnected the app on Twitch (or changed the password): every token is revoked while chat
+// stays open. The first task that needs a new token learns it from Twitch's answers, and the bot with all
+// its tasks stops, says why, forgets the dead tokens and asks Twitch nothing more.
+TEST_F(BotTest, ARevokedSessionEndsTheBotAndEveryTaskThatUsesIt) {
+  auto ctx = context();
+  ASSERT_TRUE(start(ctx));
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  twitch.revoke_account("twitchdev");
+  twitch.clear_requests();
+
+  live_check(ctx);
+  EXPECT_EQ(asked("/oauth2/validate"), 1u);
+  EXPECT_EQ(asked("/oauth2/token"), 1u);
+  EXPECT_FALSE(status().connected);
+  EXPECT_FALSE(status().reconnecting);
+  EXPECT_EQ(status().last_error, auth::kSessionEnded);
+  EXPECT_THAT(shell.payloads("bot-error"), ElementsAre(json(std::string(auth::kSessionEnded)).dump()));
+  EXPECT_TRUE(ad_task_stopped());
+  EXPECT_FALSE(chat_tx());
+  EXPECT_EQ(keychain->peek(auth::kAccessTokenAccount), std::nullopt);
+  EXPECT_EQ(keychain->peek(auth::kRefreshTokenAccount), std::nullopt);
+  // The chat task ends too, and its end report keeps the reason.
+  ASSERT_TRUE(shell.wait_for("status-changed", 3));
+  EXPECT_EQ(events("status-changed").back()["lastError"], auth::kSessionEnded);
+
+  // From now on nothing asks Twitch with the dead tokens, however often it runs.
+  for (int i = 0; i < 5; ++i) {
+    clock.store(clock.load() + 60s);
+    live_check(ctx);
+    EXPECT_FALSE(fake::run(auth::load_access_token(ctx.auth, "client-1")));
+  }
+  EXPECT_EQ(asked("/oauth2/validate"), 1u);
+  EXPECT_EQ(asked("/oauth2/token"), 1u);
+  EXPECT_TRUE(twitch.requests("/helix/streams").empty());
+
+  // The same revocation met by the start (the auto-connect at start-up): stopped, said, forgotten.
+  const auto issued = twitch.issue_tokens("twitchdev");
+  ASSERT_TRUE(auth::store_tokens(*keychain, {issued.access_token, issued.refresh_token}));
+  twitch.revoke_account("twitchdev");
+  const auto started = start(ctx);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), auth::kSessionEnded);
+  EXPECT_EQ(status().last_error, auth::kSessionEnded);
+  EXPECT_EQ(keychain->peek(auth::kAccessTokenAccount), std::nullopt);
+  EXPECT_EQ(twitch.irc_connections(), 1);
+}
+
+// Twitch busy (503) or rate-limiting (429) while the token needs renewing: the session stays, the bot shows
+// the reconnecting pill with the reason, every task waits out one shared, growing pause, and the bot comes
+// back by itself once Twitch answers, at the start as mid-stream.
+TEST_F(BotTest, APassingOutageKeepsTheSessionAndTheBotComesBackByItself) {
+  auto ctx = context();
+  ctx.chat.reconnect_first = 10ms;
+  ctx.chat.reconnect_longest = 50ms;
+  const std::string busy = auth::renew_delayed_text("Twitch answered 503");
+
+  // At the start: the token expired and the refresh is answered 503 once.
+  twitch.expire_access_token(token);
+  twitch.push_outage("POST", "/oauth2/token", 503);
+  ASSERT_TRUE(start(ctx));
+  EXPECT_TRUE(status().connected);
+  EXPECT_TRUE(status().reconnecting);
+  EXPECT_EQ(status().last_error, busy);
+  std::this_thread::sleep_for(200ms);  // the chat task tries again and again meanwhile
+  EXPECT_EQ(asked("/oauth2/validate"), 1u);
+  EXPECT_EQ(asked("/oauth2/token"), 1u);
+  EXPECT_EQ(twitch.irc_connections(), 0);
+  clock.store(5s);  // the hold-off is over
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  ASSERT_TRUE(twitch.wait_until([&] { return !status().reconnecting && !status().last_error; }));
+  EXPECT_EQ(asked("/oauth2/validate"), 2u);
+  EXPECT_EQ(asked("/oauth2/token"), 2u);
+  ASSERT_TRUE(keychain->peek(auth::kAccessTokenAccount));
+
+  // Mid-stream: the token expires again, and its refresh meets a 503 and a 429 before Twitch is back.
+  twitch.expire_access_token(*keychain->peek(auth::kAccessTokenAccount));
+  twitch.push_outage("POST", "/oauth2/token", 503);
+  twitch.push_outage("POST", "/oauth2/token", 429);
+  twitch.clear_requests();
+  struct Step {
+    std::chrono::seconds at;  // on the hold-off clock
+    std::size_t validate, refresh;
+    std::optional<std::string> last_error;
+  };
+  const Step steps[] = {
+      {6s, 1, 1, busy},                                              // held for 5 s
+      {10s, 1, 1, busy},                                             // held: not asked
+      {11s, 2, 2, auth::renew_delayed_text("Twitch answered 429")},  // held for 10 s
+      {20s, 2, 2, auth::renew_delayed_text("Twitch answered 429")},
+      {21s, 3, 3, std::nullopt},  // back
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    clock.store(step.at);
+    live_check(ctx);
+    EXPECT_EQ(asked("/oauth2/validate"), step.validate);
+    EXPECT_EQ(asked("/oauth2/token"), step.refresh);
+    EXPECT_EQ(status().last_error, step.last_error);
+    EXPECT_EQ(status().reconnecting, step.last_error.has_value());
+    EXPECT_TRUE(status().connected);
+  }
+  EXPECT_EQ(asked("/helix/streams"), 1u);
+  EXPECT_EQ(twitch.irc_connections(), 1) << "chat never dropped";
+  EXPECT_FALSE(ad_task_stopped());
+  EXPECT_TRUE(shell.payloads("bot-error").empty());
 }
 
 }  // namespace

@@ -304,14 +304,14 @@ TEST_F(ChatDelivery, ARefusedLoginOrASessionThatCannotBeRenewedEndsTheBotWithout
          twitch.irc_close();
        },
        2, "Twitch refused the chat login: Login authentication failed"},
-      {"session expired",
+      {"session revoked: the refresh token is refused",
        [&] {
          twitch.expire_access_token(sent("PASS").back().substr(std::string("PASS oauth:").size()));
          twitch.push_reply("POST", "/oauth2/token",
                            fakes::Reply::json(400, R"({"status":400,"message":"Invalid refresh token"})"));
          twitch.irc_reconnect();
        },
-       1, std::string(auth::kRefreshRefused)},
+       1, std::string(auth::kSessionEnded)},
   };
   std::size_t errors = 0;
   for (const auto& c : cases) {

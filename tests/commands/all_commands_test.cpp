@@ -17,7 +17,7 @@ struct Spec {
   bool needs_state = true;
 };
 
-// The fifty commands with their required JSON argument keys.
+// The fifty-one commands with their required JSON argument keys.
 const std::vector<Spec>& all_commands() {
   static const std::vector<Spec> specs = {
       {"get_status", {}},
@@ -25,6 +25,7 @@ const std::vector<Spec>& all_commands() {
       {"save_settings", {{"settings", 1}}},
       {"start_device_login", {{"scopes", "chat:read"}}},
       {"start_streamer_ads_login", {}},
+      {"cancel_device_login", {}, false},
       {"logout", {}},
       {"connect_bot", {}},
       {"disconnect_bot", {}},
@@ -87,7 +88,7 @@ const std::vector<Spec>& all_commands() {
   return specs;
 }
 
-TEST(AllCommands, FiftyNames) { EXPECT_EQ(all_commands().size(), 50u); }
+TEST(AllCommands, FiftyOneNames) { EXPECT_EQ(all_commands().size(), 51u); }
 
 struct Everything : testing::TableFixture {};
 

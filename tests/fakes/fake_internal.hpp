@@ -53,10 +53,13 @@ struct FakeTwitch::Impl {
   std::map<std::string, Account> accounts;     // by login
   std::map<std::string, std::string> access;   // token -> login
   std::map<std::string, std::string> refresh;  // token -> login, single use
+  std::set<std::string> revoked;               // access and refresh tokens revoked by revoke_account
   struct Device {
     std::string client_id;
     std::vector<std::string> scopes;
+    std::chrono::steady_clock::time_point expires;
   };
+  int device_expires_in = 1800;
   std::map<std::string, Device> devices;
   std::deque<std::string> device_script;
   std::string device_login = "twitchdev";

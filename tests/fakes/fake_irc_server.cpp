@@ -28,6 +28,7 @@ struct IrcSession : std::enable_shared_from_this<IrcSession> {
   bool open = true;
   bool close_after_write = false;
   std::string nick;
+  std::string pass;  // the token of the PASS line
 
   void send(std::string line) { send_bytes(std::move(line) + "\r\n"); }
 
@@ -144,6 +145,10 @@ class IrcServer final : public IrcControl {
         std::lock_guard lock(impl_.mu);
         impl_.irc_lines.push_back(line);
         mode = impl_.irc_login;
+        if (line.rfind("PASS oauth:", 0) == 0) s->pass = line.substr(11);
+        // Twitch refuses the chat login of a revoked token like any other bad password.
+        if (line.rfind("NICK ", 0) == 0 && mode == IrcLogin::accept && impl_.revoked.count(s->pass))
+          mode = IrcLogin::reject;
       }
       impl_.changed();
       if (mode == IrcLogin::silent) continue;

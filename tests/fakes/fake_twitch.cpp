@@ -149,9 +149,11 @@ void install_defaults(FakeTwitch::Impl& impl) {
     json j = testdata_json("oauth-device-code.json");
     std::lock_guard lock(impl.mu);
     std::string code = impl.next_id("fake-device-");
-    impl.devices[code] = {form["client_id"], split_blanks(form["scopes"])};
+    impl.devices[code] = {form["client_id"], split_blanks(form["scopes"]),
+                          std::chrono::steady_clock::now() + std::chrono::seconds(impl.device_expires_in)};
     j["device_code"] = code;
     j["interval"] = impl.device_interval;
+    j["expires_in"] = impl.device_expires_in;
     return Reply::json(200, dump(j));
   };
 
@@ -174,6 +176,10 @@ void install_defaults(FakeTwitch::Impl& impl) {
       auto dev = impl.devices.find(form["device_code"]);
       if (dev == impl.devices.end() || dev->second.client_id != form["client_id"])
         return error_reply(400, "", "invalid device code");
+      if (std::chrono::steady_clock::now() >= dev->second.expires) {
+        impl.devices.erase(dev);
+        return error_reply(400, "", "invalid device code");
+      }
       std::string outcome = "ok";
       if (!impl.device_script.empty()) {
         outcome = impl.device_script.front();
@@ -492,6 +498,32 @@ void FakeTwitch::script_device_polls(std::vector<std::string> outcomes, std::str
 void FakeTwitch::set_device_interval(int seconds) {
   std::lock_guard lock(impl_->mu);
   impl_->device_interval = seconds;
+}
+void FakeTwitch::set_device_expires_in(int seconds) {
+  std::lock_guard lock(impl_->mu);
+  impl_->device_expires_in = seconds;
+}
+void FakeTwitch::revoke_account(const std::string& login) {
+  std::lock_guard lock(impl_->mu);
+  const std::string who = lower(login);
+  for (auto* tokens : {&impl_->access, &impl_->refresh})
+    for (auto it = tokens->begin(); it != tokens->end();) {
+      if (it->second == who) {
+        impl_->revoked.insert(it->first);
+        it = tokens->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  impl_->changed();
+}
+void FakeTwitch::push_outage(const std::string& method, const std::string& path, int status, int count) {
+  Reply reply = status == 429 ? error_reply(429, "Too Many Requests", "")
+                              : error_reply(status, "Service Unavailable", "Service Unavailable");
+  if (status == 429)
+    reply.headers = {{"Ratelimit-Limit", "800"}, {"Ratelimit-Remaining", "0"}, {"Ratelimit-Reset", "1"}};
+  std::lock_guard lock(impl_->mu);
+  for (int i = 0; i < count; ++i) impl_->replies[{method, path}].push_back(reply);
 }
 void FakeTwitch::set_stream_live(const std::string& login, bool live) {
   std::lock_guard lock(impl_->mu);

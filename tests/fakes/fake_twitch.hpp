@@ -116,6 +116,16 @@ class FakeTwitch {
   // used up every poll is granted. The grant is for `login` (default: the default account).
   void script_device_polls(std::vector<std::string> outcomes, std::string login = "twitchdev");
   void set_device_interval(int seconds);  // the `interval` of the device answer (5 by default)
+  // The `expires_in` of the device answer (1800 by default). Once that many seconds have passed, a poll
+  // with the code is answered 400 "invalid device code", as Twitch does for an expired code.
+  void set_device_expires_in(int seconds);
+  // Every token of the account revoked at once, as when the streamer disconnects the app in Twitch's
+  // settings or changes the password: validate answers 401, a refresh 400 "Invalid refresh token",
+  // Helix 401, and a chat login with one of them "Login authentication failed".
+  void revoke_account(const std::string& login);
+  // The next `count` requests to the path answer as Twitch does when it is down (503 "Service
+  // Unavailable") or when the client is over its rate limit (429 with the Ratelimit-* headers).
+  void push_outage(const std::string& method, const std::string& path, int status, int count = 1);
   void set_stream_live(const std::string& login, bool live);
 
   // ---- EventSub ----

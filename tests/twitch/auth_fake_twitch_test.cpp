@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -154,6 +157,83 @@ TEST(AuthAgainstFakeTwitch, RefusedBotSignInStoresNothing) {
   EXPECT_EQ(live.twitch.requests("/oauth2/token").size(), 2u);
   EXPECT_EQ(live.stored(auth::kAccessTokenAccount), std::nullopt);
   EXPECT_EQ(signin.setting("bot_login"), std::nullopt);
+}
+
+// The sign-in obeys the streamer and the clock: Cancel while Twitch still says "pending" means no later
+// authorization signs in; a code that only ever gets "pending" stops at its expiry; a code Twitch has
+// forgotten (it expired on Twitch's side) gets a text a person can act on; Twitch down for a moment does
+// not end the sign-in.
+TEST(AuthAgainstFakeTwitch, SignInObeysCancelAndTheCodesExpiry) {
+  const std::vector<std::string> pending(30, "authorization_pending");
+  struct Case {
+    const char* name;
+    int expires_in;                   // the fake's code life
+    std::vector<std::string> script;  // the fake's answers to the polls (then a grant)
+    int cancel_at_wait;               // Cancel pressed during this wait (0: never)
+    std::function<void(fakes::FakeTwitch&)> outage;
+    std::optional<std::string> error;  // the one auth-error; none: no event at all
+    std::size_t polls;
+    bool signed_in;
+  };
+  std::vector<std::string> five_pending(pending.begin(), pending.begin() + 5);
+  const Case cases[] = {
+      {"Cancel at the second wait, Twitch authorizes at the sixth poll", 1800, five_pending, 2, nullptr, std::nullopt,
+       1, false},
+      {"only pending answers until the code expires", 12, pending, 0, nullptr,
+       "The sign-in code expired. Start the sign-in again.", 2, false},
+      {"Twitch down twice, then the authorization",
+       1800,
+       {"authorization_pending"},
+       0,
+       [](fakes::FakeTwitch& t) {
+         t.push_outage("POST", "/oauth2/token", 503);
+         t.push_outage("POST", "/oauth2/token", 429);
+       },
+       std::nullopt,
+       4,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Live live;
+    SignInApp signin;
+    live.twitch.set_device_expires_in(c.expires_in);
+    auto start = fake::run(auth::request_device_code(live.ctx, "client-1", {"chat:read"}));
+    ASSERT_TRUE(start) << start.error();
+    EXPECT_EQ(start->expires_in, static_cast<std::uint64_t>(c.expires_in));
+    live.twitch.script_device_polls(c.script);
+    if (c.outage) c.outage(live.twitch);
+    int waits = 0;
+    bool cancelled = false;  // the panel's Cancel
+    live.ctx.sleep = [&](std::chrono::seconds) -> boost::asio::awaitable<void> {
+      if (++waits == c.cancel_at_wait) cancelled = true;
+      co_return;
+    };
+    fake::run(device_login(signin.app, live.ctx, "client-1", start->device_code, start->interval, start->expires_in,
+                           [&] { return cancelled; }));
+    if (c.signed_in)
+      EXPECT_THAT(fake::event_pairs(signin.shell), ElementsAre(Pair("auth-success", ::testing::_)));
+    else if (c.error)
+      EXPECT_THAT(fake::event_pairs(signin.shell), ElementsAre(Pair("auth-error", nlohmann::json(*c.error).dump())));
+    else
+      EXPECT_TRUE(fake::event_pairs(signin.shell).empty());
+    EXPECT_EQ(live.twitch.requests("/oauth2/token").size(), c.polls);
+    EXPECT_EQ(live.stored(auth::kAccessTokenAccount).has_value(), c.signed_in);
+  }
+
+  // Twitch no longer knows the code: it expired on Twitch's clock before ours said so.
+  Live live;
+  live.twitch.set_device_expires_in(1);
+  auto start = fake::run(auth::request_device_code(live.ctx, "client-1", {"chat:read"}));
+  ASSERT_TRUE(start) << start.error();
+  live.ctx.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the fake's expiry, however slow
+    co_return;
+  };
+  auto polled = fake::run(auth::poll_device_token(live.ctx, "client-1", start->device_code, 1));
+  ASSERT_FALSE(polled);
+  EXPECT_EQ(polled.error(),
+            "Twitch no longer knows this sign-in code (it expired or was used already). Start the sign-in again.");
 }
 
 TEST(AuthAgainstFakeTwitch, AdsSignInOnlyForTheChannelsOwnAccount) {

@@ -57,17 +57,31 @@ TEST(LoadAccessToken, Outcomes) {
       {"no token even with a refresh token", {}, "r", {}, {}, std::string(kNotLoggedIn), false, {}, "r", 0},
       {"valid token returned unchanged", "a", "r", reply(200, kValidBody), {}, "a", true, "a", "r", 1},
       {"invalid, no refresh token", "a", {}, reply(401, "{}"), {}, std::string(kSessionExpired), false, "a", {}, 1},
-      {"invalid, refresh refused", "a", "r", reply(401, "{}"),
-       reply(400, R"({"status":400,"message":"Invalid refresh token"})"), std::string(kRefreshRefused), false, "a", "r",
+      {"invalid, refresh token revoked: the session ends and its entries go",
+       "a",
+       "r",
+       reply(401, "{}"),
+       reply(400, R"({"error":"Bad Request","status":400,"message":"Invalid refresh token"})"),
+       std::string(kSessionEnded),
+       false,
+       {},
+       {},
        2},
+      {"invalid, refresh refused otherwise: entries kept", "a", "r", reply(401, "{}"),
+       reply(400, R"({"status":400,"message":"invalid client"})"), std::string(kRefreshRefused), false, "a", "r", 2},
+      {"invalid, Twitch down: a passing failure", "a", "r", reply(401, "{}"),
+       reply(503, R"({"status":503,"message":"Service Unavailable"})"), renew_delayed_text("Twitch answered 503"),
+       false, "a", "r", 2},
+      {"invalid, rate-limited: a passing failure", "a", "r", reply(401, "{}"), reply(429, R"({"status":429})"),
+       renew_delayed_text("Twitch answered 429"), false, "a", "r", 2},
       {"invalid, refreshed", "a", "r", reply(401, "{}"), reply(200, kRefreshed), "new-access", true, "new-access",
        "new-refresh", 2},
       {"refresh without a refresh token keeps the old one", "a", "r", reply(401, "{}"),
        reply(200, R"({"access_token":"new-access"})"), "new-access", true, "new-access", "r", 2},
       {"validate answer without login counts as invalid", "a", "r", reply(200, R"({"user_id":"42"})"),
        reply(200, kRefreshed), "new-access", true, "new-access", "new-refresh", 2},
-      {"network down: the refresh's own error", "a", "r", broken("connect: refused (validate)"),
-       broken("connect: refused (refresh)"), "connect: refused (refresh)", false, "a", "r", 2},
+      {"network down: the refresh's own error, as a passing failure", "a", "r", broken("connect: refused (validate)"),
+       broken("connect: refused (refresh)"), renew_delayed_text("connect: refused (refresh)"), false, "a", "r", 2},
       {"empty stored token is still validated", "", "r", reply(200, kValidBody), {}, "", true, "", "r", 1},
   };
   for (const auto& c : cases) {
@@ -328,7 +342,59 @@ TEST(RefreshToken, ReadsTheDocumentedAnswers) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->access_token, "1ssjqsqfy6bads1ws7m03gras79zfr");
   EXPECT_EQ(ok->refresh_token, "eyJfMzUtNDU0OC4MWYwLTQ5MDY5ODY4NGNlMSJ9%asdfasdf=");
-  EXPECT_EQ(fake::run(refresh_token(f.ctx, "c", "r")).error(), kRefreshRefused);
+  EXPECT_EQ(fake::run(refresh_token(f.ctx, "c", "r")).error(), kSessionEnded);
+}
+
+// Every caller of one application learns from the gate: after a passing failure nobody asks Twitch again
+// until the hold-off (5 s, then 10 s, …) is over; after a revocation nobody asks again at all.
+TEST(LoadAccessToken, TheGateHoldsOffAfterAPassingFailureAndForGoodAfterARevocation) {
+  Fixture f;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  f.ctx.now = [&] { return now; };
+  std::vector<std::string> heard;
+  f.ctx.bot_refresh->set_hold_listener(
+      [&](const std::string& e, bool final) { heard.push_back((final ? "final: " : "passing: ") + e); });
+  f.ctx.bot_refresh->set_release_listener([&](const std::string& e) { heard.push_back("released: " + e); });
+  ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "a"));
+  ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "r"));
+  f.http->script(kValidate, {reply(401, "{}")});
+  f.http->script(kToken, {reply(503, "{}"), reply(503, "{}"), reply(200, kRefreshed),
+                          reply(400, R"({"status":400,"message":"Invalid refresh token"})")});
+  const std::string busy = renew_delayed_text("Twitch answered 503");
+
+  struct Step {
+    std::chrono::seconds later;
+    std::string expect;    // token or error
+    std::size_t requests;  // in all so far
+  };
+  const Step steps[] = {
+      {0s, busy, 2},                         // validate + refresh; held for 5 s
+      {4s, busy, 2},                         // within the hold: no request
+      {1s, busy, 4},                         // the hold is over: asked again, held for 10 s now
+      {9s, busy, 4}, {1s, "new-access", 6},  // Twitch is back
+  };
+  for (const auto& step : steps) {
+    now += step.later;
+    auto got = fake::run(load_access_token(f.ctx, "c"));
+    EXPECT_EQ(got ? *got : got.error(), step.expect) << "after " << step.later.count() << " s";
+    EXPECT_EQ(f.http->total(), step.requests);
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"passing: " + busy, "passing: " + busy, "released: " + busy}));
+
+  // Revoked: the dead pair goes, the listener hears it once, and the dead token is never offered again,
+  // not even when the keychain would not let go of it.
+  heard.clear();
+  Refusing keep(*f.keychain, std::string(kAccessTokenAccount), false, true);
+  f.ctx.secrets = std::shared_ptr<platform::SecretStore>(&keep, [](auto*) {});
+  ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "new-access"));
+  f.http->script(kValidate, {reply(401, "{}")});
+  EXPECT_EQ(fake::run(load_access_token(f.ctx, "c")).error(), kSessionEnded);
+  EXPECT_EQ(heard, std::vector<std::string>{"final: " + std::string(kSessionEnded)});
+  EXPECT_EQ(f.keychain->peek(kRefreshTokenAccount), std::nullopt);
+  const auto before = f.http->total();
+  now += 1h;
+  EXPECT_EQ(fake::run(load_access_token(f.ctx, "c")).error(), kSessionEnded);
+  EXPECT_EQ(f.http->total(), before);
 }
 
 TEST(FetchUser, Outcomes) {

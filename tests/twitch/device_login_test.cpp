@@ -100,13 +100,12 @@ TEST(PollDeviceToken, EndingAnswers) {
     fake::Answer answer;
     std::string error;
   } cases[] = {
-      {reply(400, R"({"status":400,"message":"invalid device code"})"), "Authorization failed: invalid device code"},
+      {reply(400, R"({"status":400,"message":"invalid device code"})"),
+       "Twitch no longer knows this sign-in code (it expired or was used already). Start the sign-in again."},
       {reply(400, R"({"status":400,"message":"invalid client"})"),
        "Twitch refused this Client ID. Check it in the Twitch developer console."},
       {reply(400, R"({"status":400,"message":"expired_token"})"), "The sign-in code expired. Start the sign-in again."},
       {reply(403, ""), "Authorization failed: "},
-      {reply(500, "<html>busy</html>"), "Authorization failed: <html>busy</html>"},
-      {fake::broken("tls handshake failed"), "Could not reach Twitch: tls handshake failed"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -121,6 +120,77 @@ TEST(PollDeviceToken, EndingAnswers) {
   auto no_access = fake::run(auth::poll_device_token(f.ctx, "c", "d", 5));
   ASSERT_FALSE(no_access);
   EXPECT_THAT(no_access.error(), ::testing::HasSubstr("access_token"));
+}
+
+// Twitch down, busy or unreachable for a moment does not end the sign-in: the code is still good, so the
+// next interval asks again. The code's expiry does end it, at the moment it expires, with no poll after it.
+TEST(PollDeviceToken, RetriesPassingFailuresAndStopsAtTheCodesExpiry) {
+  {
+    Fixture f;
+    f.http->script(kToken, {fake::broken("tls handshake failed"), reply(503, "<html>busy</html>"),
+                            reply(429, R"({"status":429,"message":""})"), reply(400, kPending), reply(200, kGranted)});
+    auto tokens = fake::run(auth::poll_device_token(f.ctx, "c", "d", 5, 1800));
+    ASSERT_TRUE(tokens) << tokens.error();
+    EXPECT_EQ(f.http->count(kToken), 5u);
+  }
+  struct Case {
+    std::uint64_t interval, expires_in;
+    std::vector<std::string> timeline;
+  } cases[] = {
+      {5, 6, {"wait 5", kToken, "wait 1"}},
+      {5, 10, {"wait 5", kToken, "wait 5"}},
+      {5, 3, {"wait 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_in);
+    Fixture f;
+    f.http->script(kToken, {fake::broken("connect: Connection refused"), reply(400, kPending)});
+    auto got = fake::run(auth::poll_device_token(f.ctx, "c", "d", c.interval, c.expires_in));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "The sign-in code expired. Start the sign-in again.");
+    EXPECT_EQ(f.timeline, c.timeline);
+  }
+}
+
+// Cancel stops the polling, and a grant that Twitch gives after it is dropped: nothing stored, no event.
+TEST(DeviceLogin, CancelStopsPollingAndDropsALaterGrant) {
+  struct Case {
+    const char* name;
+    int cancel_after_waits;      // the cancel comes during this wait
+    bool cancel_during_request;  // or while the poll that brings the grant is on its way
+    std::size_t polls;
+  } cases[] = {
+      {"cancelled while waiting", 2, false, 1},
+      {"cancelled while the granting poll is out", 0, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    bool cancelled = false;
+    int waits = 0;
+    f.ctx.sleep = [&](std::chrono::seconds) -> boost::asio::awaitable<void> {
+      if (++waits == c.cancel_after_waits) cancelled = true;
+      co_return;
+    };
+    int polls = 0;
+    f.http->observer = [&](const net::HttpRequest&) {
+      if (++polls == 2 && c.cancel_during_request) cancelled = true;
+    };
+    f.http->script(kToken, {reply(400, kPending), reply(200, kGranted)});
+    f.http->script(kUsers, {reply(200, kUser)});
+    fake::run(device_login(f.app, f.ctx, "c", "d", 5, 1800, [&] { return cancelled; }));
+    EXPECT_EQ(f.http->count(kToken), c.polls);
+    EXPECT_TRUE(fake::event_pairs(f.shell).empty());
+    EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), std::nullopt);
+    EXPECT_EQ(f.http->count(kUsers), 0u);
+  }
+  // The task's cancel is the application's: a sign-in started after it runs as usual.
+  Fixture f;
+  cancel_sign_ins(f.app);
+  f.http->script(kToken, {reply(200, kGranted)});
+  f.http->script(kUsers, {reply(200, kUser)});
+  device_login_task(f.app, f.ctx, "c", "d", 1, 1800);
+  EXPECT_TRUE(f.shell.wait_for("auth-success", 1, 5s));
 }
 
 TEST(DeviceLogin, SignsTheBotInAndNamesItInTheSettings) {

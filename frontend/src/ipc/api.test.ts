@@ -88,6 +88,7 @@ const rows: Row[] = [
   ["saveSettings", [settings], "save_settings", { settings }],
   ["startDeviceLogin", [["chat:read", "chat:edit"]], "start_device_login", { scopes: ["chat:read", "chat:edit"] }],
   ["startStreamerAdsLogin", [], "start_streamer_ads_login", {}],
+  ["cancelDeviceLogin", [], "cancel_device_login", {}],
   ["logout", [], "logout", {}],
   ["connectBot", [], "connect_bot", {}],
   ["disconnectBot", [], "disconnect_bot", {}],
@@ -143,9 +144,9 @@ const rows: Row[] = [
 const fake = installFakeBridge();
 
 describe("api", () => {
-  it("has exactly one table row per method, 50 in all", () => {
+  it("has exactly one table row per method, 51 in all", () => {
     expect(Object.keys(api).sort()).toEqual(rows.map((r) => r[0]).sort());
-    expect(rows).toHaveLength(50);
+    expect(rows).toHaveLength(51);
   });
 
   it.each(rows)("%s sends %s with exactly its argument keys", async (method, callArgs, command, expected) => {

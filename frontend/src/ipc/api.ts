@@ -32,6 +32,7 @@ export const api = {
   startDeviceLogin: (scopes: string[]) =>
     invokeCommand<DeviceCodeResponse>("start_device_login", { scopes }),
   startStreamerAdsLogin: () => invokeCommand<DeviceCodeResponse>("start_streamer_ads_login"),
+  cancelDeviceLogin: () => invokeCommand<null>("cancel_device_login"),
   logout: () => invokeCommand<null>("logout"),
   connectBot: () => invokeCommand<null>("connect_bot"),
   disconnectBot: () => invokeCommand<null>("disconnect_bot"),

@@ -60,6 +60,8 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
   };
 
   const go = (event: WizardEvent) => {
+    // Back from a code still waited for cancels that sign-in: Twitch's later authorization must not sign in.
+    if (event === "back" && placeRef.current.step === "authorize" && deviceCode) api.cancelDeviceLogin().catch(() => {});
     const move = nextPlace(placeRef.current, event, copy.current?.accountMode === "bot");
     placeRef.current = move.place;
     setPlace(move.place);

@@ -1,3 +1,6 @@
+/** The core's lastError when Twitch revoked the bot's session: only a new sign-in helps. */
+export const SESSION_ENDED = "Your Twitch session has ended — connect with Twitch again";
+
 /** The scopes every bot sign-in asks for, in this order. */
 export const SIGN_IN_SCOPES: readonly string[] = Object.freeze([
   "chat:read",

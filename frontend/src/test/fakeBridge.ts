@@ -10,7 +10,8 @@ type Responder = (args: BridgeArgs) => unknown;
 
 // The names the desktop shell answers: the core's commands and the shell operations the pages use.
 const KNOWN = new Set([
-  "get_status", "get_settings", "save_settings", "start_device_login", "start_streamer_ads_login", "logout",
+  "get_status", "get_settings", "save_settings", "start_device_login", "start_streamer_ads_login", "cancel_device_login",
+  "logout",
   "connect_bot", "disconnect_bot", "send_chat",
   "list_commands", "upsert_command", "delete_command", "list_timers", "upsert_timer", "delete_timer",
   "list_giveaways", "upsert_giveaway", "delete_giveaway", "get_active_giveaway", "list_giveaway_history",

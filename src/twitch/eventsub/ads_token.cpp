@@ -51,7 +51,25 @@ asio::awaitable<Result<std::string>> refresh_streamer_token(AdsContext ctx, std:
   auto refresh = ctx.auth.secrets->read(auth::kAdsRefreshTokenAccount);
   if (!refresh || !*refresh) co_return fail("no ads refresh token");
   auto renewed = co_await auth::refresh_token(ctx.auth, std::move(client_id), std::move(**refresh));
-  if (!renewed) co_return fail(renewed.error());
+  if (!renewed) {
+    // Like the bot's: a revoked authorisation is forgotten and never offered again, a passing failure
+    // holds every poller's and connection's tries off for a while.
+    switch (auth::token_failure(renewed.error())) {
+      case auth::TokenFailure::session_ended:
+        auth::remove_tokens_if(*ctx.auth.secrets, auth::TokenPair::ads, stale);
+        ctx.ads_refresh->hold(stale, renewed.error(), std::nullopt);
+        break;
+      case auth::TokenFailure::passing:
+        ctx.ads_refresh->hold(
+            stale, renewed.error(),
+            auth::steady_now(ctx.auth) + auth::renew_backoff(ctx.ads_refresh->passing_failures() + 1));
+        break;
+      default:
+        break;
+    }
+    co_return fail(renewed.error());
+  }
+  ctx.ads_refresh->release();
   // A sign-out or a new authorisation while the request was out wins over its answer.
   auto in_use = auth::store_refreshed_tokens(*ctx.auth.secrets, auth::TokenPair::ads, stale, *renewed);
   if (!in_use) co_return fail(in_use.error());
@@ -64,8 +82,9 @@ asio::awaitable<std::optional<std::string>> streamer_token(AdsContext ctx, std::
   auto stored = ctx.auth.secrets->read(auth::kAdsAccessTokenAccount);
   if (!stored || !*stored) co_return std::nullopt;
   std::string token = std::move(**stored);
-  if (co_await auth::validate_token(ctx.auth, token)) co_return token;
   auto gate = ctx.ads_refresh;
+  if (gate && gate->held(token, auth::steady_now(ctx.auth))) co_return std::nullopt;
+  if (co_await auth::validate_token(ctx.auth, token)) co_return token;
   if (!gate) co_return std::nullopt;
   RefreshGate::Work work = [ctx, client_id, token] { return refresh_streamer_token(ctx, client_id, token); };
   auto refreshed = co_await gate->run(std::move(work));

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { describe, expect, it, vi } from "vitest";
 import type { AppSettings } from "../../ipc/types";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { makeSettings } from "../../test/fixtures";
+import { SESSION_ENDED } from "../../shell/constants";
+import { makeSettings, makeStatus } from "../../test/fixtures";
 import { frontEnd } from "./BackupPanel";
 import { SettingsPage } from "./SettingsPage";
 
@@ -43,7 +44,7 @@ function core(initial: Partial<AppSettings> = {}) {
 async function showPage() {
   render(<SettingsPage />);
   await screen.findByRole("heading", { name: "Settings" });
-  await waitFor(() => expect(fake().listeners.length).toBe(4));
+  await waitFor(() => expect(fake().listeners.length).toBe(5));
   await act(async () => {});
 }
 const settle = () => act(async () => {});
@@ -147,6 +148,38 @@ describe("account", () => {
     await settle();
     expect(errorLine()).toBe("The sign-in was declined on Twitch. Start it again to connect.");
     expect(screen.queryByLabelText("Sign-in code")).toBeNull();
+  });
+
+  it("Cancel stops the sign-in in the core too, for the bot's code and the streamer's", async () => {
+    core();
+    fake().respond("start_streamer_ads_login", CODE);
+    await showPage();
+    await click("Connect with Twitch");
+    const codeBox = screen.getByLabelText("Sign-in code").parentElement as HTMLElement;
+    fireEvent.click(within(codeBox).getByRole("button", { name: "Cancel" }));
+    await settle();
+    expect(fake().requests("cancel_device_login")).toHaveLength(1);
+    expect(screen.queryByLabelText("Sign-in code")).toBeNull();
+    expect((screen.getByRole("button", { name: "Connect with Twitch" }) as HTMLButtonElement).disabled).toBe(false);
+
+    fireEvent.change(field("Account mode"), { target: { value: "bot" } });
+    await click("Authorize streamer for ads");
+    await click("Cancel");
+    expect(fake().requests("cancel_device_login")).toHaveLength(2);
+    expect(screen.queryByLabelText("Streamer ads code")).toBeNull();
+  });
+
+  it("an ended session says so beside the connect button until it no longer is the reason", async () => {
+    core();
+    fake().respond("get_status", makeStatus({ lastError: SESSION_ENDED }));
+    await showPage();
+    const connect = screen.getByRole("button", { name: "Connect with Twitch" });
+    expect(connect.parentElement?.textContent).toContain("Your Twitch session has ended — connect with Twitch again");
+
+    fake().respond("get_status", makeStatus({ connected: true }));
+    act(() => fake().emit("status-changed", makeStatus({ connected: true })));
+    await settle();
+    expect(screen.queryByText(SESSION_ENDED)).toBeNull();
   });
 
   it("bot mode shows the ad section at once and reconnects after the streamer authorises", async () => {

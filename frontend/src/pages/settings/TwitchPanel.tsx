@@ -1,7 +1,7 @@
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import { api, errorText, openExternal } from "../../ipc";
 import type { AppSettings, DeviceCodeResponse } from "../../ipc/types";
-import { OAUTH_REDIRECT_URL, SIGN_IN_SCOPES, TWITCH_LINKS } from "../../shell/constants";
+import { OAUTH_REDIRECT_URL, SESSION_ENDED, SIGN_IN_SCOPES, TWITCH_LINKS } from "../../shell/constants";
 import { useEvent } from "../../shell/useEvent";
 import { saveFields } from "./saveSettings";
 import { signedInMessage, twitchFields } from "./rules";
@@ -20,6 +20,7 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
   const [signingIn, setSigningIn] = useState(false);
   const [adsCode, setAdsCode] = useState<DeviceCodeResponse | null>(null);
   const [authorizingAds, setAuthorizingAds] = useState(false);
+  const [sessionEnded, setSessionEnded] = useState(false);
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -27,6 +28,23 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
       alive.current = false;
     };
   }, []);
+
+  // Twitch revoked the session: the way back is the Connect button, so the reason stands beside it.
+  const readStatus = () => {
+    api
+      .getStatus()
+      .then((status) => {
+        if (alive.current) setSessionEnded(status?.lastError === SESSION_ENDED);
+      })
+      .catch(() => {});
+  };
+  useEffect(readStatus, []);
+  useEvent("status-changed", readStatus);
+
+  // Cancel stops the sign-in in the core too: no more polls, and an authorization Twitch gives later is dropped.
+  const cancelSignIn = () => {
+    api.cancelDeviceLogin().catch(() => {});
+  };
 
   const botMode = settings.accountMode === "bot";
   const channelText = settings.channel || "your channel";
@@ -214,6 +232,11 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
         >
           {code ? "Waiting…" : "Connect with Twitch"}
         </button>
+        {sessionEnded && !code ? (
+          <span className="hint error-line" role="status">
+            {SESSION_ENDED}
+          </span>
+        ) : null}
         <button type="button" className="btn btn-ghost" onClick={() => void logout()}>
           Log out
         </button>
@@ -248,6 +271,7 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
               userCode={adsCode.userCode}
               onOpen={() => void open(adsCode.verificationUri)}
               onCancel={() => {
+                cancelSignIn();
                 setAdsCode(null);
                 setAuthorizingAds(false);
               }}
@@ -268,6 +292,7 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
           userCode={code.userCode}
           onOpen={() => void open(code.verificationUri)}
           onCancel={() => {
+            cancelSignIn();
             setCode(null);
             setSigningIn(false);
           }}
