@@ -93,13 +93,9 @@ Result<DrawOutcome> draw_and_announce(const core::App& app, core::AppState& stat
   return drawn;
 }
 
-}  // namespace wavelark::giveaway
-
-namespace wavelark::giveaway {
-
 boost::asio::awaitable<Result<DrawOutcome>> draw_after_chat(const core::App& app, core::AppState& state,
-                                                            Origin origin) {
-  co_await core::catch_up_with_chat(state.chat_catch_up);
+                                                            Origin origin, std::chrono::milliseconds wait_limit) {
+  co_await core::catch_up_with_chat(state.chat_catch_up, wait_limit);
   co_return draw_and_announce(app, state, origin);
 }
 

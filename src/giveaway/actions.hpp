@@ -2,6 +2,7 @@
 // The three things a streamer does to a giveaway from anywhere — the window, the Stream Deck or the
 // scheduler's auto-draw — each in one place, so every way in writes the same activity entry, says the same
 // announcement and tells the page the same way.
+#include <chrono>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +30,9 @@ Result<DrawOutcome> draw_and_announce(const core::App& app, core::AppState& stat
 
 // What every door that draws calls: draw_and_announce once every chat line that reached the bot before
 // the call is handled, so each viewer who typed the entry command in time is in the draw.
-boost::asio::awaitable<Result<DrawOutcome>> draw_after_chat(const core::App& app, core::AppState& state, Origin origin);
+// `wait_limit` caps the wait (a connection stuck on half a line must not hold the draw for ever).
+boost::asio::awaitable<Result<DrawOutcome>> draw_after_chat(
+    const core::App& app, core::AppState& state, Origin origin,
+    std::chrono::milliseconds wait_limit = std::chrono::seconds(10));
 
 }  // namespace wavelark::giveaway

@@ -168,7 +168,7 @@ TEST_F(ChatDelivery, EveryEntryThatReachedTheBotBeforeADrawIsInIt) {
   };
   const Case cases[] = {{1000, 0, giveaway::Origin::window}, {600, 400, giveaway::Origin::stream_deck}};
   ASSERT_TRUE(start(context()));
-  ASSERT_TRUE(wait_status([](const auto& s) { return s.connected; }));
+  ASSERT_TRUE(wait_sent("JOIN", 1));
   int next_id = 1;
   std::size_t announcements = 0;
   for (const auto& c : cases) {
@@ -180,7 +180,8 @@ TEST_F(ChatDelivery, EveryEntryThatReachedTheBotBeforeADrawIsInIt) {
     ASSERT_TRUE(twitch.wait_irc_delivered());
     for (int i = 0; i < c.after_draw; ++i, ++next_id)
       twitch.irc_send(chat_line("viewer" + std::to_string(next_id), next_id, "!in"));
-    auto drawn = fakes::run_task(giveaway::draw_after_chat(app, state(), c.door));
+    // The wait's cap is for a connection stuck on half a line; a slow machine must not reach it here.
+    auto drawn = fakes::run_task(giveaway::draw_after_chat(app, state(), c.door, kLong * 6));
     ASSERT_TRUE(drawn) << drawn.error();
     ASSERT_EQ(drawn->winners.size(), 1u);
 
