@@ -25,6 +25,7 @@
 #include "commands/dispatch.hpp"
 #include "core/app.hpp"
 #include "core/data_dir.hpp"
+#include "core/read_connection.hpp"
 #include "db/storage.hpp"
 #include "null_shell.hpp"
 
@@ -123,9 +124,8 @@ int main(int argc, char** argv) {
   bench::NullShell shell;
   net::Runtime runtime{4};
   core::App app{shell, runtime};
-  auto reader = core::open_db_reader(*db);
+  if (auto reader = core::open_db_reader(*db)) app.attach(std::make_shared<core::ReadConnection>(std::move(*reader)));
   auto state = std::make_shared<core::AppState>(std::move(*db), nullptr, nullptr);
-  *state->reader.lock() = std::move(reader);
   app.register_state(state);
   const auto backup = (home / "library.wlbackup").string();
   if (auto exported = backup::export_backup(*state, backup); !exported) {

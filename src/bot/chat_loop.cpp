@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.hpp"
-#include "core/app_state.hpp"
+#include "core/chat_catch_up.hpp"
 #include "core/status.hpp"
 #include "db/connection.hpp"
 #include "engine/automations.hpp"
@@ -242,11 +242,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ---- a draw waits until every line that reached the connection before it is handled ----
 
   void attach_catch_up() {
-    auto state = app_.state();
-    if (!state) return;
-    catch_up_state_ = state;
+    catch_up_ = core::chat_catch_up(app_);
     std::weak_ptr<Connection> weak = shared_from_this();
-    catch_up_id_ = state->chat_catch_up.attach([weak, strand = strand_](core::ChatCatchUp::Done done) {
+    catch_up_id_ = catch_up_->attach([weak, strand = strand_](core::ChatCatchUp::Done done) {
       asio::post(strand, [weak, done = std::move(done)]() mutable {
         auto c = weak.lock();
         if (!c || c->done_) return done();
@@ -258,7 +256,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void detach_catch_up() {
-    if (auto state = catch_up_state_.lock()) state->chat_catch_up.detach(catch_up_id_);
+    if (catch_up_) catch_up_->detach(catch_up_id_);
     answer_catch_ups();
   }
 
@@ -512,7 +510,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point next_report_{};
   std::array<std::size_t, core::kChatKinds> refused_{};
   core::ChatDropped pending_;
-  std::weak_ptr<core::AppState> catch_up_state_;
+  std::shared_ptr<core::ChatCatchUp> catch_up_;
   std::uint64_t catch_up_id_ = 0;
   std::vector<core::ChatCatchUp::Done> catch_up_waiters_;
   bool handling_ = false;  // lines taken from the stream are not all handled yet

@@ -335,7 +335,7 @@ asio::awaitable<void> scheduler_pass(const core::App& app, SchedulerContext& ctx
   // A draw that is due waits for the chat lines that reached the bot before it, as from every door.
   bool draw_due = false;
   guarded("auto-draw", [&] { draw_due = auto_draw_due(app, ctx); });
-  if (auto state = app.state(); state && draw_due) co_await core::catch_up_with_chat(state->chat_catch_up);
+  if (draw_due) co_await core::catch_up_with_chat(app);
   guarded("auto-draw", [&] { auto_draw(app, ctx); });
   guarded("timers", [&] { run_timers(app, ctx); });
   std::string live_failure;

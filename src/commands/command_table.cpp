@@ -12,6 +12,7 @@
 #include "commands/record_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/small_commands.hpp"
+#include "core/read_connection.hpp"
 #include "core/settings.hpp"
 #include "core/status.hpp"
 #include "db/storage.hpp"
@@ -32,8 +33,9 @@ constexpr auto under_db_lock = [](core::AppState& s, auto&&... args) {
 
 // A list: one storage call on the reading connection, so it does not wait behind a long write.
 template <auto StorageCall>
-constexpr auto from_reader =
-    [](core::AppState& s) { return core::read_db(s, [](db::Connection& c) { return StorageCall(c); }); };
+constexpr auto from_reader = [](core::App& a, core::AppState& s) {
+  return core::read_db(a, s, [](db::Connection& c) { return StorageCall(c); });
+};
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
@@ -61,21 +63,21 @@ const std::vector<Row>& table() {
           },
           state, app_handle),
       ui("send_chat", send_chat, state, app_handle, arg<std::string>("message")),
-      task("list_commands", from_reader<db::list_commands>, state),
+      task("list_commands", from_reader<db::list_commands>, app_handle, state),
       task("upsert_command", under_db_lock<db::upsert_command>, state, arg<models::ChatCommand>("cmd")),
       task("delete_command", under_db_lock<db::delete_command>, state, arg<std::string>("id")),
-      task("list_timers", from_reader<db::list_timers>, state),
+      task("list_timers", from_reader<db::list_timers>, app_handle, state),
       task("upsert_timer", upsert_timer, state, arg<models::ChatTimer>("timer")),
       task("delete_timer", under_db_lock<db::delete_timer>, state, arg<std::string>("id")),
-      task("list_giveaways", from_reader<db::list_giveaways>, state),
+      task("list_giveaways", from_reader<db::list_giveaways>, app_handle, state),
       task("upsert_giveaway", upsert_giveaway, state, arg<models::Giveaway>("gw")),
       task("delete_giveaway", under_db_lock<db::delete_giveaway>, state, arg<std::string>("id")),
-      task("get_active_giveaway", get_active_giveaway, state),
-      task("list_giveaway_history", list_giveaway_history, state, opt<std::int64_t>("limit")),
+      task("get_active_giveaway", get_active_giveaway, state, app_handle),
+      task("list_giveaway_history", list_giveaway_history, state, app_handle, opt<std::int64_t>("limit")),
       task("start_giveaway", start_giveaway, state, app_handle, arg<std::string>("id")),
       task("stop_giveaway", stop_giveaway, state, app_handle),
       task("draw_giveaway", draw_giveaway, state, app_handle),
-      task("list_automations", from_reader<db::list_automations>, state),
+      task("list_automations", from_reader<db::list_automations>, app_handle, state),
       task("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
       task("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
       task(
@@ -87,7 +89,7 @@ const std::vector<Row>& table() {
       task("upsert_media", upsert_media, state, arg<models::MediaClip>("clip")),
       task("delete_media", delete_media, state, arg<std::string>("id")),
       task("test_media", test_media, state, app_handle, arg<std::string>("id")),
-      task("list_variables", from_reader<db::list_variables>, state),
+      task("list_variables", from_reader<db::list_variables>, app_handle, state),
       task("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
       task("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),
       // Archive reading and long transactions run as tasks, so the window never waits for them.

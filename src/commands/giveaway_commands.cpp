@@ -1,6 +1,6 @@
 #include "commands/giveaway_commands.hpp"
 
-#include "core/app_state.hpp"
+#include "core/read_connection.hpp"
 #include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
 
@@ -22,13 +22,13 @@ boost::asio::awaitable<Result<std::vector<models::GiveawayWinner>>> draw_giveawa
   co_return std::move(drawn->winners);
 }
 
-Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppState& state) {
-  return core::read_db(state, [](db::Connection& db) { return giveaway::get_active_view(db); });
+Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppState& state, core::App& app) {
+  return core::read_db(app, state, [](db::Connection& db) { return giveaway::get_active_view(db); });
 }
 
-Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state,
+Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state, core::App& app,
                                                                       std::optional<std::int64_t> limit) {
-  return core::read_db(state,
+  return core::read_db(app, state,
                        [&](db::Connection& db) { return giveaway::list_winner_history(db, limit.value_or(50)); });
 }
 

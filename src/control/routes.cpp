@@ -7,6 +7,7 @@
 #include "common/json/json_read.hpp"
 #include "common/text.hpp"
 #include "core/activity.hpp"
+#include "core/read_connection.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "giveaway/actions.hpp"
@@ -41,7 +42,7 @@ Reply list_route(const ApiState& api, const Headers& headers, Result<std::vector
   StatePtr state;
   if (auto refused = admit(api, headers, state)) return *refused;
   // On the reading connection: a list does not wait behind a long write.
-  Result<std::vector<Item>> records = core::read_db(*state, list);
+  Result<std::vector<Item>> records = core::read_db(api.app, *state, list);
   if (!records) return error(500, records.error());
   ojson items = ojson::array();
   for (const auto& r : *records) items.push_back(to_item(r));
@@ -107,7 +108,7 @@ Reply list_giveaways(const ApiState& api, const Headers& headers) {
   if (auto refused = admit(api, headers, state)) return *refused;
   std::optional<std::string> active_id;
   Result<std::vector<models::Giveaway>> giveaways;
-  core::read_db(*state, [&](db::Connection& db) {
+  core::read_db(api.app, *state, [&](db::Connection& db) {
     // One transaction for both reads, so the flag and the list describe the same moment.
     const bool snapshot = !db.in_transaction() && db.exec("BEGIN").has_value();
     // A failed look-up of the open run only leaves every item inactive.

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 
-#include "core/chat_catch_up.hpp"
 #include "core/chat_queue.hpp"
 #include "core/control_hub.hpp"
 #include "core/runtime_status.hpp"
@@ -57,28 +56,11 @@ struct AppState {
       : db(std::move(connection)), overlay(std::move(overlay_hub)), control(std::move(control_hub)) {}
 
   Guarded<db::Connection> db;
-  // A second connection to the same file that only reads (the file keeps a write-ahead log): the window's
-  // and the control API's lists read the last committed state without waiting behind a long write such as
-  // a restore. None (an in-memory database): readers use `db`. Never held together with `db`.
-  Guarded<std::optional<db::Connection>> reader;
   Guarded<RuntimeStatus> status;
   Guarded<std::optional<ChatSender>> chat_tx;
   Guarded<BotHandle> bot;
   const std::shared_ptr<overlay::OverlayHub> overlay;
   const std::shared_ptr<core::ControlHub> control;
-  // What a draw waits for: the chat lines that reached the bot before it.
-  ChatCatchUp chat_catch_up;
 };
-
-// Runs `read(connection)` on the reading connection, or on `db` where there is none; answers what it answers.
-template <class F>
-auto read_db(AppState& state, F&& read) {
-  {
-    auto reader = state.reader.lock();
-    if (*reader) return read(**reader);
-  }
-  auto db = state.db.lock();
-  return read(*db);
-}
 
 }  // namespace wavelark::core

@@ -38,7 +38,20 @@ void ChatCatchUp::ask(Done done) {
     done();
 }
 
-asio::awaitable<void> catch_up_with_chat(ChatCatchUp& gate, std::chrono::milliseconds limit) {
+std::shared_ptr<ChatCatchUp> chat_catch_up(App& app) {
+  // One gate per application, whichever connection comes first.
+  static std::mutex made;
+  std::lock_guard lock(made);
+  if (auto gate = app.attached<ChatCatchUp>()) return gate;
+  auto gate = std::make_shared<ChatCatchUp>();
+  app.attach(gate);
+  return gate;
+}
+
+asio::awaitable<void> catch_up_with_chat(const App& app, std::chrono::milliseconds limit) {
+  auto found = app.attached<ChatCatchUp>();
+  if (!found) co_return;  // no chat connection has run: nothing to wait for
+  ChatCatchUp& gate = *found;
   // The answer comes from the connection's thread: the timer and the flag live on one strand, so the
   // answer cannot slip in between the check and the wait.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

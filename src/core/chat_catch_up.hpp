@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "core/app.hpp"
 
 namespace wavelark::core {
 
@@ -34,9 +37,12 @@ class ChatCatchUp {
   std::uint64_t id_ = 0;
 };
 
-// Completes once `gate`'s connection has caught up, or after `limit` at the latest: a connection stuck on
-// a half-arrived line must not hold a draw forever.
-boost::asio::awaitable<void> catch_up_with_chat(ChatCatchUp& gate,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(5));
+// The application's gate, made by the first chat connection that needs it.
+std::shared_ptr<ChatCatchUp> chat_catch_up(App& app);
+
+// Completes once the application's chat connection has caught up (at once without one), or after `limit`
+// at the latest: a connection stuck on a half-arrived line must not hold a draw for ever.
+boost::asio::awaitable<void> catch_up_with_chat(const App& app,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace wavelark::core

@@ -93,9 +93,9 @@ Result<DrawOutcome> draw_and_announce(const core::App& app, core::AppState& stat
   return drawn;
 }
 
-boost::asio::awaitable<Result<DrawOutcome>> draw_after_chat(const core::App& app, core::AppState& state,
-                                                            Origin origin, std::chrono::milliseconds wait_limit) {
-  co_await core::catch_up_with_chat(state.chat_catch_up, wait_limit);
+boost::asio::awaitable<Result<DrawOutcome>> draw_after_chat(const core::App& app, core::AppState& state, Origin origin,
+                                                            std::chrono::milliseconds wait_limit) {
+  co_await core::catch_up_with_chat(app, wait_limit);
   co_return draw_and_announce(app, state, origin);
 }
 

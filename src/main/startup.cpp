@@ -1,5 +1,7 @@
 #include "main/startup.hpp"
 
+#include "core/read_connection.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -143,10 +145,8 @@ Status setup(App& app, const StartupServices& services) {
   auto control_hub = core::control_hub_from_settings(db);
   services.start_control_server(app, control_hub);
 
-  auto reader = core::open_db_reader(db);
-  auto state = std::make_shared<AppState>(std::move(db), std::move(overlay_hub), std::move(control_hub));
-  *state->reader.lock() = std::move(reader);
-  app.register_state(std::move(state));
+  if (auto reader = core::open_db_reader(db)) app.attach(std::make_shared<core::ReadConnection>(std::move(*reader)));
+  app.register_state(std::make_shared<AppState>(std::move(db), std::move(overlay_hub), std::move(control_hub)));
 
   if (auto tray = app.shell().setup_tray(); tray)
     startup_log("tray ok");
