@@ -18,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.hpp"
+#include "core/chat_catch_up.hpp"
 #include "core/status.hpp"
+#include "db/connection.hpp"
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
 #include "net/tls_line_stream.hpp"
@@ -66,6 +68,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<asio::any_io_executor>;
+
+// Lines handled under one lock and one commit at most: the window's commands wait no longer than that.
+constexpr std::size_t kMaxBatch = 500;
 
 // A value from the settings or from Twitch, fit to be quoted in an error text.
 std::string quoted(std::string_view value) { return outgoing_text(value, 60); }
@@ -183,9 +188,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::co_spawn(strand_, writer, asio::detached);
     auto watch = [self]() -> asio::awaitable<void> { co_await self->watch_silence(); };
     asio::co_spawn(strand_, watch, asio::detached);
+    attach_catch_up();
 
     while (!done_) {
+      // Every whole line already received is handled as one batch: a burst of chat costs a few database
+      // commits, not one per line.
+      std::vector<std::string> batch;
       auto read = co_await stream_->read_line();
+      handling_ = true;
+      while (!done_ && read && *read) {
+        batch.push_back(std::move(**read));
+        if (batch.size() >= kMaxBatch || !stream_->line_waiting()) break;
+        read = co_await stream_->read_line();
+      }
+      if (!batch.empty()) {
+        last_line_ = Clock::now();
+        co_await handle_batch(batch);
+      }
+      handling_ = false;
       if (done_) break;
       if (!read) {
         finish(ChatEnd::How::lost, fmt::format("Reading from Twitch chat failed: {}", read.error()));
@@ -195,14 +215,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         finish(ChatEnd::How::lost, "Twitch closed the chat connection.");
         break;
       }
-      last_line_ = Clock::now();
-      try {
-        co_await handle_line(**read);
-      } catch (const std::exception& e) {
-        // One message that could not be handled does not end the bot's chat.
-        std::fprintf(stderr, "chat: a line from Twitch could not be handled: %s\n", e.what());
-      }
+      if (stream_->all_read()) answer_catch_ups();
     }
+    detach_catch_up();
     report_dropped(true);
     end_.joined_for = joined_ ? Clock::now() - joined_at_ : Clock::duration{};
     co_return end_;
@@ -215,11 +230,98 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void finish(ChatEnd::How how, std::string error) {
     if (done_) return;
     done_ = true;
+    // Nothing more will be handled: a draw that waits may go on.
+    answer_catch_ups();
     end_.how = how;
     end_.error = std::move(error);
     if (stream_) stream_->close();
     wake_.cancel();
     watchdog_.cancel();
+  }
+
+  // ---- a draw waits until every line that reached the connection before it is handled ----
+
+  void attach_catch_up() {
+    catch_up_ = core::chat_catch_up(app_);
+    std::weak_ptr<Connection> weak = shared_from_this();
+    catch_up_id_ = catch_up_->attach([weak, strand = strand_](core::ChatCatchUp::Done done) {
+      asio::post(strand, [weak, done = std::move(done)]() mutable {
+        auto c = weak.lock();
+        if (!c || c->done_) return done();
+        c->catch_up_waiters_.push_back(std::move(done));
+        // Waiting for the socket with nothing unread: everything that arrived is handled already.
+        if (!c->handling_ && c->stream_->waiting() && c->stream_->all_read()) c->answer_catch_ups();
+      });
+    });
+  }
+
+  void detach_catch_up() {
+    if (catch_up_) catch_up_->detach(catch_up_id_);
+    answer_catch_ups();
+  }
+
+  void answer_catch_ups() {
+    for (auto& done : std::exchange(catch_up_waiters_, {})) done();
+  }
+
+  // ---- handling what Twitch sent ----
+
+  static bool is_privmsg(const std::string& line) {
+    const auto parsed = irc::split_line(line);
+    return parsed && parsed->command == "PRIVMSG";
+  }
+
+  // Lines in the order they came. Each run of channel messages is handled under one database lock and
+  // one transaction; the rest (PING, notices, the join) one by one, as they may write to the socket.
+  asio::awaitable<void> handle_batch(std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size() && !done_;) {
+      std::size_t end = i;
+      while (end < lines.size() && is_privmsg(lines[end])) ++end;
+      if (end > i) {
+        handle_chat_run(lines, i, end);
+        i = end;
+        continue;
+      }
+      try {
+        co_await handle_line(lines[i]);
+      } catch (const std::exception& e) {
+        // One message that could not be handled does not end the bot's chat.
+        std::fprintf(stderr, "chat: a line from Twitch could not be handled: %s\n", e.what());
+      }
+      ++i;
+    }
+  }
+
+  void handle_chat_run(std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+    std::vector<core::ChatOutbound> replies;
+    std::vector<std::string> cheers;  // who cheered, for the automations run once the lock is let go
+    auto state = app_.state();
+    if (!state) return;
+    {
+      auto db = state->db.lock();
+      const bool own_transaction = !db->in_transaction() && db->exec("BEGIN IMMEDIATE").has_value();
+      for (std::size_t i = from; i < to && !done_; ++i) {
+        try {
+          auto chat = irc::parse_privmsg(lines[i], target_);
+          // Without a user id every such sender would share one cooldown and one giveaway entry.
+          if (chat && !chat->user_id.empty()) on_chat(*db, *chat, replies, cheers);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "chat: a line from Twitch could not be handled: %s\n", e.what());
+        }
+      }
+      if (own_transaction) {
+        if (auto committed = db->exec("COMMIT"); !committed) {
+          (void)db->exec("ROLLBACK");
+          std::fprintf(stderr, "chat: the entries of %zu chat lines could not be stored: %s\n", to - from,
+                       committed.error().c_str());
+          core::report_database_failure(app_, committed.error());
+          // Entries and draws of these lines are undone: confirming them would tell viewers a lie.
+          std::erase_if(replies, [](const core::ChatOutbound& r) { return r.kind != core::ChatKind::reply; });
+        }
+      }
+    }
+    for (const auto& who : cheers) engine::fire_automations(app_, "cheer", who);
+    for (auto& reply : replies) say(std::move(reply));
   }
 
   asio::awaitable<void> handle_line(const std::string& line) {
@@ -233,10 +335,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const auto after = static_cast<std::size_t>(command.data() - line.data()) + command.size();
       auto written = co_await write_line(*stream_, "PONG" + line.substr(after));
       if (!written) finish(ChatEnd::How::lost, write_failure(written.error()));
-    } else if (command == "PRIVMSG") {
-      auto chat = irc::parse_privmsg(line, target_);
-      // Without a user id every such sender would share one cooldown and one giveaway entry.
-      if (chat && !chat->user_id.empty()) on_chat(*chat);
     } else if (command == "USERNOTICE") {
       if (auto event = irc::parse_usernotice(line)) engine::fire_automations(app_, event->kind, event->display_name);
     } else if (command == "USERSTATE") {
@@ -270,16 +368,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (options_.on_joined) options_.on_joined();
   }
 
-  void on_chat(const irc::IncomingChat& chat) {
+  // One channel message, with the database held (the status lock is taken after it, as everywhere).
+  void on_chat(db::Connection& db, const irc::IncomingChat& chat, std::vector<core::ChatOutbound>& replies,
+               std::vector<std::string>& cheers) {
     if (auto state = app_.state()) {
       auto status = state->status.lock();
       ++status->chat_lines;
     }
     nlohmann::ordered_json shown{{"message", chat.text}, {"user", chat.display_name}};
     app_.emit("chat-message", shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (chat.bits > 0) engine::fire_automations(app_, "cheer", chat.display_name);
-    if (auto reply = engine::handle_message(app_, chat, channel_, global_cooldowns_, user_cooldowns_))
-      say(std::move(*reply));
+    if (chat.bits > 0) cheers.push_back(chat.display_name);
+    if (auto reply = engine::handle_message(app_, db, chat, channel_, global_cooldowns_, user_cooldowns_,
+                                            std::chrono::system_clock::now()))
+      replies.push_back(std::move(*reply));
   }
 
   void on_own_state(std::string_view raw_tags) {
@@ -409,6 +510,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point next_report_{};
   std::array<std::size_t, core::kChatKinds> refused_{};
   core::ChatDropped pending_;
+  std::shared_ptr<core::ChatCatchUp> catch_up_;
+  std::uint64_t catch_up_id_ = 0;
+  std::vector<core::ChatCatchUp::Done> catch_up_waiters_;
+  bool handling_ = false;  // lines taken from the stream are not all handled yet
   bool welcomed_ = false;
   bool joined_ = false;
   bool privileged_ = false;

@@ -15,6 +15,7 @@
 #include "common/saturating.hpp"
 #include "common/text.hpp"
 #include "core/activity.hpp"
+#include "core/chat_catch_up.hpp"
 #include "core/data_dir.hpp"
 #include "core/status.hpp"
 #include "core/stored_settings.hpp"
@@ -184,19 +185,23 @@ void start_scheduler(core::App& app) {
   asio::co_spawn(app.runtime().io(), body, asio::detached);
 }
 
-void auto_draw(const core::App& app, SchedulerContext& ctx) {
+bool auto_draw_due(const core::App& app, SchedulerContext& ctx) {
   auto state = app.state();
-  if (!state) return;
+  if (!state) return false;
   std::optional<models::ActiveGiveawayView> view;
   {
     auto db = state->db.lock();
     auto v = giveaway::get_active_view(*db);
     if (v) view = std::move(*v);
   }
-  if (!view || !view->ends_at || !view->winners.empty()) return;
+  if (!view || !view->ends_at || !view->winners.empty()) return false;
   clock::TimePoint ends;
-  if (!clock::parse_rfc3339(*view->ends_at, ends) || ctx.now() < ends) return;
+  return clock::parse_rfc3339(*view->ends_at, ends) && ctx.now() >= ends;
+}
 
+void auto_draw(const core::App& app, SchedulerContext& ctx) {
+  auto state = app.state();
+  if (!state || !auto_draw_due(app, ctx)) return;
   // A draw that fails (say, someone stopped the run meanwhile) is tried again on the next pass.
   (void)giveaway::draw_and_announce(app, *state, giveaway::Origin::auto_draw);
 }
@@ -327,6 +332,10 @@ asio::awaitable<void> scheduler_pass(const core::App& app, SchedulerContext& ctx
       failed(step, "unknown failure");
     }
   };
+  // A draw that is due waits for the chat lines that reached the bot before it, as from every door.
+  bool draw_due = false;
+  guarded("auto-draw", [&] { draw_due = auto_draw_due(app, ctx); });
+  if (draw_due) co_await core::catch_up_with_chat(app);
   guarded("auto-draw", [&] { auto_draw(app, ctx); });
   guarded("timers", [&] { run_timers(app, ctx); });
   std::string live_failure;

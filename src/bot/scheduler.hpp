@@ -57,6 +57,8 @@ boost::asio::awaitable<void> scheduler_pass(const core::App& app, SchedulerConte
 
 // The auto-draw step alone.
 void auto_draw(const core::App& app, SchedulerContext& ctx);
+// Whether the open run has an end that has passed and no winners yet.
+bool auto_draw_due(const core::App& app, SchedulerContext& ctx);
 // The timer step alone.
 void run_timers(const core::App& app, SchedulerContext& ctx);
 // The live check: while connected, asks Helix whether the channel is live; a change sets `live`, emits

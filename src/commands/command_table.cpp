@@ -1,5 +1,6 @@
 // The command table: one row per command the front end may invoke. Commands of later modules join it
-// as one row each.
+// as one row each. Every command that reads or writes the database is a task: the window's thread never
+// waits for the database, whatever holds it (a restore, a batch of chat, a long list).
 #include "commands/command_table.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "commands/record_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/small_commands.hpp"
+#include "core/read_connection.hpp"
 #include "core/settings.hpp"
 #include "core/status.hpp"
 #include "db/storage.hpp"
@@ -29,13 +31,19 @@ constexpr auto under_db_lock = [](core::AppState& s, auto&&... args) {
   return StorageCall(*db, std::forward<decltype(args)>(args)...);
 };
 
+// A list: one storage call on the reading connection, so it does not wait behind a long write.
+template <auto StorageCall>
+constexpr auto from_reader = [](core::App& a, core::AppState& s) {
+  return core::read_db(a, s, [](db::Connection& c) { return StorageCall(c); });
+};
+
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
-      ui(
+      task(
           "get_status", [](core::AppState& s) { return core::get_status(s); }, state),
       task(
           "get_settings", [](core::App& a, core::AppState&) { return core::get_settings(a); }, app_handle, state),
-      ui(
+      task(
           "save_settings",
           [](core::App& a, core::AppState&, const core::AppSettings& settings) {
             return core::save_settings(a, settings);
@@ -56,35 +64,35 @@ const std::vector<Row>& table() {
           },
           state, app_handle),
       ui("send_chat", send_chat, state, app_handle, arg<std::string>("message")),
-      ui("list_commands", under_db_lock<db::list_commands>, state),
-      ui("upsert_command", under_db_lock<db::upsert_command>, state, arg<models::ChatCommand>("cmd")),
-      ui("delete_command", under_db_lock<db::delete_command>, state, arg<std::string>("id")),
-      ui("list_timers", under_db_lock<db::list_timers>, state),
-      ui("upsert_timer", upsert_timer, state, arg<models::ChatTimer>("timer")),
-      ui("delete_timer", under_db_lock<db::delete_timer>, state, arg<std::string>("id")),
-      ui("list_giveaways", under_db_lock<db::list_giveaways>, state),
-      ui("upsert_giveaway", upsert_giveaway, state, arg<models::Giveaway>("gw")),
-      ui("delete_giveaway", under_db_lock<db::delete_giveaway>, state, arg<std::string>("id")),
-      ui("get_active_giveaway", get_active_giveaway, state),
-      ui("list_giveaway_history", list_giveaway_history, state, opt<std::int64_t>("limit")),
-      ui("start_giveaway", start_giveaway, state, app_handle, arg<std::string>("id")),
-      ui("stop_giveaway", stop_giveaway, state, app_handle),
-      ui("draw_giveaway", draw_giveaway, state, app_handle),
-      ui("list_automations", under_db_lock<db::list_automations>, state),
-      ui("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
-      ui("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
-      ui(
+      task("list_commands", from_reader<db::list_commands>, app_handle, state),
+      task("upsert_command", under_db_lock<db::upsert_command>, state, arg<models::ChatCommand>("cmd")),
+      task("delete_command", under_db_lock<db::delete_command>, state, arg<std::string>("id")),
+      task("list_timers", from_reader<db::list_timers>, app_handle, state),
+      task("upsert_timer", upsert_timer, state, arg<models::ChatTimer>("timer")),
+      task("delete_timer", under_db_lock<db::delete_timer>, state, arg<std::string>("id")),
+      task("list_giveaways", from_reader<db::list_giveaways>, app_handle, state),
+      task("upsert_giveaway", upsert_giveaway, state, arg<models::Giveaway>("gw")),
+      task("delete_giveaway", under_db_lock<db::delete_giveaway>, state, arg<std::string>("id")),
+      task("get_active_giveaway", get_active_giveaway, state, app_handle),
+      task("list_giveaway_history", list_giveaway_history, state, app_handle, opt<std::int64_t>("limit")),
+      task("start_giveaway", start_giveaway, state, app_handle, arg<std::string>("id")),
+      task("stop_giveaway", stop_giveaway, state, app_handle),
+      task("draw_giveaway", draw_giveaway, state, app_handle),
+      task("list_automations", from_reader<db::list_automations>, app_handle, state),
+      task("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
+      task("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
+      task(
           "test_automation", [](core::App& a, const std::string& id) { return engine::test_automation(a, id); },
           app_handle, arg<std::string>("id")),
       ui("get_overlay_info", get_overlay_info, state),
-      ui("list_media", list_media, state),
+      task("list_media", list_media, state),
       task("import_media", import_media_task, state, arg<std::string>("path"), opt<std::string>("name")),
-      ui("upsert_media", upsert_media, state, arg<models::MediaClip>("clip")),
-      ui("delete_media", delete_media, state, arg<std::string>("id")),
-      ui("test_media", test_media, state, app_handle, arg<std::string>("id")),
-      ui("list_variables", under_db_lock<db::list_variables>, state),
-      ui("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
-      ui("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),
+      task("upsert_media", upsert_media, state, arg<models::MediaClip>("clip")),
+      task("delete_media", delete_media, state, arg<std::string>("id")),
+      task("test_media", test_media, state, app_handle, arg<std::string>("id")),
+      task("list_variables", from_reader<db::list_variables>, app_handle, state),
+      task("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
+      task("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),
       // Archive reading and long transactions run as tasks, so the window never waits for them.
       task("parse_streamelements_zip", import::parse_streamelements_zip, arg<std::string>("path")),
       task("import_streamelements", import::import_streamelements, state, arg<std::string>("path"),
@@ -96,18 +104,18 @@ const std::vector<Row>& table() {
       task("restore_backup", backup::restore_backup, state, arg<std::string>("path"), arg<bool>("includeCommands"),
            arg<bool>("includeTimers"), arg<bool>("includeGiveaways"), arg<bool>("includeAutomations"),
            arg<bool>("includeVariables"), arg<bool>("replace")),
-      ui("complete_setup", complete_setup, state),
+      task("complete_setup", complete_setup, state),
       ui("get_app_version", get_app_version),
       task("check_for_update", check_for_update, state),
-      ui("dismiss_update", dismiss_update, state, arg<std::string>("version")),
+      task("dismiss_update", dismiss_update, state, arg<std::string>("version")),
       task("reset_app", reset_app, state, app_handle),
       task("check_app_name", check_app_name, app_handle, arg<std::string>("name")),
-      ui(
+      task(
           "get_streamdeck_status", [](core::AppState& s) { return streamdeck::status(s); }, state),
       task(
           "install_streamdeck_plugin", [](core::App& a, core::AppState& s) { return streamdeck::install_plugin(a, s); },
           app_handle, state),
-      ui(
+      task(
           "set_streamdeck_control",
           [](core::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
           arg<bool>("enabled")),

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "commands/command_table.hpp"
+#include "core/status.hpp"
 
 namespace wavelark::commands {
 
@@ -29,7 +30,11 @@ bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& in
   auto args = nlohmann::json::parse(invocation.args_json, nullptr, /*allow_exceptions=*/false);
   if (!args.is_object()) args = nlohmann::json::object();
   Call call{app, invocation.name, std::move(args)};
-  Reply reply = std::move(invocation.reply);
+  // Damage to the database found by any command also goes where the streamer looks (the status).
+  Reply reply = [&app, answer = std::move(invocation.reply)](Answer a) {
+    if (!a) core::report_database_failure(app, a.error());
+    answer(std::move(a));
+  };
   if (row->mode == Mode::ui) {
     row->run(std::move(call), std::move(reply));
   } else {

@@ -1,5 +1,6 @@
 #include "commands/giveaway_commands.hpp"
 
+#include "core/read_connection.hpp"
 #include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
 
@@ -13,21 +14,22 @@ Status stop_giveaway(core::AppState& state, core::App& app) {
   return giveaway::stop_run(app, state, giveaway::Origin::window);
 }
 
-Result<std::vector<models::GiveawayWinner>> draw_giveaway(core::AppState& state, core::App& app) {
-  auto drawn = giveaway::draw_and_announce(app, state, giveaway::Origin::window);
-  if (!drawn) return fail(drawn.error());
-  return std::move(drawn->winners);
+boost::asio::awaitable<Result<std::vector<models::GiveawayWinner>>> draw_giveaway(core::AppState& state,
+                                                                                  core::App& app) {
+  auto drawn = co_await giveaway::draw_after_chat(app, state, giveaway::Origin::window);
+  if (!drawn) co_return fail(drawn.error());
+  if (drawn->format_error) co_return fail(*drawn->format_error);
+  co_return std::move(drawn->winners);
 }
 
-Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppState& state) {
-  auto db = state.db.lock();
-  return giveaway::get_active_view(*db);
+Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppState& state, core::App& app) {
+  return core::read_db(app, state, [](db::Connection& db) { return giveaway::get_active_view(db); });
 }
 
-Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state,
+Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state, core::App& app,
                                                                       std::optional<std::int64_t> limit) {
-  auto db = state.db.lock();
-  return giveaway::list_winner_history(*db, limit.value_or(50));
+  return core::read_db(app, state,
+                       [&](db::Connection& db) { return giveaway::list_winner_history(db, limit.value_or(50)); });
 }
 
 }  // namespace wavelark::commands

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "common/result.hpp"
 #include "core/app.hpp"
 #include "db/views.hpp"
@@ -14,10 +16,12 @@ namespace wavelark::commands {
 
 Status start_giveaway(core::AppState& state, core::App& app, const std::string& id);
 Status stop_giveaway(core::AppState& state, core::App& app);
-Result<std::vector<models::GiveawayWinner>> draw_giveaway(core::AppState& state, core::App& app);
-Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppState& state);
+// Waits (as a task) until the chat lines that reached the bot before it are handled, then draws.
+boost::asio::awaitable<Result<std::vector<models::GiveawayWinner>>> draw_giveaway(core::AppState& state,
+                                                                                  core::App& app);
+Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppState& state, core::App& app);
 // 50 runs when no limit is given.
-Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state,
+Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state, core::App& app,
                                                                       std::optional<std::int64_t> limit);
 
 }  // namespace wavelark::commands

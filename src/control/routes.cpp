@@ -7,6 +7,7 @@
 #include "common/json/json_read.hpp"
 #include "common/text.hpp"
 #include "core/activity.hpp"
+#include "core/read_connection.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "giveaway/actions.hpp"
@@ -40,11 +41,8 @@ Reply list_route(const ApiState& api, const Headers& headers, Result<std::vector
                  Fn to_item) {
   StatePtr state;
   if (auto refused = admit(api, headers, state)) return *refused;
-  Result<std::vector<Item>> records;
-  {
-    auto db = state->db.lock();
-    records = list(*db);
-  }
+  // On the reading connection: a list does not wait behind a long write.
+  Result<std::vector<Item>> records = core::read_db(api.app, *state, list);
   if (!records) return error(500, records.error());
   ojson items = ojson::array();
   for (const auto& r : *records) items.push_back(to_item(r));
@@ -110,13 +108,14 @@ Reply list_giveaways(const ApiState& api, const Headers& headers) {
   if (auto refused = admit(api, headers, state)) return *refused;
   std::optional<std::string> active_id;
   Result<std::vector<models::Giveaway>> giveaways;
-  {
-    // One lock for both reads, so the flag and the list describe the same moment.
-    auto db = state->db.lock();
+  core::read_db(api.app, *state, [&](db::Connection& db) {
+    // One transaction for both reads, so the flag and the list describe the same moment.
+    const bool snapshot = !db.in_transaction() && db.exec("BEGIN").has_value();
     // A failed look-up of the open run only leaves every item inactive.
-    if (auto view = giveaway::get_active_view(*db); view && *view) active_id = (*view)->giveaway.id;
-    giveaways = db::list_giveaways(*db);
-  }
+    if (auto view = giveaway::get_active_view(db); view && *view) active_id = (*view)->giveaway.id;
+    giveaways = db::list_giveaways(db);
+    if (snapshot) (void)db.exec("COMMIT");
+  });
   if (!giveaways) return error(500, giveaways.error());
   ojson items = ojson::array();
   for (const auto& g : *giveaways) {
@@ -154,23 +153,37 @@ Reply start_giveaway(const ApiState& api, const Headers& headers, std::string_vi
   return ok();
 }
 
+namespace {
+
+// The open run read before a stop or a draw: a failure to read it is the server's (500), not the request's.
+std::optional<Reply> open_run_unreadable(core::AppState& state) {
+  auto db = state.db.lock();
+  if (auto view = giveaway::get_active_view(*db); !view) return error(500, view.error());
+  return std::nullopt;
+}
+
+}  // namespace
+
 Reply stop_giveaway(const ApiState& api, const Headers& headers) {
   StatePtr state;
   if (auto refused = admit(api, headers, state)) return *refused;
+  if (auto unreadable = open_run_unreadable(*state)) return *unreadable;
   if (auto stopped = giveaway::stop_run(api.app, *state, giveaway::Origin::stream_deck); !stopped)
     return error(400, stopped.error());
   return ok();
 }
 
-Reply draw_giveaway(const ApiState& api, const Headers& headers) {
+boost::asio::awaitable<Reply> draw_giveaway(const ApiState& api, const Headers& headers) {
   StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
-  auto drawn = giveaway::draw_and_announce(api.app, *state, giveaway::Origin::stream_deck);
-  if (!drawn) return error(400, drawn.error());
+  if (auto refused = admit(api, headers, state)) co_return *refused;
+  if (auto unreadable = open_run_unreadable(*state)) co_return *unreadable;
+  auto drawn = co_await giveaway::draw_after_chat(api.app, *state, giveaway::Origin::stream_deck);
+  if (!drawn) co_return error(400, drawn.error());
+  if (drawn->format_error) co_return error(500, *drawn->format_error);
   // The winners are drawn and stored whatever happens to the announcement; a refusal is told.
   if (drawn->not_announced)
-    return error(500, "Winners drawn, but the announcement was not sent: " + *drawn->not_announced);
-  return ok();
+    co_return error(500, "Winners drawn, but the announcement was not sent: " + *drawn->not_announced);
+  co_return ok();
 }
 
 Reply play_media(const ApiState& api, const Headers& headers, std::string_view id) {

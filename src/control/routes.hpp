@@ -48,7 +48,7 @@ Reply run_command(const ApiState& api, const Headers& headers, std::string_view 
 Reply run_automation(const ApiState& api, const Headers& headers, std::string_view id);
 Reply start_giveaway(const ApiState& api, const Headers& headers, std::string_view id);
 Reply stop_giveaway(const ApiState& api, const Headers& headers);
-Reply draw_giveaway(const ApiState& api, const Headers& headers);
+boost::asio::awaitable<Reply> draw_giveaway(const ApiState& api, const Headers& headers);
 Reply play_media(const ApiState& api, const Headers& headers, std::string_view id);
 Reply send_chat(const ApiState& api, const Headers& headers, const ChatBody& body);
 boost::asio::awaitable<Reply> bot_connect(const ApiState& api, const Headers& headers);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace wavelark::core {
@@ -32,6 +33,17 @@ class ControlHub {
 
   std::uint16_t port() const { return port_; }
 
+  // Why the control API is not serving, in words for the streamer (what happened, what to do); none while
+  // it serves. The server task sets it when it cannot take its port or stops serving.
+  std::optional<std::string> failure() const {
+    std::lock_guard lock(mu_);
+    return failure_;
+  }
+  void set_failure(std::string reason) {
+    std::lock_guard lock(mu_);
+    failure_ = std::move(reason);
+  }
+
   // What an application reset does to the control: switched off and the token forgotten, so a plugin
   // still holding the old token is refused until the streamer turns the control on again (which makes a
   // new token, the stored one having been deleted with every other setting).
@@ -44,6 +56,7 @@ class ControlHub {
   std::atomic<bool> enabled_;
   mutable std::mutex mu_;
   std::string token_;
+  std::optional<std::string> failure_;
   const std::uint16_t port_;
 };
 

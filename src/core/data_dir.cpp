@@ -5,6 +5,9 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include "common/clock.hpp"
 #include "db/schema.hpp"
 #include "platform/paths.hpp"
@@ -45,8 +48,27 @@ void startup_log(std::string_view message) {
   ::close(fd);
 }
 
+std::string read_only_database_text(const std::filesystem::path& file, bool folder) {
+  if (folder)
+    return fmt::format(
+        "Wavelark cannot write in the folder “{}”: it is read-only, so nothing could be saved. Give your "
+        "user write permission on that folder (for example with “chmod u+w”), then start Wavelark again.",
+        file.parent_path().string());
+  return fmt::format(
+      "Wavelark cannot write to its database “{}”: the file is read-only, so nothing could be saved. Give "
+      "your user write permission on that file (for example with “chmod u+w”), then start Wavelark again.",
+      file.string());
+}
+
 Result<db::Connection> open_db() {
   const auto file = data_dir() / "wavelark.db";
+  // A database that cannot be written would open, and then refuse every save one by one: said now.
+  // SQLite also writes its journal beside the file, so the folder must be writable too.
+  auto read_only = [](const std::filesystem::path& p) {
+    return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+  };
+  if (read_only(file.parent_path())) return fail(read_only_database_text(file, true));
+  if (read_only(file)) return fail(read_only_database_text(file, false));
   // Create the file owner-only before SQLite opens it: it holds the control API token.
   // A database left by an earlier build may be readable by others: tightened, with SQLite's side files.
   if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
@@ -62,8 +84,28 @@ Result<db::Connection> open_db() {
   }
   auto db = db::Connection::open(file);
   if (!db) return db;
+  if (sqlite3_db_readonly(db->raw(), "main") == 1) return fail(read_only_database_text(file, false));
+  // Damage past the first page would otherwise show only when a page that holds it is read, one failing
+  // save or list at a time. Reading every page once costs little next to a start.
+  if (auto whole = db::check_whole_file(*db); !whole) return fail(whole.error());
   if (auto migrated = db::migrate(*db); !migrated) return fail(migrated.error());
+  // A write-ahead log lets the reading connection read while this one writes (a restore, a burst of chat
+  // entries), and makes each commit one append. Where the file system cannot keep one, SQLite's default
+  // journal stays and readers share this connection.
+  if (auto st = db->prepare("PRAGMA journal_mode = WAL"); st && st->step().value_or(false) && st->text(0) != "wal")
+    startup_log("the database keeps no write-ahead log: " + st->text(0));
   return db;
+}
+
+std::optional<db::Connection> open_db_reader(db::Connection& writer) {
+  auto mode = writer.prepare("PRAGMA journal_mode");
+  if (!mode || !mode->step().value_or(false) || mode->text(0) != "wal") return std::nullopt;
+  auto reader = db::Connection::open_read_only(data_dir() / "wavelark.db");
+  if (!reader) {
+    startup_log("no reading connection (lists share the writing one): " + reader.error());
+    return std::nullopt;
+  }
+  return std::move(*reader);
 }
 
 }  // namespace wavelark::core

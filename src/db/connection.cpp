@@ -122,8 +122,15 @@ Result<std::optional<std::int64_t>> Statement::get_optional_int64(int col) const
 // ---- Connection ----
 
 Result<Connection> Connection::open(const std::filesystem::path& file) {
+  return open_flags(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& file) {
+  return open_flags(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> Connection::open_flags(const std::filesystem::path& file, int flags) {
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string err = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -189,6 +196,21 @@ bool is_damaged_database_error(std::string_view error) {
     if (error.find(sqlite3_errstr(code)) != std::string_view::npos) return true;
   // SQLite's text for a damaged schema page (also SQLITE_CORRUPT), as in "malformed database schema (x)".
   return error.find("malformed database schema") != std::string_view::npos;
+}
+
+Status check_whole_file(Connection& db) {
+  auto st = db.prepare("PRAGMA quick_check(1)");
+  auto damaged = [](std::string_view finding) {
+    return fail(fmt::format("{} ({})", sqlite3_errstr(SQLITE_CORRUPT), finding));
+  };
+  // A failure to run the check (say, the file is locked) is no finding about the file: passed on as it is.
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return damaged("the check gave no answer");
+  const auto answer = st->text(0);
+  if (answer != "ok") return damaged(answer.substr(0, 200));
+  return {};
 }
 
 // ---- settings rows ----

@@ -68,6 +68,9 @@ class Connection {
   // Opens read-write, creating the file, URI names allowed, without SQLite's own mutex (callers serialise),
   // extended result codes on, busy timeout 5000 ms, foreign keys enforced (via sqlite3_db_config).
   static Result<Connection> open(const std::filesystem::path& file);
+  // Opens an existing database only to read it (same settings otherwise). Under a write-ahead log such a
+  // connection reads the last committed state while another connection writes.
+  static Result<Connection> open_read_only(const std::filesystem::path& file);
 
   Connection(Connection&& o) noexcept;
   Connection& operator=(Connection&& o) noexcept;
@@ -111,6 +114,7 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  static Result<Connection> open_flags(const std::filesystem::path& file, int flags);
   // Undoes what transaction() began; never throws (it runs while an exception may be unwinding).
   void undo_step(bool outermost) noexcept;
   sqlite3* db_ = nullptr;
@@ -120,6 +124,10 @@ class Connection {
 // ("file is not a database", "database disk image is malformed", "malformed database schema (…)"): no
 // retry helps, only another file.
 bool is_damaged_database_error(std::string_view error);
+
+// Reads every page of the open database once (SQLite's quick check). A problem fails with SQLite's text for
+// a damaged file and the first finding, so is_damaged_database_error holds for it.
+Status check_whole_file(Connection& db);
 
 // One row of the settings table by its key: the stored text, nothing when the key has no row.
 Result<std::optional<std::string>> get_setting(Connection& db, std::string_view key);

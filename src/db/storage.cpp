@@ -301,6 +301,8 @@ Result<std::vector<ChatCommand>> list_commands(Connection& db) {
 Result<ChatCommand> upsert_command(Connection& db, ChatCommand cmd) {
   ensure_id(cmd.id);
   cmd.name = command_name(cmd.name);
+  // "!" alone, or nothing, would be stored as a command no chat message can ever trigger.
+  if (cmd.name.empty()) return fail(std::string(kEmptyCommandName));
   if (cmd.media_id && text::is_blank(*cmd.media_id)) cmd.media_id.reset();
   return write_row(db, kCommands, std::move(cmd), [](Statement& st, const ChatCommand& c) {
     bind_all(st, c.id, c.name, c.aliases, c.response, c.enabled, c.permission, c.global_cooldown, c.user_cooldown,

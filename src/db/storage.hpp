@@ -20,8 +20,10 @@
 namespace wavelark::db {
 
 Result<std::vector<models::ChatCommand>> list_commands(Connection& db);
-// The name is trimmed, stripped of every leading "!" and lower-cased; a blank media id is stored as the
-// empty text and returned as none.
+inline constexpr std::string_view kEmptyCommandName =
+    "A command needs a name: type the word viewers write after “!”, for example “discord”.";
+// The name is trimmed, stripped of every leading "!" and lower-cased; a name left empty is refused with
+// kEmptyCommandName and nothing is stored. A blank media id is stored as the empty text and returned as none.
 Result<models::ChatCommand> upsert_command(Connection& db, models::ChatCommand cmd);
 Status delete_command(Connection& db, std::string_view id);
 

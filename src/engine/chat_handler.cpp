@@ -276,12 +276,21 @@ std::optional<core::ChatOutbound> handle_message(const core::App& app, const Inc
 std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg,
                                                  std::string_view channel, CooldownMap& global_cooldowns,
                                                  CooldownMap& user_cooldowns, clock::TimePoint now) {
+  auto state = app.state();
+  if (!state) return std::nullopt;
+  auto db = state->db.lock();
+  return handle_message(app, *db, msg, channel, global_cooldowns, user_cooldowns, now);
+}
+
+std::optional<core::ChatOutbound> handle_message(const core::App& app, db::Connection& db, const IncomingChat& msg,
+                                                 std::string_view channel, CooldownMap& global_cooldowns,
+                                                 CooldownMap& user_cooldowns, clock::TimePoint now) {
   // Without a user id every such sender would share one cooldown and one giveaway entry.
   if (msg.user_id.empty()) return std::nullopt;
   const std::string_view trimmed = trim_view(msg.text);
   if (trimmed.empty()) return std::nullopt;
 
-  auto giveaway_step = giveaway::handle_chat(app, msg);
+  auto giveaway_step = giveaway::handle_chat(app, db, msg);
   if (giveaway_step.handled) {
     if (!giveaway_step.reply || giveaway_step.reply->empty()) return std::nullopt;
     return core::ChatOutbound{std::move(*giveaway_step.reply), giveaway_step.kind};
@@ -290,12 +299,9 @@ std::optional<core::ChatOutbound> handle_message(const core::App& app, const Inc
   if (trimmed.front() != '!') return std::nullopt;
   const std::string word = lower(strip_bangs(first_word(trimmed)));
 
-  auto state = app.state();
-  if (!state) return std::nullopt;
   std::shared_ptr<const CommandIndex> index;
   {
-    auto db = state->db.lock();
-    auto got = command_index(*db);
+    auto got = command_index(db);
     if (!got) {
       core::report_database_failure(app, got.error());
       return std::nullopt;
@@ -328,7 +334,7 @@ std::optional<core::ChatOutbound> handle_message(const core::App& app, const Inc
 
   std::string note;
   if (cmd.media_id && !cmd.media_id->empty()) {
-    if (auto played = play_media_by_ref(app, *cmd.media_id)) note = " \u00b7 media " + *played;
+    if (auto played = play_media_by_ref(app, db, *cmd.media_id)) note = " \u00b7 media " + *played;
   }
   activity::push(app, "command", "!" + cmd.name, "Triggered by " + msg.display_name + note, "/commands", cmd.id);
 

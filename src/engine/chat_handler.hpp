@@ -11,6 +11,7 @@
 
 #include "common/clock.hpp"
 #include "core/app.hpp"
+#include "db/connection.hpp"
 #include "db/models.hpp"
 #include "twitch/irc/chat_types.hpp"
 
@@ -32,6 +33,11 @@ std::optional<core::ChatOutbound> handle_message(const core::App& app, const Inc
                                                  CooldownMap& user_cooldowns);
 // The same at a given time (tests and benchmarks).
 std::optional<core::ChatOutbound> handle_message(const core::App& app, const IncomingChat& msg,
+                                                 std::string_view channel, CooldownMap& global_cooldowns,
+                                                 CooldownMap& user_cooldowns, clock::TimePoint now);
+// The same on a connection the caller holds locked (and may hold a transaction open on): the chat
+// connection handles a batch of lines under one lock and one commit.
+std::optional<core::ChatOutbound> handle_message(const core::App& app, db::Connection& db, const IncomingChat& msg,
                                                  std::string_view channel, CooldownMap& global_cooldowns,
                                                  CooldownMap& user_cooldowns, clock::TimePoint now);
 

@@ -27,11 +27,14 @@ std::optional<models::MediaClip> find_clip(db::Connection& db, std::string_view 
 std::optional<std::string> play_media_by_ref(const core::App& app, std::string_view ref) {
   auto state = app.state();
   if (!state) return std::nullopt;
-  std::optional<models::MediaClip> clip;
-  {
-    auto db = state->db.lock();
-    clip = find_clip(*db, ref);
-  }
+  auto db = state->db.lock();
+  return play_media_by_ref(app, *db, ref);
+}
+
+std::optional<std::string> play_media_by_ref(const core::App& app, db::Connection& db, std::string_view ref) {
+  auto state = app.state();
+  if (!state) return std::nullopt;
+  auto clip = find_clip(db, ref);
   if (!clip) return std::nullopt;
   media::play_clip(state->overlay, *clip);
   return clip->name;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/app.hpp"
+#include "db/connection.hpp"
 
 namespace wavelark::engine {
 
@@ -11,5 +12,8 @@ namespace wavelark::engine {
 // and lower-cased, ignoring ASCII case. Returns the played clip's name; none when nothing was found.
 // Holds the db lock for the lookup only, never while publishing.
 std::optional<std::string> play_media_by_ref(const core::App& app, std::string_view ref);
+// The same on a connection the caller holds locked (a batch of chat lines): publishing to the overlay
+// only queues frames, so it is short enough to do under that lock.
+std::optional<std::string> play_media_by_ref(const core::App& app, db::Connection& db, std::string_view ref);
 
 }  // namespace wavelark::engine

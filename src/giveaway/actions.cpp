@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "core/activity.hpp"
 #include "core/app_state.hpp"
+#include "core/chat_catch_up.hpp"
 #include "db/storage.hpp"
 
 namespace wavelark::giveaway {
@@ -63,7 +64,18 @@ Result<DrawOutcome> draw_and_announce(const core::App& app, core::AppState& stat
     // The announcement names the run this draw closed, whatever opened since.
     if (!drawn->winners.empty()) announcement = format_announce(*db, drawn->run_id, drawn->winners);
   }
-  if (!announcement) return fail(announcement.error());
+  if (!drawn->winners.empty()) {
+    const auto mentions = text::join(winner_mentions(drawn->winners), ", ");
+    const std::string detail = origin == Origin::auto_draw ? "Auto-drew winner(s): " + mentions
+                                                           : "Winner(s): " + mentions + std::string(suffix(origin));
+    // The winners are stored: the feed and the page hear of them even when the announcement cannot be made.
+    log(app, drawn->giveaway.title, detail, drawn->giveaway.id);
+  }
+  updated(app);
+  if (!announcement) {
+    drawn->format_error = announcement.error();
+    return drawn;
+  }
   if (!drawn->winners.empty()) {
     if (!announcement->empty()) {
       std::optional<core::ChatSender> sender = *state.chat_tx.lock();
@@ -74,16 +86,17 @@ Result<DrawOutcome> draw_and_announce(const core::App& app, core::AppState& stat
             !taken && taken.error() != core::kChannelClosed)
           drawn->not_announced = taken.error();
     }
-    const auto mentions = text::join(winner_mentions(drawn->winners), ", ");
-    const std::string detail = origin == Origin::auto_draw ? "Auto-drew winner(s): " + mentions
-                                                           : "Winner(s): " + mentions + std::string(suffix(origin));
-    log(app, drawn->giveaway.title, detail, drawn->giveaway.id);
     // The Stream Deck's answer carries the refusal instead.
     if (drawn->not_announced && origin != Origin::stream_deck)
       log(app, drawn->giveaway.title, "Announcement not sent \u2014 " + *drawn->not_announced, drawn->giveaway.id);
   }
-  updated(app);
   return drawn;
+}
+
+boost::asio::awaitable<Result<DrawOutcome>> draw_after_chat(const core::App& app, core::AppState& state, Origin origin,
+                                                            std::chrono::milliseconds wait_limit) {
+  co_await core::catch_up_with_chat(app, wait_limit);
+  co_return draw_and_announce(app, state, origin);
 }
 
 }  // namespace wavelark::giveaway

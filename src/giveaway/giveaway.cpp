@@ -332,77 +332,61 @@ std::uint64_t secure_uniform(std::uint64_t bound) {
   }
 }
 
-ChatOutcome handle_chat(const core::App& app, const twitch::irc::IncomingChat& msg) {
-  auto state = app.state();
-  if (!state) return {};
-
-  std::shared_ptr<const OpenRun> run;
-  std::string lowered;
-  bool is_entry = false;
-  {
-    auto db = state->db.lock();
-    auto cached = open_run_cache().get(*db, [](db::Connection& c) -> Result<OpenRun> {
-      auto row = read_open_run(c);
-      if (!row) return fail(row.error());
-      OpenRun r;
-      if (!*row) return r;
-      auto gw = find_giveaway(c, (*row)->giveaway_id);
-      if (!gw) return fail(gw.error());
-      if (!*gw) {
-        r.definition_missing = true;
-        return r;
-      }
-      r.open = true;
-      r.run_id = (*row)->id;
-      r.giveaway = std::move(**gw);
+ChatOutcome handle_chat(const core::App& app, db::Connection& db, const twitch::irc::IncomingChat& msg) {
+  auto cached = open_run_cache().get(db, [](db::Connection& c) -> Result<OpenRun> {
+    auto row = read_open_run(c);
+    if (!row) return fail(row.error());
+    OpenRun r;
+    if (!*row) return r;
+    auto gw = find_giveaway(c, (*row)->giveaway_id);
+    if (!gw) return fail(gw.error());
+    if (!*gw) {
+      r.definition_missing = true;
       return r;
-    });
-    if (!cached || !(*cached)->open) return {};
-    run = *cached;
-
-    lowered = text::to_lower(text::trim(msg.text));
-    const std::string entry_cmd = text::to_lower(run->giveaway.entry_command);
-    const std::string draw_cmd = text::to_lower(run->giveaway.draw_command);
-    is_entry = matches(lowered, entry_cmd);
-    if (!is_entry && !matches(lowered, draw_cmd)) return {};
-
-    if (is_entry) {
-      const auto& gw = run->giveaway;
-      if (gw.eligibility == "sub" && !msg.is_subscriber && !msg.is_mod) return {true, std::nullopt};
-      if (gw.exclude_mods && msg.is_mod) return {true, std::nullopt};
-      if (msg.is_broadcaster) return {true, std::nullopt};
-      auto st = db->prepare(
-          "INSERT OR IGNORE INTO giveaway_entries (run_id, user_id, login, entered_at) VALUES (?1, ?2, ?3, ?4)");
-      if (!st) return {};
-      st->bind(1, run->run_id).bind(2, msg.user_id).bind(3, msg.login).bind(4, clock::now_rfc3339_utc());
-      if (!st->run()) return {};
-      const bool inserted = sqlite3_changes(db->raw()) > 0;
-      app.emit("giveaway-updated", "null");
-      if (!inserted) return {true, std::nullopt};
-      activity::push(app, "giveaway", gw.title, msg.display_name + " entered", "/giveaways", gw.id);
-      if (gw.confirm_entry)
-        return {true, "@" + msg.display_name + " you're in! Good luck \u2728", core::ChatKind::confirmation};
-      return {true, std::nullopt};
     }
-    if (!msg.is_mod && !msg.is_broadcaster) return {true, std::nullopt};
-  }
+    r.open = true;
+    r.run_id = (*row)->id;
+    r.giveaway = std::move(**gw);
+    return r;
+  });
+  if (!cached || !(*cached)->open) return {};
+  const std::shared_ptr<const OpenRun> run = *cached;
 
-  Result<DrawOutcome> drawn = fail(std::string(kNoOpenGiveaway));
-  {
-    auto db = state->db.lock();
-    drawn = draw_open_run(*db);
+  const std::string lowered = text::to_lower(text::trim(msg.text));
+  const std::string entry_cmd = text::to_lower(run->giveaway.entry_command);
+  const std::string draw_cmd = text::to_lower(run->giveaway.draw_command);
+  const bool is_entry = matches(lowered, entry_cmd);
+  if (!is_entry && !matches(lowered, draw_cmd)) return {};
+
+  if (is_entry) {
+    const auto& gw = run->giveaway;
+    if (gw.eligibility == "sub" && !msg.is_subscriber && !msg.is_mod) return {true, std::nullopt};
+    if (gw.exclude_mods && msg.is_mod) return {true, std::nullopt};
+    if (msg.is_broadcaster) return {true, std::nullopt};
+    auto st = db.prepare(
+        "INSERT OR IGNORE INTO giveaway_entries (run_id, user_id, login, entered_at) VALUES (?1, ?2, ?3, ?4)");
+    if (!st) return {};
+    st->bind(1, run->run_id).bind(2, msg.user_id).bind(3, msg.login).bind(4, clock::now_rfc3339_utc());
+    if (!st->run()) return {};
+    const bool inserted = sqlite3_changes(db.raw()) > 0;
+    app.emit("giveaway-updated", "null");
+    if (!inserted) return {true, std::nullopt};
+    activity::push(app, "giveaway", gw.title, msg.display_name + " entered", "/giveaways", gw.id);
+    if (gw.confirm_entry)
+      return {true, "@" + msg.display_name + " you're in! Good luck \u2728", core::ChatKind::confirmation};
+    return {true, std::nullopt};
   }
+  if (!msg.is_mod && !msg.is_broadcaster) return {true, std::nullopt};
+
+  auto drawn = draw_open_run(db);
   if (!drawn) return {true, drawn.error()};
   if (drawn->winners.empty()) return {true, std::nullopt};
+  // The winners are stored: the feed and the page hear of them whatever becomes of the announcement.
   activity::push(app, "giveaway", drawn->giveaway.title,
                  "Winner(s): " + text::join(winner_mentions(drawn->winners), ", "), "/giveaways", drawn->giveaway.id);
-  Result<std::string> announcement = fail(std::string());
-  {
-    auto db = state->db.lock();
-    announcement = format_announce(*db, drawn->run_id, drawn->winners);
-  }
-  if (!announcement) return {};
   app.emit("giveaway-updated", "null");
+  auto announcement = format_announce(db, drawn->run_id, drawn->winners);
+  if (!announcement) return {true, std::nullopt};
   return {true, std::move(*announcement), core::ChatKind::own};
 }
 

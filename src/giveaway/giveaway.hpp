@@ -43,6 +43,8 @@ struct DrawOutcome {
   bool fresh = false;  // false: the run already had winners and nothing changed
   // Set by draw_and_announce when the chat queue refused the announcement: why.
   std::optional<std::string> not_announced;
+  // Set by draw_and_announce when the announcement could not be made from the stored winners: why.
+  std::optional<std::string> format_error;
 };
 // draw_winners with the run and giveaway it drew.
 Result<DrawOutcome> draw_open_run(db::Connection& db);
@@ -80,7 +82,8 @@ struct ChatOutcome {
   core::ChatKind kind = core::ChatKind::reply;
 };
 
-// Entry and draw commands of the open run. Takes the db lock itself, one step at a time.
-ChatOutcome handle_chat(const core::App& app, const twitch::irc::IncomingChat& msg);
+// Entry and draw commands of the open run, on a connection the caller holds locked. Inside the caller's
+// transaction (a batch of chat lines) an entry is one statement and a draw one savepoint.
+ChatOutcome handle_chat(const core::App& app, db::Connection& db, const twitch::irc::IncomingChat& msg);
 
 }  // namespace wavelark::giveaway

@@ -1,5 +1,7 @@
 #include "main/startup.hpp"
 
+#include "core/read_connection.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -112,8 +114,16 @@ Status setup(App& app, const StartupServices& services) {
     // A folder in its place or a permission problem is the streamer's to fix; a file that is not a
     // database, or is damaged, can be set aside for a new one.
     const bool damaged = db::is_damaged_database_error(opened.error());
-    if (!services.database_failed || !services.database_failed(file, opened.error(), damaged) || !damaged)
-      return fail(opened.error());
+    const bool read_only = opened.error() == core::read_only_database_text(file, false) ||
+                           opened.error() == core::read_only_database_text(file, true);
+    // The box says what to do: the read-only texts already do; SQLite's own get the usual advice.
+    const std::string reason = damaged || read_only
+                                   ? opened.error()
+                                   : fmt::format(
+                                         "SQLite says: {}. Make sure it is a file you can read and write, then "
+                                         "start Wavelark again.",
+                                         opened.error());
+    if (!services.database_failed || !services.database_failed(file, reason, damaged) || !damaged) return fail(reason);
     auto moved = move_database_aside(file, std::chrono::system_clock::now());
     if (!moved) {
       startup_log("moving the damaged database aside failed: " + moved.error());
@@ -135,6 +145,7 @@ Status setup(App& app, const StartupServices& services) {
   auto control_hub = core::control_hub_from_settings(db);
   services.start_control_server(app, control_hub);
 
+  if (auto reader = core::open_db_reader(db)) app.attach(std::make_shared<core::ReadConnection>(std::move(*reader)));
   app.register_state(std::make_shared<AppState>(std::move(db), std::move(overlay_hub), std::move(control_hub)));
 
   if (auto tray = app.shell().setup_tray(); tray)

@@ -11,6 +11,9 @@
 
 #include <utility>
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
 #include "common/text.hpp"
 #include "net/tls_connect.hpp"
 
@@ -45,6 +48,15 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
   void close() override {
     asio::post(strand_, [self = shared_from_this()] { self->shut(); });
   }
+
+  bool line_waiting() const override { return buffer_.find('\n') != std::string::npos; }
+
+  bool all_read() const override {
+    if (closed_ || ended_) return !line_waiting();
+    return !line_waiting() && !taking_in_ && !tls_holds_bytes() && socket_bytes() == 0;
+  }
+
+  bool waiting() const override { return waiting_; }
 
   ~TlsLineStream() override {
     boost::system::error_code ec;
@@ -90,10 +102,22 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
         if (buffer_.empty()) co_return std::nullopt;
         co_return finish(std::exchange(buffer_, {}));
       }
-      char chunk[4096];
       boost::system::error_code ec;
+      // With nothing held by the TLS layer, wait for the socket to have bytes before reading: while the
+      // stream only waits, all_read() can tell that nothing received is left unread.
+      if (!tls_holds_bytes()) {
+        waiting_ = true;
+        co_await beast::get_lowest_layer(stream_).socket().async_wait(asio::ip::tcp::socket::wait_read,
+                                                                      asio::redirect_error(asio::use_awaitable, ec));
+        waiting_ = false;
+        if (closed_) co_return std::nullopt;
+        if (ec) co_return fail(tls::describe(ec));
+      }
+      char chunk[16 * 1024];
+      taking_in_ = true;
       std::size_t n =
           co_await stream_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+      taking_in_ = false;
       buffer_.append(chunk, n);
       if (ec) {
         if (closed_) co_return std::nullopt;
@@ -104,6 +128,20 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
         co_return fail(tls::describe(ec));
       }
     }
+  }
+
+  // Bytes the TLS layer took from the socket but has not handed out yet (decrypted, or still a record).
+  bool tls_holds_bytes() const {
+    SSL* ssl = const_cast<TlsStream&>(stream_).native_handle();
+    if (SSL_pending(ssl) > 0) return true;
+    BIO* in = SSL_get_rbio(ssl);
+    return in && BIO_ctrl_pending(in) > 0;
+  }
+
+  std::size_t socket_bytes() const {
+    boost::system::error_code ec;
+    const auto n = beast::get_lowest_layer(const_cast<TlsStream&>(stream_)).socket().available(ec);
+    return ec ? 0 : n;
   }
 
   Result<std::optional<std::string>> finish(std::string line) {
@@ -143,6 +181,8 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
   bool closed_ = false;
   bool ended_ = false;  // the peer closed its side; what is buffered is all there is
   bool writing_ = false;
+  bool taking_in_ = false;  // a read is taking bytes in from the TLS layer
+  bool waiting_ = false;    // a read waits for the socket to have bytes
 };
 
 }  // namespace

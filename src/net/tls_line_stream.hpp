@@ -39,6 +39,16 @@ class LineStream {
 
   // Thread-safe, idempotent, never blocks.
   virtual void close() = 0;
+
+  // The two below are called on the executor the stream was opened from (its reads run there).
+  // Whether read_line would answer at once: a whole line is already received.
+  virtual bool line_waiting() const = 0;
+  // Whether everything received so far has been read: no whole line waits, no read is taking bytes in,
+  // and neither the TLS layer nor the socket holds bytes not yet read. A reader that handled every line
+  // it got is then caught up with everything that reached the application.
+  virtual bool all_read() const = 0;
+  // Whether a read_line is under way and waits for the socket: it holds no line on its way to the reader.
+  virtual bool waiting() const = 0;
 };
 
 // Connects to host:port over TLS (SNI, peer and host name verified against the system roots plus

@@ -15,10 +15,7 @@ bool ask_database_failed(const std::filesystem::path& file, const std::string& r
                         "new one, renamed with “.damaged-” and the time) and start with an empty database, then "
                         "restore your latest backup. Or quit and replace the file yourself.",
                         reason, file.string())
-                  : fmt::format(
-                        "SQLite says: {}.\n\nThe file: {}\n\nMake sure it is a file you can read and write, then "
-                        "start Wavelark again.",
-                        reason, file.string());
+                  : fmt::format("{}\n\nThe file: {}", reason, file.string());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Wavelark cannot open its database");
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Quit", GTK_RESPONSE_CLOSE);

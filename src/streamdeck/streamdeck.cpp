@@ -209,9 +209,12 @@ models::StreamDeckStatus status(core::AppState& state) {
     s.control_port = core::read_or_missing(*db, core::settings::control_port);
     s.has_token = !core::read_or_missing(*db, core::settings::control_token).empty();
   }
-  s.control_running = state.control->enabled();
+  const auto failure = state.control->failure();
+  s.control_running = state.control->enabled() && !failure;
 
-  if (!s.supported)
+  if (failure && s.control_enabled)
+    s.message = *failure;
+  else if (!s.supported)
     s.message = kUnavailable.status;
   else if (!s.installed)
     s.message = "Plugin not installed. Click Install to add Wavelark actions to Stream Deck.";

@@ -17,8 +17,10 @@
 #include "db/schema.hpp"
 #include "db/storage.hpp"
 #include "fake_twitch.hpp"
+#include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
 #include "net/http_client.hpp"
+#include "run_task.hpp"
 #include "support/recording_shell.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
@@ -153,6 +155,50 @@ TEST_F(ChatDelivery, TheDrawsAnnouncementLeavesBeforeThe300ConfirmationsThatWait
   EXPECT_TRUE(lines[0].ends_with("! You win a game key (300 entries)")) << lines[0];
   EXPECT_EQ(lines[1], "@entrant1 you're in! Good luck \u2728");
   EXPECT_EQ(lines[2], "@entrant2 you're in! Good luck \u2728");
+}
+
+// A draw is decided after every chat line that reached the bot before it, from whichever door it comes:
+// the lines of a burst that Twitch delivered before the draw are all entries of the drawn run, however far
+// the bot still was from reading them; lines that come after it find the run closed.
+TEST_F(ChatDelivery, EveryEntryThatReachedTheBotBeforeADrawIsInIt) {
+  struct Case {
+    int before_draw;
+    int after_draw;
+    giveaway::Origin door;
+  };
+  const Case cases[] = {{1000, 0, giveaway::Origin::window}, {600, 400, giveaway::Origin::stream_deck}};
+  ASSERT_TRUE(start(context()));
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  int next_id = 1;
+  std::size_t announcements = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before_draw);
+    open_giveaway(1, false);
+    const int first = next_id;
+    for (int i = 0; i < c.before_draw; ++i, ++next_id)
+      twitch.irc_send(chat_line("viewer" + std::to_string(next_id), next_id, "!in"));
+    ASSERT_TRUE(twitch.wait_irc_delivered());
+    for (int i = 0; i < c.after_draw; ++i, ++next_id)
+      twitch.irc_send(chat_line("viewer" + std::to_string(next_id), next_id, "!in"));
+    // The wait's cap is for a connection stuck on half a line; a slow machine must not reach it here.
+    auto drawn = fakes::run_task(giveaway::draw_after_chat(app, state(), c.door, kLong * 6));
+    ASSERT_TRUE(drawn) << drawn.error();
+    ASSERT_EQ(drawn->winners.size(), 1u);
+
+    std::set<std::string> entered;
+    {
+      auto db = state().db.lock();
+      auto st = db->prepare("SELECT user_id FROM giveaway_entries WHERE run_id = ?1");
+      ASSERT_TRUE(st);
+      st->bind(1, drawn->run_id);
+      while (*st->step()) entered.insert(st->text(0));
+    }
+    for (int id = first; id < first + c.before_draw; ++id) EXPECT_TRUE(entered.contains(std::to_string(id))) << id;
+    EXPECT_LE(entered.size(), static_cast<std::size_t>(c.before_draw + c.after_draw));
+    ++announcements;
+    ASSERT_TRUE(wait_sent("PRIVMSG #pajlada :Congrats", announcements));
+    EXPECT_TRUE(sent("PRIVMSG #pajlada :Congrats").back().ends_with(fmt::format("({} entries)", entered.size())));
+  }
 }
 
 TEST_F(ChatDelivery, RepliesThatWaitedTooLongAreDroppedAndCounted) {

@@ -205,7 +205,10 @@ TEST(SchedulerAutoDraw, DrawsAnEndedRunOnceSomeoneEnteredAndAnnouncesThatRun) {
   ann.login = "ann";
   ann.display_name = "Ann";
   ann.text = "!enter";
-  giveaway::handle_chat(f.app, ann);
+  {
+    auto db = f.app.state()->db.lock();
+    giveaway::handle_chat(f.app, *db, ann);
+  }
   f.shell.clear_events();
 
   s.draw();

@@ -42,7 +42,8 @@ struct Library : testing::TableFixture {
   }
   void enter(const std::string& login) {
     twitch::irc::IncomingChat msg{.user_id = "id-" + login, .login = login, .display_name = login, .text = "!enter"};
-    ASSERT_TRUE(giveaway::handle_chat(app, msg).handled);
+    auto db = app.state()->db.lock();
+    ASSERT_TRUE(giveaway::handle_chat(app, *db, msg).handled);
   }
   std::vector<json> activity() {
     std::vector<json> out;

@@ -6,10 +6,16 @@
 #include "control/api_host.hpp"
 #include "control/curl.hpp"
 #include "control/routes.hpp"
+#include "control/server.hpp"
 #include "core/chat_queue.hpp"
+#include "core/stored_settings.hpp"
 #include "db/storage.hpp"
 #include "giveaway/giveaway.hpp"
 #include "overlay/overlay_hub.hpp"
+#include "streamdeck/streamdeck.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace wavelark::control {
 namespace {
@@ -387,6 +393,23 @@ TEST(ApiStart, APortInUseIsReportedWithTheAddress) {
   auto second = bind_server(first.app, hub, {});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "control API bind 127.0.0.1:" + std::to_string(first.port()) + ": Address already in use");
+
+  // Served, the control says it runs; its port taken, the Stream Deck panel says it does not, and why.
+  EXPECT_TRUE(streamdeck::status(first.state()).control_running);
+  auto started =
+      boost::asio::co_spawn(first.app.runtime().io(), start_server(first.app, hub, {}), boost::asio::use_future);
+  ASSERT_FALSE(started.get());
+  const std::string reason = "The control API is not running: another program is already using port " +
+                             std::to_string(first.port()) + ". Close that program, then restart Wavelark.";
+  EXPECT_EQ(hub->failure(), reason);
+  first.state().control->set_failure(*hub->failure());
+  {
+    auto db = first.state().db.lock();
+    ASSERT_TRUE(db::set_setting(*db, core::settings::control_enabled.key, "1"));
+  }
+  const auto shown = streamdeck::status(first.state());
+  EXPECT_FALSE(shown.control_running);
+  EXPECT_EQ(shown.message, reason);
 }
 
 }  // namespace

@@ -255,6 +255,17 @@ TEST_F(Storage, MediaChromaAndAlwaysShow) {
   }
 }
 
+// A name that is nothing but "!" and blanks could never be triggered from chat: refused, nothing stored.
+TEST_F(Storage, CommandNameRequired) {
+  for (const char* name : {"", "   ", "!", " !!! ", "\t! "}) {
+    SCOPED_TRACE(name);
+    auto r = db::upsert_command(db(), command(name));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), db::kEmptyCommandName);
+  }
+  EXPECT_EQ(count("commands"), 0);
+}
+
 TEST_F(Storage, MediaNameRequired) {
   auto c = clip("image");
   c.name = " \t ";

@@ -30,6 +30,8 @@ struct IrcControl {
   virtual void close_all() = 0;
   virtual void send_and_close(std::string bytes) = 0;  // exactly these bytes, then close
   virtual void stop() = 0;
+  // Every line sent so far has reached the client's socket (written and acknowledged by its end).
+  virtual bool delivered() = 0;
 };
 
 struct FakeTwitch::Impl {

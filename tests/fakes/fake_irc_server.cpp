@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/ioctl.h>
+
 #include "fake_internal.hpp"
 
 namespace wavelark::fakes {
@@ -99,6 +101,17 @@ class IrcServer final : public IrcControl {
     boost::system::error_code ec;
     acceptor_.close(ec);
     close_all();
+  }
+  bool delivered() override {
+    for (auto& w : sessions_) {
+      auto s = w.lock();
+      if (!s || !s->open) continue;
+      if (!s->outbox.empty() || s->writing) return false;
+      // Bytes the kernel still holds for the client: not sent, or not yet acknowledged by its socket.
+      int unsent = 0;
+      if (::ioctl(s->stream.lowest_layer().native_handle(), TIOCOUTQ, &unsent) != 0 || unsent > 0) return false;
+    }
+    return true;
   }
 
  private:

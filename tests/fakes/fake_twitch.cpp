@@ -2,6 +2,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -697,6 +698,15 @@ std::vector<std::string> FakeTwitch::irc_received() const {
 }
 void FakeTwitch::irc_send(const std::string& line) {
   boost::asio::post(impl_->io, [this, line] { impl_->irc->send(line); });
+}
+bool FakeTwitch::wait_irc_delivered(std::chrono::milliseconds timeout) {
+  auto delivered = [this] {
+    std::promise<bool> answer;
+    auto got = answer.get_future();
+    boost::asio::post(impl_->io, [this, &answer] { answer.set_value(impl_->irc->delivered()); });
+    return got.get();
+  };
+  return wait_until(delivered, timeout);
 }
 void FakeTwitch::irc_ping() { irc_send("PING :tmi.twitch.tv"); }
 void FakeTwitch::irc_reconnect() { irc_send(":tmi.twitch.tv RECONNECT"); }

@@ -53,7 +53,10 @@ struct Giveaways {
     auto db = f.state().db.lock();
     return giveaway::draw_winners(*db);
   }
-  giveaway::ChatOutcome chat(const IncomingChat& m) { return giveaway::handle_chat(f.app, m); }
+  giveaway::ChatOutcome chat(const IncomingChat& m) {
+    auto db = f.state().db.lock();
+    return giveaway::handle_chat(f.app, *db, m);
+  }
 };
 
 }  // namespace

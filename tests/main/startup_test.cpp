@@ -1,6 +1,8 @@
 // Start-up against a real data folder and database, with a recording stand-in for the window.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <tuple>
 
 #include "core/control_hub.hpp"
+#include "core/data_dir.hpp"
 #include "core/status.hpp"
 #include "main/startup.hpp"
 #include "overlay/overlay_hub.hpp"
@@ -325,6 +328,11 @@ TEST(Startup, ADamagedDatabaseIsReportedAndMayBeSetAsideForAFreshOne) {
       {"not a database, quit", std::string(4096, 'x'), false, true},
       {"not a database, start fresh", std::string(4096, 'x'), true, true},
       {"cut short, start fresh", valid.substr(0, 4096 + 100), true, true},
+      // The schema on the first page reads well; the tables behind it do not.
+      {"garbage after the first page, quit", valid.substr(0, 4096) + std::string(valid.size() - 4096, '\x5a'), false,
+       true},
+      {"garbage after the first page, start fresh", valid.substr(0, 4096) + std::string(valid.size() - 4096, '\x5a'),
+       true, true},
       {"a folder", "", true, false},
   };
   for (const auto& c : cases) {
@@ -372,6 +380,52 @@ TEST(Startup, ADamagedDatabaseIsReportedAndMayBeSetAsideForAFreshOne) {
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "damaged database moved to " + aside[0].string() + "; starting with a new one"),
               messages.end());
+  }
+}
+
+// A database file or folder the streamer cannot write to is said at start, with what to fix, instead of
+// every save failing later. Root writes anyway, so the check runs as an ordinary user in a child process.
+TEST(Startup, AReadOnlyDatabaseOrFolderIsSaidAtStart) {
+  struct Case {
+    const char* name;
+    bool folder;
+  };
+  for (const Case& c : {Case{"read-only file", false}, Case{"read-only folder", true}}) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    const auto file = home.data_dir() / "wavelark.db";
+    ASSERT_TRUE(core::open_db());
+    const std::string before = TempHome::read_file(file);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(out[0]);
+      if (::geteuid() == 0) {
+        const uid_t nobody = 65534;
+        for (const auto& p : {home.root(), home.root() / "data", home.data_dir(), file})
+          if (::chown(p.c_str(), nobody, nobody) != 0) ::_exit(2);
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+      }
+      if (::chmod(c.folder ? home.data_dir().c_str() : file.c_str(), c.folder ? 0555 : 0444) != 0) ::_exit(2);
+      auto opened = core::open_db();
+      const std::string said = opened ? std::string("opened") : opened.error();
+      (void)!::write(out[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(said, core::read_only_database_text(file, c.folder));
+    std::filesystem::permissions(home.data_dir(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(TempHome::read_file(file), before);
   }
 }
 

@@ -7,6 +7,13 @@ import { asList, useLoad } from "./useLoad";
 
 // The list page shared by the commands, timers and variables: page head, one table of records with an
 // optional row switch and the row buttons, the editor dialog and its Save, reloads after each change.
+// A long list shows one page of rows at a time: a library of 100,000 commands must not put 100,000 rows in
+// the page (the window would stop answering while it lays them out).
+
+/** Rows shown at once. */
+export const LIST_PAGE_ROWS = 100;
+
+const count = (n: number) => n.toLocaleString("en-US");
 
 export interface ListColumn<T, X> {
   header: string;
@@ -48,6 +55,7 @@ export interface ListPageSpec<T extends { id: string }, X> {
 export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec }: { spec: ListPageSpec<T, X> }) {
   const [records, setRecords] = useState<T[]>([]);
   const [extra, setExtra] = useState<X>(spec.initialExtra);
+  const [first, setFirst] = useState(0);
   const editor = useEditor<T>();
   const page = useLoad(spec.load, (listed) => {
     setRecords(asList(listed.records));
@@ -79,6 +87,10 @@ export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec 
   };
 
   const columns = spec.columns.length + (spec.switchLabel ? 1 : 0) + 1;
+  // A list that shrank (a delete, a reload) keeps the last page that still has rows.
+  const lastFirst = Math.max(0, Math.floor((records.length - 1) / LIST_PAGE_ROWS) * LIST_PAGE_ROWS);
+  const from = Math.min(first, lastFirst);
+  const shown = records.length > LIST_PAGE_ROWS ? records.slice(from, from + LIST_PAGE_ROWS) : records;
   return (
     <>
       <div className="page-head">
@@ -110,7 +122,7 @@ export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec 
                 </tr>
               </thead>
               <tbody>
-                {records.map((r) => (
+                {shown.map((r) => (
                   <tr key={r.id}>
                     {spec.columns.map((c) => (
                       <td key={c.header} className={c.className}>
@@ -145,6 +157,29 @@ export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec 
                 ))}
               </tbody>
             </table>
+            {records.length > LIST_PAGE_ROWS ? (
+              <div className="btn-row pager">
+                <span className="pager-range">
+                  {count(from + 1)}–{count(from + shown.length)} of {count(records.length)}
+                </span>
+                <button
+                  type="button"
+                  className="btn btn-ghost"
+                  disabled={from === 0}
+                  onClick={() => setFirst(Math.max(0, from - LIST_PAGE_ROWS))}
+                >
+                  Previous
+                </button>
+                <button
+                  type="button"
+                  className="btn btn-ghost"
+                  disabled={from + LIST_PAGE_ROWS >= records.length}
+                  onClick={() => setFirst(from + LIST_PAGE_ROWS)}
+                >
+                  Next
+                </button>
+              </div>
+            ) : null}
           </div>
         )}
       </div>

@@ -7,6 +7,7 @@ import { copyTimer, newTimer, TimersPage } from "../pages/timers/TimersPage";
 import { VariablesPage } from "../pages/variables/VariablesPage";
 import { copyGiveaway, newGiveaway } from "../pages/giveaways/GiveawaysPage";
 import { FakeBridge, installFakeBridge } from "../test/fakeBridge";
+import { LIST_PAGE_ROWS } from "./ListPage";
 
 const fake = installFakeBridge();
 
@@ -71,6 +72,29 @@ describe("the list page", () => {
     expect(within(dialog()!).getByRole("heading").textContent).toBe("New command");
     expect(field("Name (without !)").value).toBe("discord_copy");
     expect((field("Play media in OBS") as unknown as HTMLSelectElement).value).toBe("m1");
+  });
+
+  it("a long list shows one page of rows at a time, and the pager moves through it", async () => {
+    const many = Array.from({ length: 250 }, (_, i) => ({
+      ...discord,
+      id: `c${i}`,
+      name: `cmd${String(i).padStart(3, "0")}`,
+    }));
+    commandsCore(many);
+    await show(<CommandsPage />, "/commands", "/commands");
+    await screen.findByText("!cmd000");
+    const bodyRows = () => document.querySelectorAll("tbody tr").length;
+    expect(bodyRows()).toBe(LIST_PAGE_ROWS);
+    expect(screen.getByText("1–100 of 250")).toBeTruthy();
+    expect((screen.getByText("Previous") as HTMLButtonElement).disabled).toBe(true);
+
+    fireEvent.click(screen.getByText("Next"));
+    fireEvent.click(screen.getByText("Next"));
+    expect(screen.getByText("201–250 of 250")).toBeTruthy();
+    expect(bodyRows()).toBe(50);
+    expect(screen.queryByText("!cmd000")).toBeNull();
+    expect(screen.getByText("!cmd249")).toBeTruthy();
+    expect((screen.getByText("Next") as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("a failed Save keeps the dialog with what was typed and shows the core's text in it", async () => {

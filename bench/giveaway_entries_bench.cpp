@@ -1,0 +1,199 @@
+// Giveaway entries taken in from a burst of chat, against the fake Twitch over loopback TLS, with the
+// database in a real file (each commit reaches the disk, as on the streamer's machine).
+//
+// BM_EntriesPerSecond: N distinct viewers type the entry command in one burst; a PING follows, and its
+// PONG comes back once every line before it was handled. entries_per_s = stored entries / that time.
+//
+// BM_DrawOneSecondAfterBurst: 1,000 distinct viewers enter in one burst and the streamer draws one second
+// later from the Stream Deck's door; counted = the entries the draw was made from (all 1,000 is right),
+// the time is the draw's own (its wait for the chat to catch up included).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "bot/bot.hpp"
+#include "core/shell.hpp"
+#include "db/connection.hpp"
+#include "db/schema.hpp"
+#include "db/storage.hpp"
+#include "fake_twitch.hpp"
+#include "giveaway/actions.hpp"
+#include "giveaway/giveaway.hpp"
+#include "net/http_client.hpp"
+#include "null_shell.hpp"
+#include "platform/secret_store.hpp"
+#include "twitch/auth.hpp"
+
+namespace {
+
+using namespace wavelark;
+namespace fs = std::filesystem;
+
+std::string entry_line(int id) {
+  const std::string login = "viewer" + std::to_string(id);
+  return "@badge-info=;badges=;color=;display-name=" + login + ";emotes=;flags=;id=e" + std::to_string(id) +
+         ";mod=0;room-id=7;subscriber=0;tmi-sent-ts=1;turbo=0;user-id=" + std::to_string(id) + ";user-type= :" + login +
+         "!" + login + "@" + login + ".tmi.twitch.tv PRIVMSG #benchchan :!join";
+}
+
+// A bot joined to the fake's channel, its database a file in a fresh folder, one giveaway defined.
+struct Stage {
+  fakes::FakeTwitch fake;
+  bench::NullShell shell;
+  net::Runtime runtime{2};
+  core::App app{shell, runtime};
+  fs::path dir;
+  std::string giveaway_id;
+  std::string error;
+
+  Stage() {
+    dir = fs::temp_directory_path() / ("wavelark-entries-bench-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fake.start();
+    auto conn = db::Connection::open(dir / "wavelark.db");
+    if (!conn || !db::migrate(*conn)) {
+      error = "database";
+      return;
+    }
+    (void)db::set_setting(*conn, "client_id", "bench-client");
+    (void)db::set_setting(*conn, "channel", "benchchan");
+    models::Giveaway g{.title = "Key",
+                       .prize = "a key",
+                       .entry_command = "!join",
+                       .draw_command = "!draw",
+                       .winner_count = 1,
+                       .eligibility = "everyone",
+                       .confirm_entry = false,
+                       .announce_template = "Congrats ${winner}!",
+                       .enabled = true};
+    auto stored = db::upsert_giveaway(*conn, g);
+    if (!stored) {
+      error = "giveaway";
+      return;
+    }
+    giveaway_id = stored->id;
+    app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
+
+    auto keychain = std::make_shared<platform::MemorySecretStore>();
+    const auto tokens = fake.issue_tokens("twitchdev");
+    (void)twitch::auth::store_tokens(*keychain, {tokens.access_token, tokens.refresh_token});
+    bot::BotContext ctx;
+    ctx.auth = twitch::AuthContext{.http = net::make_https_client(),
+                                   .secrets = keychain,
+                                   .endpoints = fake.endpoints(),
+                                   .bot_refresh = std::make_shared<net::RefreshGate>()};
+    ctx.chat.host = "127.0.0.1";
+    ctx.chat.port = fake.irc_port();
+    ctx.chat.rate_limit = ctx.chat.rate_limit_privileged = 1'000'000'000;
+    Status started = fail("not run");
+    {
+      boost::asio::io_context io;
+      auto start = [&]() -> boost::asio::awaitable<void> { started = co_await bot::start_bot_connection(app, ctx); };
+      boost::asio::co_spawn(io, start, boost::asio::detached);
+      io.run();
+    }
+    if (!started || !fake.wait_irc_received(4)) error = started ? "the bot did not log in" : started.error();
+  }
+  ~Stage() {
+    bot::control_disconnect_bot(app);
+    runtime.stop();
+    fs::remove_all(dir);
+  }
+
+  void open_run() {
+    auto db = app.state()->db.lock();
+    (void)giveaway::start(*db, giveaway_id);
+  }
+  std::int64_t entries_of_open_run() {
+    auto db = app.state()->db.lock();
+    auto view = giveaway::get_active_view(*db);
+    return view && *view ? (*view)->entry_count : -1;
+  }
+  std::size_t pongs() {
+    std::size_t n = 0;
+    for (const auto& l : fake.irc_received()) n += l.starts_with("PONG");
+    return n;
+  }
+};
+
+void BM_EntriesPerSecond(benchmark::State& state) {
+  const int burst = static_cast<int>(state.range(0));
+  Stage stage;
+  if (!stage.error.empty()) {
+    state.SkipWithError(stage.error.c_str());
+    return;
+  }
+  int round = 0;
+  double seconds = 0;
+  std::int64_t stored = 0;
+  for (auto _ : state) {
+    stage.open_run();
+    const auto pinged = stage.pongs();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < burst; ++i) stage.fake.irc_send(entry_line(round * burst + i + 1));
+    stage.fake.irc_ping();
+    if (!stage.fake.wait_until([&] { return stage.pongs() > pinged; }, std::chrono::seconds(300))) {
+      state.SkipWithError("the burst was not handled within five minutes");
+      break;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    state.SetIterationTime(took.count());
+    seconds += took.count();
+    stored += stage.entries_of_open_run();
+    ++round;
+  }
+  if (seconds > 0) state.counters["entries_per_s"] = static_cast<double>(stored) / seconds;
+  state.counters["stored"] = round > 0 ? static_cast<double>(stored) / round : 0;
+}
+BENCHMARK(BM_EntriesPerSecond)->Arg(5000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_DrawOneSecondAfterBurst(benchmark::State& state) {
+  Stage stage;
+  if (!stage.error.empty()) {
+    state.SkipWithError(stage.error.c_str());
+    return;
+  }
+  int round = 0;
+  double counted = 0;
+  for (auto _ : state) {
+    stage.open_run();
+    for (int i = 0; i < 1000; ++i) stage.fake.irc_send(entry_line(round * 1000 + i + 1));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto drawn =
+        boost::asio::co_spawn(stage.app.runtime().io(),
+                              giveaway::draw_after_chat(stage.app, *stage.app.state(), giveaway::Origin::stream_deck),
+                              boost::asio::use_future)
+            .get();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    state.SetIterationTime(took.count());
+    if (!drawn) {
+      state.SkipWithError(drawn.error().c_str());
+      break;
+    }
+    auto db = stage.app.state()->db.lock();
+    auto st = db->prepare("SELECT count(*) FROM giveaway_entries WHERE run_id = ?1");
+    if (st) {
+      st->bind(1, drawn->run_id);
+      if (auto row = st->step(); row && *row) counted += static_cast<double>(st->int64(0));
+    }
+    ++round;
+  }
+  if (round > 0) state.counters["counted"] = counted / round;
+}
+BENCHMARK(BM_DrawOneSecondAfterBurst)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
