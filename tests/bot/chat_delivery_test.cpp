@@ -184,20 +184,21 @@ TEST_F(ChatDelivery, RepliesThatWaitedTooLongAreDroppedAndCounted) {
   twitch.set_irc_login(fakes::IrcLogin::silent);
   ASSERT_TRUE(start(ctx));
   ASSERT_TRUE(wait_sent("JOIN", 1));
-  for (int i = 1; i <= 3; ++i) twitch.irc_send(chat_line("viewer" + std::to_string(i), i, "!ping"));
-  // The PONG comes after the three replies were queued; from then on they only grow older.
+  // One reply: several would grow stale one after the other, and a second report waits its 10 s.
+  twitch.irc_send(chat_line("viewer1", 1, "!ping"));
+  // The PONG comes after the reply was queued; from then on it only grows older.
   twitch.irc_ping();
   ASSERT_TRUE(wait_sent("PONG", 1));
-  std::this_thread::sleep_for(300ms);
+  // Reported when it is dropped, although nothing else happens meanwhile.
+  const std::string counted =
+      "The bot had more to say than Twitch allows: 1 reply was not sent. As a moderator of the channel the bot may "
+      "say five times as much.";
+  ASSERT_TRUE(wait_status([&](const auto& s) { return s.last_error == counted; }));
+  EXPECT_EQ(events("status-changed").back()["lastError"], counted);
   // A timer post never grows stale, and goes only after every reply still worth sending.
   ASSERT_TRUE(chat_tx()->send({"timer post", core::ChatKind::timer}));
   twitch.irc_send(kJoined);
   ASSERT_TRUE(wait_sent("PRIVMSG", 1));
-  const std::string counted =
-      "The bot had more to say than Twitch allows: 3 replies were not sent. As a moderator of the channel the "
-      "bot may say five times as much.";
-  ASSERT_TRUE(wait_status([&](const auto& s) { return s.last_error == counted; }));
-  EXPECT_EQ(events("status-changed").back()["lastError"], counted);
   EXPECT_THAT(said(), ElementsAre("timer post"));
   EXPECT_TRUE(status().connected);
   EXPECT_TRUE(shell.payloads("bot-error").empty());

@@ -150,7 +150,7 @@ TEST(ChatOutbox, LongLinesAreSplitAtBlanksWithinTheLimit) {
 // and no 30 s window as the receiver sees it (each line delayed by up to 300 ms on the way) holds more than
 // the limit.
 TEST(ChatOutbox, ABurstKeepsTheGapAndNoWindowAtTheReceiverHoldsMoreThanTheLimit) {
-  for (const auto [limit, gap] : {std::pair{std::size_t{20}, 1100ms}, {std::size_t{100}, 100ms}}) {
+  for (const auto& [limit, gap] : {std::pair{std::size_t{20}, 1100ms}, {std::size_t{100}, 100ms}}) {
     SCOPED_TRACE(limit);
     ChatOutbox box(ChatLimits{.max_waiting = 10'000});
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(box.push({"line " + std::to_string(i), K::timer}, t0));
