@@ -530,8 +530,9 @@ TEST_P(ChatRules, TheBotKeepsTwitchsRulesAndSaysWhatTwitchRefused) {
   twitch.irc_ping();
   ASSERT_TRUE(wait_sent("PONG", 1));
   c.before(twitch);
-  if (!c.status_starts.empty() && c.refused.empty())
+  if (!c.status_starts.empty() && c.refused.empty()) {
     ASSERT_TRUE(wait_status([&](const auto& s) { return s.last_error && s.last_error->starts_with(c.status_starts); }));
+  }
   // Each viewer's line goes after the bot has heard what Twitch said about the one before.
   int viewer = 0;
   for (const auto& text : c.viewers_say) {
