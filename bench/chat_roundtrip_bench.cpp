@@ -61,6 +61,7 @@ void BM_ChatLineToReply(benchmark::State& state) {
   ctx.chat.port = fake.irc_port();
   // The latency of the road, not Twitch's message limit.
   ctx.chat.rate_limit = ctx.chat.rate_limit_privileged = 1'000'000'000;
+  ctx.chat.min_gap = ctx.chat.min_gap_privileged = std::chrono::milliseconds(0);
 
   Status started = fail("not run");
   {

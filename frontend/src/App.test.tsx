@@ -146,6 +146,10 @@ describe("sidebar connection pill", () => {
     [makeStatus({ connecting: true }), "Connecting…"],
     [makeStatus({ connected: true, reconnecting: true, channel: "nightowl", live: true }), "Reconnecting… · #nightowl · LIVE"],
     [makeStatus({ connecting: true, live: true }), "Connecting… · LIVE"],
+    [makeStatus({ connected: true, channel: "owl", lastError: "Banned from #owl: Twitch says the bot is banned." }), "Banned from #owl"],
+    [makeStatus({ connected: true, reconnecting: true, channel: "owl", lastError: "Not in #owl: Twitch removed the bot." }), "Not in #owl"],
+    [makeStatus({ connected: true, channel: "owl", lastError: "Twitch refused one line: Banned from #owl: no" }), "Online · #owl"],
+    [makeStatus({ lastError: "Banned from #owl: the bot is stopped." }), "Offline"],
     [makeStatus(), "Offline"],
     [null, "Offline"],
   ])("%j reads %s", (status, text) => {

@@ -182,10 +182,12 @@ void report_reconnecting(core::App& app, core::AppState& state, std::uint64_t st
   core::emit_status_changed(app, *status);
 }
 
-void report_rejoined(core::App& app, core::AppState& state, std::uint64_t start) {
+// Back in the channel: the error that told of the loss is over, unless something newer replaced it.
+void report_rejoined(core::App& app, core::AppState& state, std::uint64_t start, const std::string& recovered_from) {
   auto status = state.status.lock();
   if (!is_current(state, start) || !status->reconnecting) return;
   status->reconnecting = false;
+  if (!recovered_from.empty() && status->last_error == recovered_from) status->last_error.reset();
   core::emit_status_changed(app, *status);
 }
 
@@ -197,8 +199,10 @@ asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
   auto& state = *task.state;
   auto outgoing = std::make_shared<core::ChatReceiver>(std::move(*task.outgoing));
   auto& options = task.options;
-  options.on_joined = [&app, weak = std::weak_ptr<core::AppState>(task.state), start = task.start] {
-    if (auto s = weak.lock()) report_rejoined(app, *s, start);
+  // Why the last connection was lost: written between connections, read when the next one joins.
+  auto lost_because = std::make_shared<std::string>();
+  options.on_joined = [&app, weak = std::weak_ptr<core::AppState>(task.state), start = task.start, lost_because] {
+    if (auto s = weak.lock()) report_rejoined(app, *s, start, std::exchange(*lost_because, {}));
   };
   // A stop cuts a wait between connections short.
   const auto strand = co_await asio::this_coro::executor;
@@ -250,6 +254,7 @@ asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
           wait.count() % 1000 == 0 ? fmt::format("{} s", wait.count() / 1000) : fmt::format("{} ms", wait.count());
       std::fprintf(stderr, "chat: connection lost (%s); connecting again in %s.\n", end.error.c_str(), in.c_str());
       report_reconnecting(app, state, task.start, end.error);
+      *lost_because = end.error;
       pause->expires_after(wait);
       boost::system::error_code ignored;
       if (!task.stop.should_stop()) co_await pause->async_wait(asio::redirect_error(asio::use_awaitable, ignored));

@@ -55,7 +55,8 @@ core::ChatLimits chat_limits(const ChatOptions& options) {
                           .max_waiting = options.max_waiting_lines,
                           .max_age = options.max_reply_age,
                           .rate_window = options.rate_window,
-                          .rate_margin = options.rate_margin};
+                          .rate_margin = options.rate_margin,
+                          .rate_jitter = options.rate_jitter};
 }
 
 asio::awaitable<Status> write_line(net::LineStream& out, std::string line) {
@@ -144,11 +145,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (auto problem = name_problem(login, channel)) co_return ChatEnd{ChatEnd::How::refused, *problem};
     channel_ = channel;
     target_ = "#" + text::ascii_lower(channel);
+    login_ = text::ascii_lower(login);
     if (stop_.should_stop()) co_return ChatEnd{};
 
     net::LineStreamOptions stream_options;
     stream_options.max_line_bytes = options_.max_line_bytes;
     stream_options.connect_timeout = options_.connect_timeout;
+    // One bad byte in a viewer's line costs that line, not the connection (checked per line below).
+    stream_options.require_utf8 = false;
     auto opened = co_await net::connect_tls_lines(options_.host, options_.port, stream_options);
     if (!opened) {
       // Stopped meanwhile: the failure no longer matters to anybody.
@@ -197,14 +201,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto read = co_await stream_->read_line();
       handling_ = true;
       while (!done_ && read && *read) {
-        batch.push_back(std::move(**read));
+        last_line_ = Clock::now();
+        if (net::valid_utf8(**read))
+          batch.push_back(std::move(**read));
+        else
+          std::fprintf(stderr, "chat: a line from Twitch that is not valid UTF-8 was skipped.\n");
         if (batch.size() >= kMaxBatch || !stream_->line_waiting()) break;
         read = co_await stream_->read_line();
       }
-      if (!batch.empty()) {
-        last_line_ = Clock::now();
-        co_await handle_batch(batch);
-      }
+      if (!batch.empty()) co_await handle_batch(batch);
       handling_ = false;
       if (done_) break;
       if (!read) {
@@ -303,8 +308,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       for (std::size_t i = from; i < to && !done_; ++i) {
         try {
           auto chat = irc::parse_privmsg(lines[i], target_);
+          const auto parsed = irc::split_line(lines[i]);
           // Without a user id every such sender would share one cooldown and one giveaway entry.
-          if (chat && !chat->user_id.empty()) on_chat(*db, *chat, replies, cheers);
+          if (chat && parsed && !chat->user_id.empty())
+            on_chat(*db, std::move(*chat), irc::parse_tags(parsed->tags), replies, cheers);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "chat: a line from Twitch could not be handled: %s\n", e.what());
         }
@@ -329,6 +336,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!parsed) co_return;
     const std::string_view command = parsed->command;
     const bool for_us = parsed->param_count >= 1 && text::iequals_ascii(parsed->params[0], target_);
+    const std::string_view trailing =
+        parsed->param_count >= 1 ? parsed->params[parsed->param_count - 1] : std::string_view{};
 
     if (command == "PING") {
       // The reply carries the same argument; a server prefix is not echoed.
@@ -342,19 +351,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
         on_own_state(parsed->tags);
         on_joined();
       }
-    } else if (command == "ROOMSTATE" || command == "JOIN") {
+    } else if (command == "ROOMSTATE") {
+      if (for_us) {
+        on_room_state(irc::parse_tags(parsed->tags));
+        on_joined();
+      }
+    } else if (command == "JOIN") {
       // Twitch confirms the join with the bot's own JOIN, its USERSTATE and the ROOMSTATE; lines said
       // before it would be lost with a refused login.
       if (for_us) on_joined();
+    } else if (command == "PART") {
+      if (for_us && text::iequals_ascii(parsed->nick(), login_))
+        finish(ChatEnd::How::lost,
+               fmt::format("Not in {}: Twitch removed the bot from the channel; it joins again.", target_));
+    } else if (command == "CLEARCHAT") {
+      if (for_us && parsed->param_count >= 2 && text::iequals_ascii(trailing, login_))
+        on_cleared(irc::parse_tags(parsed->tags));
     } else if (command == "001") {
       welcomed_ = true;
+    } else if (command == "CAP") {
+      // Without tags no line carries a user id, and without commands no refusal is heard: the bot would
+      // look connected and answer nobody.
+      if (parsed->param_count >= 2 && parsed->params[1] == "NAK")
+        finish(ChatEnd::How::refused,
+               fmt::format("Twitch refused the chat features the bot needs ({}); the bot cannot tell who wrote "
+                           "what. Connect the bot again later.",
+                           quoted(trailing)));
     } else if (command == "NOTICE") {
       // Before the welcome, a notice is the login being refused; Twitch closes right after it.
-      const std::string_view message = parsed->param_count >= 2 ? parsed->params[1] : std::string_view{};
+      const std::string_view message = parsed->param_count >= 2 ? trailing : std::string_view{};
       const bool login_notice = parsed->param_count >= 1 && parsed->params[0] == "*";
       if (!welcomed_ || login_notice)
         finish(ChatEnd::How::refused,
                fmt::format("Twitch refused the chat login: {}", quoted(message.empty() ? "no reason given" : message)));
+      else if (for_us)
+        on_notice(irc::parse_tags(parsed->tags), message);
     } else if (command == "RECONNECT") {
       finish(ChatEnd::How::lost, "Twitch is restarting its chat server.");
     }
@@ -369,7 +400,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // One channel message, with the database held (the status lock is taken after it, as everywhere).
-  void on_chat(db::Connection& db, const irc::IncomingChat& chat, std::vector<core::ChatOutbound>& replies,
+  void on_chat(db::Connection& db, irc::IncomingChat chat, const irc::Tags& tags, std::vector<core::ChatOutbound>& replies,
                std::vector<std::string>& cheers) {
     if (auto state = app_.state()) {
       auto status = state->status.lock();
@@ -378,28 +409,177 @@ class Connection : public std::enable_shared_from_this<Connection> {
     nlohmann::ordered_json shown{{"message", chat.text}, {"user", chat.display_name}};
     app_.emit("chat-message", shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (chat.bits > 0) cheers.push_back(chat.display_name);
+    chat.text = without_reply_mention(std::move(chat.text), tags);
     if (auto reply = engine::handle_message(app_, db, chat, channel_, global_cooldowns_, user_cooldowns_,
                                             std::chrono::system_clock::now()))
       replies.push_back(std::move(*reply));
+  }
+
+  // In a reply thread Twitch puts "@Parent " before what the viewer typed; the command is what follows.
+  static std::string without_reply_mention(std::string text, const irc::Tags& tags) {
+    const auto id = tags.find("reply-parent-msg-id");
+    const auto parent = tags.find("reply-parent-display-name");
+    if (id == tags.end() || id->second.empty() || parent == tags.end() || parent->second.empty()) return text;
+    const std::string mention = "@" + parent->second;
+    if (text.size() <= mention.size() ||
+        !text::iequals_ascii(std::string_view(text).substr(0, mention.size()), mention) || text[mention.size()] != ' ')
+      return text;
+    const auto rest = text.find_first_not_of(' ', mention.size());
+    return rest == std::string::npos ? std::string() : text.substr(rest);
   }
 
   void on_own_state(std::string_view raw_tags) {
     const auto tags = irc::parse_tags(raw_tags);
     const auto badges = tags.find("badges");
     const auto mod = tags.find("mod");
-    const bool privileged = (badges != tags.end() &&
-                             (contains(badges->second, "broadcaster/") || contains(badges->second, "moderator/"))) ||
-                            (mod != tags.end() && mod->second == "1");
-    if (privileged != privileged_) {
+    auto has = [&](std::string_view badge) { return badges != tags.end() && contains(badges->second, badge); };
+    const bool privileged = has("broadcaster/") || has("moderator/") || (mod != tags.end() && mod->second == "1");
+    const bool vip = has("vip/");
+    if (privileged != privileged_ || vip != vip_) {
       privileged_ = privileged;
+      vip_ = vip;
       wake_.cancel();
+    }
+  }
+
+  // Twitch sends every mode on the join and only the changed one afterwards.
+  void on_room_state(const irc::Tags& tags) {
+    if (auto slow = tags.find("slow"); slow != tags.end()) {
+      int seconds = 0;
+      for (char c : slow->second)
+        seconds = c >= '0' && c <= '9' && seconds < 100'000 ? seconds * 10 + (c - '0') : seconds;
+      slow_ = std::chrono::seconds(seconds);
+    }
+    // A line refused for a room mode holds the rest until Twitch says the mode is off.
+    if (held_for_mode_) {
+      const auto mode = tags.find(*held_for_mode_);
+      const bool off = mode != tags.end() && (mode->second == "0" || mode->second == "-1");
+      if (off) {
+        held_for_mode_.reset();
+        clear_error(hold_error_);
+      }
+    }
+    wake_.cancel();
+  }
+
+  // CLEARCHAT naming the bot: a timeout with its length, or a ban without one.
+  void on_cleared(const irc::Tags& tags) {
+    const auto duration = tags.find("ban-duration");
+    if (duration == tags.end()) {
+      refuse_channel(
+          fmt::format("Banned from {}: Twitch says the bot is banned from the channel, so it says nothing "
+                      "there. Connect the bot again once the ban is lifted.",
+                      target_));
+      return;
+    }
+    std::int64_t seconds = 0;
+    for (char c : duration->second)
+      if (c >= '0' && c <= '9' && seconds < 2'000'000) seconds = seconds * 10 + (c - '0');
+    hold_for(std::chrono::seconds(seconds), fmt::format("Timed out in {} for {}: the bot's lines wait until it ends.",
+                                                        target_, duration_text(std::chrono::seconds(seconds))));
+  }
+
+  void on_notice(const irc::Tags& tags, std::string_view message) {
+    const auto id_tag = tags.find("msg-id");
+    const std::string id = id_tag == tags.end() ? std::string() : id_tag->second;
+    // Only refusals of the bot's own lines start with "msg_"; mode changes and the like are news only.
+    if (!id.starts_with("msg_")) return;
+    const std::string said = quoted_long(message);
+    std::fprintf(stderr, "chat: Twitch refused a line in %s (%s): %s\n", target_.c_str(), id.c_str(), said.c_str());
+    if (id == "msg_banned") {
+      refuse_channel(
+          fmt::format("Banned from {}: Twitch says “{}” Connect the bot again once the ban is lifted.", target_, said));
+    } else if (id == "msg_channel_suspended" || id == "msg_suspended" || id == "msg_requires_verified_phone_number") {
+      refuse_channel(
+          fmt::format("{} does not take the bot's lines: Twitch says “{}” Connect the bot again once that "
+                      "is settled.",
+                      target_, said));
+    } else if (id == "msg_timedout") {
+      hold_for(std::chrono::seconds(first_number(message)),
+               fmt::format("Timed out in {}: Twitch says “{}” The bot's lines wait until it ends.", target_, said));
+    } else if (id == "msg_followersonly" || id == "msg_emoteonly" || id == "msg_subsonly") {
+      held_for_mode_ = id == "msg_followersonly" ? "followers-only"
+                       : id == "msg_emoteonly"   ? "emote-only"
+                                                 : "subs-only";
+      hold_error_ = fmt::format(
+          "{} refused the bot's line: Twitch says “{}” The bot's lines wait until the room "
+          "takes them again.",
+          target_, said);
+      set_error(hold_error_);
+    } else {
+      if (id == "msg_ratelimit") slowed_ = std::min(slowed_ + 1, 3);  // half the pace, for this connection
+      if (id == "msg_duplicate") always_mark_ = true;
+      // Slow mode the bot did not know of yet: nothing before Twitch says it may talk again.
+      if (id == "msg_slowmode")
+        hold_until_ = std::max(hold_until_, Clock::now() + std::chrono::seconds(first_number(message)));
+      // These come with every refused line: reported with the drops, at most every drop_report_every.
+      ++refused_notices_;
+      last_notice_ = said;
+    }
+    wake_.cancel();
+  }
+
+  static std::string quoted_long(std::string_view value) { return outgoing_text(value, 300); }
+
+  static std::int64_t first_number(std::string_view message) {
+    std::int64_t n = 0;
+    bool seen = false;
+    for (char c : message) {
+      if (c >= '0' && c <= '9') {
+        if (n < 2'000'000) n = n * 10 + (c - '0');
+        seen = true;
+      } else if (seen) {
+        break;
+      }
+    }
+    return n;
+  }
+
+  // Nothing more goes to the channel from this start: what waits is dropped and counted.
+  void refuse_channel(std::string why) {
+    if (outgoing_->refusal()) return;
+    const auto dropped = outgoing_->refuse(why);
+    std::array<std::size_t, core::kChatKinds> counts{};
+    for (std::size_t k = 0; k < core::kChatKinds; ++k) counts[k] = dropped.refused[k];
+    std::string text = why;
+    if (dropped.any())
+      text += fmt::format(" {} waiting {} dropped.", dropped_list(counts), dropped.total() == 1 ? "was" : "were");
+    std::fprintf(stderr, "chat: %s\n", text.c_str());
+    set_error(std::move(text));
+  }
+
+  void hold_for(std::chrono::seconds length, std::string why) {
+    hold_until_ = std::max(hold_until_, Clock::now() + length);
+    hold_error_ = why;
+    std::fprintf(stderr, "chat: %s\n", why.c_str());
+    set_error(std::move(why));
+    wake_.cancel();
+  }
+
+  void set_error(std::string text) {
+    if (auto state = app_.state()) {
+      auto status = state->status.lock();
+      status->last_error = std::move(text);
+      core::emit_status_changed(app_, *status);
+    }
+  }
+
+  // Clears the status's last error when it is still `text`: the trouble it told of is over.
+  void clear_error(const std::string& text) {
+    if (text.empty()) return;
+    if (auto state = app_.state()) {
+      auto status = state->status.lock();
+      if (status->last_error != text) return;
+      status->last_error.reset();
+      core::emit_status_changed(app_, *status);
     }
   }
 
   // Queues the connection's own answer with everything else that waits.
   void say(core::ChatOutbound line) {
     const auto kind = line.kind;
-    if (auto taken = outgoing_->push(std::move(line)); !taken) ++refused_[static_cast<std::size_t>(kind)];
+    if (auto taken = outgoing_->push(std::move(line)); !taken && !outgoing_->refusal())
+      ++refused_[static_cast<std::size_t>(kind)];
     wake_.cancel();
   }
 
@@ -412,58 +592,84 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // What was dropped goes to the log and into the status's last error, at most every
+  // What was dropped or refused goes to the log and into the status's last error, at most every
   // drop_report_every (and at the end of the connection), so a flood of entries reports a few times.
   // Returns when the next report may go.
   Clock::time_point report_dropped(bool now_or_never = false) {
     pending_ += outgoing_->take_dropped();
     for (std::size_t k = 0; k < core::kChatKinds; ++k) pending_.too_many[k] += std::exchange(refused_[k], 0);
     const auto now = Clock::now();
-    if (!pending_.any()) return Clock::time_point::max();
+    if (!pending_.any() && refused_notices_ == 0) return Clock::time_point::max();
     if (!now_or_never && now < next_report_) return next_report_;
     next_report_ = now + options_.drop_report_every;
     const auto report = std::exchange(pending_, core::ChatDropped{});
-    const auto too_many = dropped_list(report.too_many);
-    const auto too_old = dropped_list(report.too_old);
-    std::string why;
-    if (!too_many.empty()) why = fmt::format("{} (too many waiting)", too_many);
-    if (!too_old.empty())
-      why += fmt::format("{}{} (not sent within {})", why.empty() ? "" : ", ", too_old,
-                         duration_text(options_.max_reply_age));
-    std::fprintf(stderr, "chat: not sent: %s\n", why.c_str());
-    std::array<std::size_t, core::kChatKinds> all{};
-    for (std::size_t k = 0; k < core::kChatKinds; ++k) all[k] = report.too_many[k] + report.too_old[k];
-    std::string text = fmt::format("The bot had more to say than Twitch allows: {} {} not sent.", dropped_list(all),
-                                   report.total() == 1 ? "was" : "were");
-    if (!privileged_) text += " As a moderator of the channel the bot may say five times as much.";
-    if (auto state = app_.state()) {
-      auto status = state->status.lock();
-      status->last_error = std::move(text);
-      core::emit_status_changed(app_, *status);
+    const auto notices = std::exchange(refused_notices_, 0);
+    std::string text;
+    if (notices > 0)
+      text = fmt::format("Twitch refused {} of the bot's lines in {}: “{}”",
+                         notices == 1 ? "one" : std::to_string(notices), target_, last_notice_);
+    if (report.any()) {
+      const auto too_many = dropped_list(report.too_many);
+      const auto too_old = dropped_list(report.too_old);
+      std::string why;
+      if (!too_many.empty()) why = fmt::format("{} (too many waiting)", too_many);
+      if (!too_old.empty())
+        why += fmt::format("{}{} (not sent within {})", why.empty() ? "" : ", ", too_old,
+                           duration_text(options_.max_reply_age));
+      std::fprintf(stderr, "chat: not sent: %s\n", why.c_str());
+      std::array<std::size_t, core::kChatKinds> all{};
+      for (std::size_t k = 0; k < core::kChatKinds; ++k) all[k] = report.too_many[k] + report.too_old[k];
+      std::string dropped = fmt::format("The bot had more to say than Twitch allows: {} {} not sent.",
+                                        dropped_list(all), report.total() == 1 ? "was" : "were");
+      if (!privileged_) dropped += " As a moderator of the channel the bot may say five times as much.";
+      text = text.empty() ? dropped : text + " " + dropped;
     }
+    set_error(std::move(text));
     return next_report_;
+  }
+
+  core::ChatPace pace() const {
+    const bool fast = privileged_ || vip_;
+    std::size_t limit = privileged_ ? options_.rate_limit_privileged : options_.rate_limit;
+    limit = std::max<std::size_t>(limit >> slowed_, options_.rate_margin + 1);
+    auto gap = fast ? options_.min_gap_privileged : options_.min_gap;
+    // Twitch times slow mode by arrival; a quarter second covers the network's unevenness on the way.
+    if (!fast && slow_ > std::chrono::seconds(0))
+      gap =
+          std::max(gap, std::chrono::duration_cast<std::chrono::milliseconds>(slow_) + std::chrono::milliseconds(250));
+    return core::ChatPace{.rate_limit = limit, .min_gap = gap};
   }
 
   asio::awaitable<void> write_loop() {
     try {
       while (!done_) {
-        const auto report_at = report_dropped();
-        if (!joined_) {
-          co_await sleep_until(report_at);
+        const auto now = Clock::now();
+        if (hold_until_ != Clock::time_point{} && now >= hold_until_) {
+          hold_until_ = {};
+          clear_error(hold_error_);
+        }
+        // Lines that grow too old are dropped, and reported, when it happens, not when the next goes.
+        const auto stale_at = outgoing_->expire(now);
+        auto wake = std::min(report_dropped(), stale_at.value_or(Clock::time_point::max()));
+        if (!joined_ || held_for_mode_) {
+          co_await sleep_until(wake);
           continue;
         }
-        const auto now = Clock::now();
-        const auto due = outgoing_->next_due(now, privileged_ ? options_.rate_limit_privileged : options_.rate_limit);
+        if (hold_until_ != Clock::time_point{}) {
+          co_await sleep_until(std::min(wake, hold_until_));
+          continue;
+        }
+        const auto due = outgoing_->next_due(now, pace());
         if (!due) {
           arm_outgoing();
-          co_await sleep_until(report_at);
+          co_await sleep_until(wake);
           continue;
         }
         if (*due > now) {
-          co_await sleep_until(std::min(*due, report_at));
+          co_await sleep_until(std::min(*due, wake));
           continue;  // look again: the limit may have changed, or the connection ended
         }
-        auto line = outgoing_->pop(now);
+        auto line = outgoing_->pop(now, always_mark_ || !privileged_);
         if (!line) continue;
         auto written = co_await write_line(*stream_, "PRIVMSG " + target_ + " :" + line->text);
         if (!written) finish(ChatEnd::How::lost, write_failure(written.error()));
@@ -514,9 +720,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t catch_up_id_ = 0;
   std::vector<core::ChatCatchUp::Done> catch_up_waiters_;
   bool handling_ = false;  // lines taken from the stream are not all handled yet
+  std::size_t refused_notices_ = 0;           // refusal notices not reported yet
+  std::string last_notice_;                   // the newest one's text
+  std::string login_;                         // the bot's, in lower case
+  std::chrono::seconds slow_{0};              // the room's slow mode
+  int slowed_ = 0;                            // the limit is halved this many times after Twitch said "too fast"
+  bool always_mark_ = false;                  // Twitch dropped a repeat: mark repeats whatever the role
+  Clock::time_point hold_until_{};            // a timeout: nothing goes before it
+  std::optional<std::string> held_for_mode_;  // the ROOMSTATE tag whose end lets lines go again
+  std::string hold_error_;                    // what the status says about the hold
   bool welcomed_ = false;
   bool joined_ = false;
   bool privileged_ = false;
+  bool vip_ = false;
   bool done_ = false;
   ChatEnd end_;
 };

@@ -34,10 +34,15 @@ struct ChatOptions {
   // Twitch drops (and eventually locks out) an account that says more than its limit per window.
   std::chrono::milliseconds rate_window{30'000};
   std::size_t rate_limit = 20;
-  std::size_t rate_limit_privileged = 100;  // the bot is the broadcaster or a moderator
-  std::size_t rate_margin = 2;              // lines per window left unused (see core::ChatLimits)
-  std::size_t max_text_chars = 500;         // Twitch's longest chat message
-  std::size_t max_line_bytes = 64 * 1024;   // a longer line from the server ends the connection
+  std::size_t rate_limit_privileged = 100;       // the bot is the broadcaster or a moderator
+  std::size_t rate_margin = 2;                   // lines per window left unused (see core::ChatLimits)
+  std::chrono::milliseconds rate_jitter{1'000};  // see core::ChatLimits
+  // The least time between two lines, as well-kept clients keep it; a regular user also keeps the
+  // room's slow mode.
+  std::chrono::milliseconds min_gap{1'100};
+  std::chrono::milliseconds min_gap_privileged{100};  // broadcaster, moderator or VIP
+  std::size_t max_text_chars = 500;                   // Twitch's longest chat message
+  std::size_t max_line_bytes = 64 * 1024;             // a longer line from the server ends the connection
   // Messages waiting for their turn; beyond this the least important give way.
   std::size_t max_waiting_lines = 1000;
   // A reply or entry confirmation not sent by then is dropped: it answers nobody any more.

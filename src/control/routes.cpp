@@ -212,7 +212,8 @@ Reply send_chat(const ApiState& api, const Headers& headers, const ChatBody& bod
   if (auto sent = sender->send(core::ChatOutbound{message, core::ChatKind::own}); !sent)
     return error(500, sent.error());
   activity::push(api.app, "chat", "Bot message", message + " (Stream Deck)", "/");
-  return ok();
+  // Taken into the bot's queue, not yet said: Twitch may still refuse it (the status says so then).
+  return {200, R"({"ok":true,"queued":true})"};
 }
 
 boost::asio::awaitable<Reply> bot_connect(const ApiState& api, const Headers& headers) {

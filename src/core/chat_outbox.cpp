@@ -26,6 +26,12 @@ std::size_t prefix_bytes(std::string_view s, std::size_t chars) {
   return s.size();
 }
 
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += continuation(c) ? 0 : 1;
+  return n;
+}
+
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -90,7 +96,7 @@ bool ChatDropped::any() const { return total() > 0; }
 
 std::size_t ChatDropped::total() const {
   std::size_t n = 0;
-  for (std::size_t k = 0; k < kChatKinds; ++k) n += too_many[k] + too_old[k];
+  for (std::size_t k = 0; k < kChatKinds; ++k) n += too_many[k] + too_old[k] + refused[k];
   return n;
 }
 
@@ -98,6 +104,7 @@ ChatDropped& ChatDropped::operator+=(const ChatDropped& o) {
   for (std::size_t k = 0; k < kChatKinds; ++k) {
     too_many[k] += o.too_many[k];
     too_old[k] += o.too_old[k];
+    refused[k] += o.refused[k];
   }
   return *this;
 }
@@ -106,9 +113,26 @@ ChatOutbox::ChatOutbox(ChatLimits limits) : limits_(limits) {
   if (limits_.max_waiting == 0) limits_.max_waiting = 1;
 }
 
+bool ChatOutbox::join_group(std::string_view text, TimePoint now) {
+  const std::size_t blank = text.find(' ');
+  if (!text.starts_with('@') || blank == std::string_view::npos || blank < 2) return false;
+  const std::string_view name = text.substr(0, blank);
+  const std::string_view rest = text.substr(blank);
+  auto& q = lines_[index(ChatKind::confirmation)];
+  if (q.empty() || !q.back().group || q.back().group->rest != rest) return false;
+  auto& g = *q.back().group;
+  const std::size_t grown = g.chars + 2 + char_count(name);
+  if (grown > limits_.max_chars) return false;
+  g.names.emplace_back(std::string(name), now);
+  g.chars = grown;
+  return true;
+}
+
 Status ChatOutbox::push(ChatOutbound line, TimePoint now) {
   auto messages = split_message(line.text, limits_.max_chars);
   if (messages.empty()) return {};
+  // A confirmation that joins one already waiting takes no message of its own.
+  if (line.kind == ChatKind::confirmation && messages.size() == 1 && join_group(messages.front(), now)) return {};
   const std::size_t n = messages.size();
   const std::size_t k = index(line.kind);
 
@@ -120,7 +144,7 @@ Status ChatOutbox::push(ChatOutbound line, TimePoint now) {
     const std::size_t lowest_own = ages(line.kind) ? k : k + 1;
     for (std::size_t c = lowest_own; c < kChatKinds; ++c)
       for (std::size_t i = 0; i < lines_[c].size(); ++i)
-        if (!(i == 0 && begun_ && index(*begun_) == c)) sheddable += lines_[c][i].messages.size();
+        if (!(i == 0 && begun_ && index(*begun_) == c)) sheddable += size_of(lines_[c][i]);
     if (room + sheddable < n) {
       if (n > limits_.max_waiting)
         return fail(fmt::format("This message is too long for chat: it would take {} messages.", n));
@@ -130,9 +154,17 @@ Status ChatOutbox::push(ChatOutbound line, TimePoint now) {
     while (waiting_ + n > limits_.max_waiting && drop_one_below(line.kind)) {
     }
   }
-  lines_[k].push_back(
-      Line{std::deque<std::string>(std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end())),
-           now});
+  Line added{{}, now, std::nullopt};
+  const std::size_t blank = messages.front().find(' ');
+  if (line.kind == ChatKind::confirmation && n == 1 && messages.front().starts_with('@') &&
+      blank != std::string::npos && blank >= 2) {
+    // The first of a group that later confirmations may join.
+    Group g{messages.front().substr(blank), {{messages.front().substr(0, blank), now}}, char_count(messages.front())};
+    added.group = std::move(g);
+  } else {
+    added.messages.assign(std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+  }
+  lines_[k].push_back(std::move(added));
   waiting_ += n;
   return {};
 }
@@ -143,9 +175,9 @@ bool ChatOutbox::drop_one_below(ChatKind kind) {
     auto& q = lines_[c];
     const std::size_t first = begun_ && index(*begun_) == c ? 1 : 0;
     if (q.size() <= first) continue;
-    waiting_ -= q[first].messages.size();
+    waiting_ -= size_of(q[first]);
+    dropped_.too_many[c] += q[first].group ? q[first].group->names.size() : 1;
     q.erase(q.begin() + static_cast<std::ptrdiff_t>(first));
-    ++dropped_.too_many[c];
     return true;
   }
   return false;
@@ -158,33 +190,59 @@ void ChatOutbox::drop_stale(TimePoint now) {
     const std::size_t first = begun_ && index(*begun_) == c ? 1 : 0;
     // Each kind keeps its order of arrival, so the stale ones are at its front.
     while (q.size() > first && now - q[first].accepted > limits_.max_age) {
-      waiting_ -= q[first].messages.size();
+      if (auto& g = q[first].group) {
+        // Only the viewers who waited too long leave a group; the rest still go out together.
+        auto& names = g->names;
+        std::size_t stale = 0;
+        while (stale < names.size() && now - names[stale].second > limits_.max_age) {
+          g->chars -= char_count(names[stale].first) + (names.size() - stale > 1 ? 2 : 0);
+          ++stale;
+        }
+        names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(stale));
+        dropped_.too_old[c] += stale;
+        if (!names.empty()) {
+          q[first].accepted = names.front().second;
+          break;
+        }
+        waiting_ -= 1;
+      } else {
+        waiting_ -= q[first].messages.size();
+        ++dropped_.too_old[c];
+      }
       q.erase(q.begin() + static_cast<std::ptrdiff_t>(first));
-      ++dropped_.too_old[c];
     }
   }
 }
 
-std::optional<ChatOutbox::TimePoint> ChatOutbox::next_due(TimePoint now, std::size_t rate_limit) {
+std::optional<ChatOutbox::TimePoint> ChatOutbox::next_due(TimePoint now, const ChatPace& pace) {
   drop_stale(now);
-  const auto window = std::chrono::duration_cast<Clock::duration>(limits_.rate_window);
+  const auto window = std::chrono::duration_cast<Clock::duration>(limits_.rate_window + limits_.rate_jitter);
   while (!sent_.empty() && now - sent_.front() >= window) sent_.pop_front();
   if (waiting_ == 0) return std::nullopt;
-  const std::size_t per_window = rate_limit > limits_.rate_margin ? rate_limit - limits_.rate_margin : 1;
+  const std::size_t per_window = pace.rate_limit > limits_.rate_margin ? pace.rate_limit - limits_.rate_margin : 1;
   TimePoint due = now;
-  if (!sent_.empty()) due = std::max(due, sent_.back() + window / static_cast<Clock::rep>(per_window));
-  // After a lower limit took over (the bot lost its moderator badge) the spacing alone is not enough.
+  if (!sent_.empty()) due = std::max(due, sent_.back() + std::chrono::duration_cast<Clock::duration>(pace.min_gap));
+  // A full window: the next line waits until the oldest that counts has left it. This also holds after
+  // a lower limit took over (the bot lost its moderator badge).
   if (sent_.size() >= per_window) due = std::max(due, sent_[sent_.size() - per_window] + window);
   return due;
 }
 
-std::optional<ChatOutbound> ChatOutbox::pop(TimePoint now) {
+std::optional<ChatOutbound> ChatOutbox::pop(TimePoint now, bool mark_repeats) {
   std::size_t c = begun_ ? index(*begun_) : 0;
   while (c < kChatKinds && lines_[c].empty()) ++c;
   if (c == kChatKinds) return std::nullopt;
   auto& line = lines_[c].front();
-  ChatOutbound out{std::move(line.messages.front()), static_cast<ChatKind>(c)};
-  line.messages.pop_front();
+  ChatOutbound out{{}, static_cast<ChatKind>(c)};
+  if (line.group) {
+    std::vector<std::string> names;
+    for (auto& [name, at] : line.group->names) names.push_back(std::move(name));
+    out.text = text::join(names, ", ") + line.group->rest;
+    line.messages.clear();
+  } else {
+    out.text = std::move(line.messages.front());
+    line.messages.pop_front();
+  }
   --waiting_;
   if (line.messages.empty()) {
     lines_[c].pop_front();
@@ -192,8 +250,40 @@ std::optional<ChatOutbound> ChatOutbox::pop(TimePoint now) {
   } else {
     begun_ = static_cast<ChatKind>(c);
   }
+  const bool repeat = !last_text_.empty() && out.text == last_text_ && now - last_at_ < limits_.repeat_window;
+  if (mark_repeats && repeat && char_count(out.text) + char_count(kRepeatMark) <= limits_.max_chars)
+    out.text += kRepeatMark;
+  last_text_ = out.text;
+  last_at_ = now;
   sent_.push_back(now);
   return out;
+}
+
+std::optional<ChatOutbox::TimePoint> ChatOutbox::expire(TimePoint now) {
+  drop_stale(now);
+  std::optional<TimePoint> at;
+  for (std::size_t c = 0; c < kChatKinds; ++c) {
+    if (!ages(static_cast<ChatKind>(c))) continue;
+    const auto& q = lines_[c];
+    const std::size_t first = begun_ && index(*begun_) == c ? 1 : 0;
+    if (q.size() <= first) continue;
+    // Stale once strictly older than the limit.
+    const auto t =
+        q[first].accepted + std::chrono::duration_cast<Clock::duration>(limits_.max_age) + Clock::duration(1);
+    if (!at || t < *at) at = t;
+  }
+  return at;
+}
+
+ChatDropped ChatOutbox::drop_all() {
+  ChatDropped gone;
+  for (std::size_t c = 0; c < kChatKinds; ++c) {
+    for (const auto& l : lines_[c]) gone.refused[c] += l.group ? l.group->names.size() : 1;
+    lines_[c].clear();
+  }
+  begun_.reset();
+  waiting_ = 0;
+  return gone;
 }
 
 ChatDropped ChatOutbox::take_dropped() { return std::exchange(dropped_, ChatDropped{}); }

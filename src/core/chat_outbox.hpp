@@ -45,7 +45,22 @@ struct ChatLimits {
   // Lines per window left unused below Twitch's limit: Twitch counts lines as they arrive, and the
   // network does not keep the gaps between them.
   std::size_t rate_margin = 2;
+  // Added to the window when counting what was sent: a line that left early in one window may reach
+  // Twitch late, after the next one's lines caught up with it.
+  std::chrono::milliseconds rate_jitter{1'000};
+  // Twitch drops a regular user's line identical to the one before within this span.
+  std::chrono::milliseconds repeat_window{30'000};
 };
+
+// How fast the bot may talk right now: Twitch's limit for its role and the gap it keeps between two lines
+// (the role's, or the room's slow mode for a regular user).
+struct ChatPace {
+  std::size_t rate_limit = 20;
+  std::chrono::milliseconds min_gap{0};
+};
+
+// Appended to a line that would repeat the one before: an invisible character that keeps it distinct.
+inline constexpr std::string_view kRepeatMark = " \U000E0000";
 
 // `text` as chat messages of at most `max_chars` characters: CR, LF and NUL become blanks, and a longer
 // text is cut at the last blank that fits (a word longer than a message is cut between characters).
@@ -56,6 +71,7 @@ std::vector<std::string> split_message(std::string_view text, std::size_t max_ch
 struct ChatDropped {
   std::array<std::size_t, kChatKinds> too_many{};  // gave way to newer or more important lines
   std::array<std::size_t, kChatKinds> too_old{};   // waited longer than max_age
+  std::array<std::size_t, kChatKinds> refused{};   // the channel will not take them (a ban, a suspension)
   bool any() const;
   std::size_t total() const;
   ChatDropped& operator+=(const ChatDropped& o);
@@ -74,12 +90,22 @@ class ChatOutbox {
   // accepted and says nothing.
   Status push(ChatOutbound line, TimePoint now);
 
-  // When the next message may go at `rate_limit` lines per window (the limit less the margin, spread
-  // evenly over the window); none while nothing waits. Drops what has grown too old first.
-  std::optional<TimePoint> next_due(TimePoint now, std::size_t rate_limit);
+  // When the next message may go: at once while fewer than the limit less the margin went out in the
+  // last window (plus the jitter) and the gap has passed since the last one, else exactly when both
+  // hold again. None while nothing waits. Drops what has grown too old first.
+  std::optional<TimePoint> next_due(TimePoint now, const ChatPace& pace);
+  std::optional<TimePoint> next_due(TimePoint now, std::size_t rate_limit) {
+    return next_due(now, ChatPace{.rate_limit = rate_limit});
+  }
   // The next message (of a line already begun, else of the most important kind), counted as sent at
-  // `now`. Pacing is next_due's business.
-  std::optional<ChatOutbound> pop(TimePoint now);
+  // `now`. Entry confirmations that wait together go out as one message naming every viewer, as many
+  // as fit. With `mark_repeats`, a message identical to the one sent before within the repeat window
+  // gets kRepeatMark. Pacing is next_due's business.
+  std::optional<ChatOutbound> pop(TimePoint now, bool mark_repeats = false);
+  // Drops what has grown too old; returns when the next waiting line will have (none if none ages).
+  std::optional<TimePoint> expire(TimePoint now);
+  // Drops everything that waits, counted by kind in `refused`; returns what was dropped.
+  ChatDropped drop_all();
 
   // What was dropped since the last call.
   ChatDropped take_dropped();
@@ -88,10 +114,19 @@ class ChatOutbox {
   const ChatLimits& limits() const { return limits_; }
 
  private:
+  // Entry confirmations "@Name rest" that wait together: one message "@A, @B rest".
+  struct Group {
+    std::string rest;  // what follows the mentions, from its blank on
+    std::vector<std::pair<std::string, TimePoint>> names;
+    std::size_t chars = 0;  // of the message as it would go now
+  };
   struct Line {
     std::deque<std::string> messages;
     TimePoint accepted;
+    std::optional<Group> group;  // then `messages` is empty and the line is one message
   };
+  std::size_t size_of(const Line& l) const { return l.group ? 1 : l.messages.size(); }
+  bool join_group(std::string_view text, TimePoint now);
   void drop_stale(TimePoint now);
   bool drop_one_below(ChatKind kind);
 
@@ -100,6 +135,8 @@ class ChatOutbox {
   std::optional<ChatKind> begun_;  // the kind whose first line has sent part of its messages
   std::size_t waiting_ = 0;
   std::deque<TimePoint> sent_;
+  std::string last_text_;  // the last message sent, as sent
+  TimePoint last_at_{};
   ChatDropped dropped_;
 };
 

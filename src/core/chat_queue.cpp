@@ -10,6 +10,7 @@ struct ChatQueueState {
   std::mutex mu;
   ChatOutbox outbox;
   bool receiver_gone = false;
+  std::optional<std::string> refused;
   std::function<void()> ready;
 };
 
@@ -19,6 +20,7 @@ namespace {
 Status accept(ChatQueueState& s, ChatOutbound line, std::function<void()>& ready) {
   std::lock_guard lock(s.mu);
   if (s.receiver_gone) return fail(std::string(kChannelClosed));
+  if (s.refused) return fail(*s.refused);
   if (auto taken = s.outbox.push(std::move(line), ChatOutbox::Clock::now()); !taken) return taken;
   if (s.outbox.waiting() > 0) ready = std::exchange(s.ready, nullptr);
   return {};
@@ -54,14 +56,30 @@ Status ChatReceiver::push(ChatOutbound line) {
   return taken;
 }
 
-std::optional<ChatReceiver::TimePoint> ChatReceiver::next_due(TimePoint now, std::size_t rate_limit) {
+std::optional<ChatReceiver::TimePoint> ChatReceiver::next_due(TimePoint now, const ChatPace& pace) {
   std::lock_guard lock(state_->mu);
-  return state_->outbox.next_due(now, rate_limit);
+  return state_->outbox.next_due(now, pace);
 }
 
-std::optional<ChatOutbound> ChatReceiver::pop(TimePoint now) {
+std::optional<ChatOutbound> ChatReceiver::pop(TimePoint now, bool mark_repeats) {
   std::lock_guard lock(state_->mu);
-  return state_->outbox.pop(now);
+  return state_->outbox.pop(now, mark_repeats);
+}
+
+std::optional<std::string> ChatReceiver::refusal() const {
+  std::lock_guard lock(state_->mu);
+  return state_->refused;
+}
+
+std::optional<ChatReceiver::TimePoint> ChatReceiver::expire(TimePoint now) {
+  std::lock_guard lock(state_->mu);
+  return state_->outbox.expire(now);
+}
+
+ChatDropped ChatReceiver::refuse(std::string why) {
+  std::lock_guard lock(state_->mu);
+  state_->refused = std::move(why);
+  return state_->outbox.drop_all();
 }
 
 std::optional<ChatOutbound> ChatReceiver::try_receive() { return pop(ChatOutbox::Clock::now()); }

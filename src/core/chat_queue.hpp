@@ -49,8 +49,15 @@ class ChatReceiver {
   // The receiving side's own lines (the chat connection's replies) join the same outbox.
   Status push(ChatOutbound line);
   // The outbox's pacing (ChatOutbox::next_due, ::pop) at the caller's clock.
-  std::optional<TimePoint> next_due(TimePoint now, std::size_t rate_limit);
-  std::optional<ChatOutbound> pop(TimePoint now);
+  std::optional<TimePoint> next_due(TimePoint now, const ChatPace& pace);
+  std::optional<ChatOutbound> pop(TimePoint now, bool mark_repeats = false);
+  // The channel will not take the bot's lines any more (a ban, a suspension): drops what waits and
+  // returns it, and every later send fails with `why` until the queue is replaced.
+  ChatDropped refuse(std::string why);
+  // Why the channel refuses the bot's lines, when it does.
+  std::optional<std::string> refusal() const;
+  // ChatOutbox::expire at the caller's clock.
+  std::optional<TimePoint> expire(TimePoint now);
   // The next message regardless of pacing.
   std::optional<ChatOutbound> try_receive();
   ChatDropped take_dropped();

@@ -48,7 +48,7 @@ void set_enabled(core::AppState& state, std::string_view ref, bool enabled, List
 }  // namespace
 
 std::string action_label(std::string_view action_type) {
-  if (action_type == "chat") return "sent chat";
+  if (action_type == "chat") return "queued chat";  // Twitch may still refuse it
   if (action_type == "play_media") return "played media";
   if (action_type == "enable_timer") return "enabled timer";
   if (action_type == "disable_timer") return "disabled timer";

@@ -10,7 +10,7 @@
 
 namespace wavelark::engine {
 
-// The activity label of an action type ("sent chat", ...; the type itself when unknown).
+// The activity label of an action type ("queued chat", ...; the type itself when unknown).
 std::string action_label(std::string_view action_type);
 
 // Runs every enabled automation whose trigger equals `trigger`, in name order. When none ran and the

@@ -154,6 +154,7 @@ class BotTest : public ::testing::Test {
     c.chat.port = twitch.irc_port();
     c.chat.connect_timeout = 5s;
     c.chat.rate_limit = c.chat.rate_limit_privileged = 1000;
+    c.chat.min_gap = c.chat.min_gap_privileged = 0ms;
     c.ads.eventsub_url = e.eventsub_url;
     // These tests count the start's and the chat task's own reports; the ad-break task, which reports
     // through the same status, runs in BotTest.TheAdBreakTaskRunsWithEachStart.

@@ -85,6 +85,7 @@ class ChatDelivery : public ::testing::Test {
     c.chat.port = twitch.irc_port();
     c.chat.connect_timeout = 5s;
     c.chat.rate_limit = c.chat.rate_limit_privileged = 1000;
+    c.chat.min_gap = c.chat.min_gap_privileged = 0ms;
     c.chat.reconnect_first = 20ms;
     c.chat.reconnect_longest = 80ms;
     c.start_ad_break_task = [](auto&&...) {};
@@ -149,12 +150,30 @@ TEST_F(ChatDelivery, TheDrawsAnnouncementLeavesBeforeThe300ConfirmationsThatWait
   twitch.irc_send(chat_line("amod", 7, "!draw", true));
   // Read after everything above, so every confirmation and the announcement wait when the bot joins.
   twitch.irc_send(kJoined);
-  ASSERT_TRUE(wait_sent("PRIVMSG", 3));
+  // The 300 confirmations that waited together go out as few messages naming every entrant once.
+  std::multiset<std::string> named;
+  ASSERT_TRUE(twitch.wait_until(
+      [&] {
+        named.clear();
+        const auto lines = said();
+        for (std::size_t i = 1; i < lines.size(); ++i)
+          for (auto at = lines[i].find('@'); at != std::string::npos; at = lines[i].find('@', at + 1))
+            named.insert(lines[i].substr(at + 1, lines[i].find_first_of(", ", at) - at - 1));
+        return named.size() >= 300;
+      },
+      kLong));
   const auto lines = said();
   EXPECT_TRUE(lines[0].starts_with("Congrats @entrant")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("! You win a game key (300 entries)")) << lines[0];
-  EXPECT_EQ(lines[1], "@entrant1 you're in! Good luck \u2728");
-  EXPECT_EQ(lines[2], "@entrant2 you're in! Good luck \u2728");
+  EXPECT_LE(lines.size(), 1u + 10u);
+  EXPECT_TRUE(lines[1].starts_with("@entrant1, @entrant2, @entrant3, ")) << lines[1];
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size(), 500u);
+    EXPECT_TRUE(lines[i].ends_with(" you're in! Good luck \u2728")) << lines[i];
+  }
+  std::multiset<std::string> expected;
+  for (int i = 1; i <= 300; ++i) expected.insert("entrant" + std::to_string(i));
+  EXPECT_EQ(named, expected);
 }
 
 // A draw is decided after every chat line that reached the bot before it, from whichever door it comes:
@@ -211,20 +230,21 @@ TEST_F(ChatDelivery, RepliesThatWaitedTooLongAreDroppedAndCounted) {
   twitch.set_irc_login(fakes::IrcLogin::silent);
   ASSERT_TRUE(start(ctx));
   ASSERT_TRUE(wait_sent("JOIN", 1));
-  for (int i = 1; i <= 3; ++i) twitch.irc_send(chat_line("viewer" + std::to_string(i), i, "!ping"));
-  // The PONG comes after the three replies were queued; from then on they only grow older.
+  // One reply: several would grow stale one after the other, and a second report waits its 10 s.
+  twitch.irc_send(chat_line("viewer1", 1, "!ping"));
+  // The PONG comes after the reply was queued; from then on it only grows older.
   twitch.irc_ping();
   ASSERT_TRUE(wait_sent("PONG", 1));
-  std::this_thread::sleep_for(300ms);
+  // Reported when it is dropped, although nothing else happens meanwhile.
+  const std::string counted =
+      "The bot had more to say than Twitch allows: 1 reply was not sent. As a moderator of the channel the bot may "
+      "say five times as much.";
+  ASSERT_TRUE(wait_status([&](const auto& s) { return s.last_error == counted; }));
+  EXPECT_EQ(events("status-changed").back()["lastError"], counted);
   // A timer post never grows stale, and goes only after every reply still worth sending.
   ASSERT_TRUE(chat_tx()->send({"timer post", core::ChatKind::timer}));
   twitch.irc_send(kJoined);
   ASSERT_TRUE(wait_sent("PRIVMSG", 1));
-  const std::string counted =
-      "The bot had more to say than Twitch allows: 3 replies were not sent. As a moderator of the channel the "
-      "bot may say five times as much.";
-  ASSERT_TRUE(wait_status([&](const auto& s) { return s.last_error == counted; }));
-  EXPECT_EQ(events("status-changed").back()["lastError"], counted);
   EXPECT_THAT(said(), ElementsAre("timer post"));
   EXPECT_TRUE(status().connected);
   EXPECT_TRUE(shell.payloads("bot-error").empty());
@@ -273,6 +293,9 @@ TEST_F(ChatDelivery, ALostConnectionIsOpenedAgainAndTheLinesThatWaitedGoOut) {
       {"server close", [&] { twitch.irc_close(); }, "Twitch closed the chat connection."},
       {"read error", [&] { twitch.irc_send(std::string(70 * 1024, 'a')); },
        "Reading from Twitch chat failed: line longer than 65536 bytes"},
+      // Twitch keeps pinging a bot it removed from the channel: only joining again brings it back.
+      {"server PART", [&] { twitch.irc_part_bot(); },
+       "Not in #pajlada: Twitch removed the bot from the channel; it joins again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,6 +333,7 @@ TEST_F(ChatDelivery, ALostConnectionIsOpenedAgainAndTheLinesThatWaitedGoOut) {
                 ElementsAre("kept one", "kept two"));
     ASSERT_TRUE(wait_status([](const auto& s) { return !s.reconnecting; }));
     EXPECT_TRUE(status().connected);
+    EXPECT_EQ(status().last_error, std::nullopt) << "back in the channel, the loss is old news";
     // The start's report, "reconnecting", and back again.
     auto reports = events("status-changed");
     ASSERT_GE(reports.size(), changes + 3);
@@ -358,6 +382,14 @@ TEST_F(ChatDelivery, ARefusedLoginOrASessionThatCannotBeRenewedEndsTheBotWithout
          twitch.irc_reconnect();
        },
        1, std::string(auth::kSessionEnded)},
+      {"capabilities refused",
+       [&] {
+         twitch.set_irc_cap_nak(true);
+         twitch.irc_close();
+       },
+       2,
+       "Twitch refused the chat features the bot needs (twitch.tv/tags twitch.tv/commands); the bot cannot tell who "
+       "wrote what. Connect the bot again later."},
   };
   std::size_t errors = 0;
   for (const auto& c : cases) {
@@ -404,6 +436,231 @@ TEST_F(ChatDelivery, AStopDuringTheWaitBeforeReconnectingEndsTheBotAtOnce) {
   EXPECT_FALSE(status().connected);
   EXPECT_EQ(twitch.irc_connections(), 1);
   EXPECT_TRUE(shell.payloads("bot-error").empty());
+}
+
+// ---- What Twitch says after the login, and its rules for what a bot may say ----
+
+struct RuleCase {
+  std::string name;
+  std::string badges;                              // the bot's own in the channel
+  std::function<void(fakes::FakeTwitch&)> before;  // what Twitch does once the bot has joined
+  std::vector<std::string> viewers_say;            // then, one viewer each
+  std::string status_starts;                       // what the status's last error then begins with
+  std::vector<std::string> shown;                  // what Twitch shows in the channel, in order
+  std::vector<std::string> refused;                // the msg-ids of the lines Twitch refused
+  std::string later_send_error;                    // a streamer's line sent afterwards fails so; "" it is taken
+  std::function<void(fakes::FakeTwitch&)> after;   // then Twitch does this ...
+  std::vector<std::string> shown_after;            // ... and these are shown too
+  bool error_clears = false;                       // the trouble ends by itself, and the status says so
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class ChatRules : public ChatDelivery, public ::testing::WithParamInterface<RuleCase> {};
+
+const char* const kBanned =
+    "Banned from #pajlada: Twitch says the bot is banned from the channel, so it says nothing there. Connect the "
+    "bot again once the ban is lifted.";
+
+const RuleCase kRuleCases[] = {
+    {.name = "BanByClearchat",
+     .before = [](auto& t) { t.irc_clear_bot(std::nullopt); },
+     .viewers_say = {"!ping"},
+     .status_starts = kBanned,
+     .later_send_error = kBanned},
+    {.name = "BanByNotice",
+     .before = [](auto& t) { t.irc_refuse_next("msg_banned"); },
+     .viewers_say = {"!ping", "!ping"},
+     .status_starts = "Banned from #pajlada: Twitch says “You are permanently banned from talking in pajlada.”",
+     .refused = {"msg_banned"},
+     .later_send_error = "Banned from #pajlada: "},
+    {.name = "ChannelSuspended",
+     .before = [](auto& t) { t.irc_refuse_next("msg_channel_suspended"); },
+     .viewers_say = {"!ping"},
+     .status_starts = "#pajlada does not take the bot's lines: Twitch says “This channel does not exist or has "
+                      "been suspended.”",
+     .refused = {"msg_channel_suspended"},
+     .later_send_error = "#pajlada does not take the bot's lines"},
+    {.name = "AccountSuspended",
+     .before = [](auto& t) { t.irc_refuse_next("msg_suspended"); },
+     .viewers_say = {"!ping"},
+     .status_starts = "#pajlada does not take the bot's lines: Twitch says “You don't have permission",
+     .refused = {"msg_suspended"},
+     .later_send_error = "#pajlada does not take the bot's lines"},
+    {.name = "PhoneNumberRequired",
+     .before = [](auto& t) { t.irc_refuse_next("msg_requires_verified_phone_number"); },
+     .viewers_say = {"!ping"},
+     .status_starts = "#pajlada does not take the bot's lines: Twitch says “A verified phone number is required",
+     .refused = {"msg_requires_verified_phone_number"},
+     .later_send_error = "#pajlada does not take the bot's lines"},
+    // A timeout holds the lines until it ends: Twitch refuses none of them.
+    {.name = "TimeoutByClearchat",
+     .before = [](auto& t) { t.irc_clear_bot(1); },
+     .viewers_say = {"!ping"},
+     .status_starts = "Timed out in #pajlada for 1 s: the bot's lines wait until it ends.",
+     .shown = {"pong for viewer1"},
+     .error_clears = true},
+    {.name = "TimeoutByNotice",
+     .before = [](auto& t) { t.irc_refuse_next("msg_timedout"); },
+     .viewers_say = {"!ping", "!ping"},
+     .status_starts = "Timed out in #pajlada: Twitch says “You are timed out for 1 more seconds.”",
+     .shown = {"pong for viewer2"},
+     .refused = {"msg_timedout"},
+     .error_clears = true},
+    // Room modes: a regular user's line refused for one holds the rest until the mode ends.
+    {.name = "EmoteOnly",
+     .before = [](auto& t) { t.irc_room_mode("emote-only=1"); },
+     .viewers_say = {"!ping", "!ping"},
+     .status_starts = "#pajlada refused the bot's line: Twitch says “This room is in emote-only mode.”",
+     .refused = {"msg_emoteonly"},
+     .after = [](auto& t) { t.irc_room_mode("emote-only=0"); },
+     .shown_after = {"pong for viewer2"},
+     .error_clears = true},
+    {.name = "FollowersOnly",
+     .before = [](auto& t) { t.irc_room_mode("followers-only=10"); },
+     .viewers_say = {"!ping", "!ping"},
+     .status_starts = "#pajlada refused the bot's line: Twitch says “This room is in 10 minutes followers-only",
+     .refused = {"msg_followersonly"},
+     .after = [](auto& t) { t.irc_room_mode("followers-only=-1"); },
+     .shown_after = {"pong for viewer2"},
+     .error_clears = true},
+    {.name = "FollowersOnlyModerator",
+     .badges = "moderator/1",
+     .before = [](auto& t) { t.irc_room_mode("followers-only=10"); },
+     .viewers_say = {"!ping"},
+     .shown = {"pong for viewer1"}},
+    // Slow mode: a regular user keeps the room's pace, and Twitch refuses none of the lines.
+    {.name = "SlowMode",
+     .before = [](auto& t) { t.irc_room_mode("slow=1"); },
+     .viewers_say = {"!ping", "!ping", "!ping"},
+     .shown = {"pong for viewer1", "pong for viewer2", "pong for viewer3"}},
+    // Refusals that only slow the bot down are reported with Twitch's words.
+    {.name = "RateLimit",
+     .before = [](auto& t) { t.irc_refuse_next("msg_ratelimit"); },
+     .viewers_say = {"!ping", "!ping"},
+     .status_starts = "Twitch refused one of the bot's lines in #pajlada: “Your message was not sent because you are "
+                      "sending messages too quickly.”",
+     .shown = {"pong for viewer2"},
+     .refused = {"msg_ratelimit"}},
+    {.name = "Duplicate",
+     .badges = "moderator/1",
+     .before = [](auto& t) { t.irc_refuse_next("msg_duplicate"); },
+     .viewers_say = {"!ping"},
+     .status_starts = "Twitch refused one of the bot's lines in #pajlada: “Your message was not sent because it is "
+                      "identical",
+     .refused = {"msg_duplicate"}},
+    // The same answer to three viewers: a regular user's repeats are kept distinct, so all three show.
+    {.name = "Repeats",
+     .before = [](auto&) {},
+     .viewers_say = {"!same", "!same", "!same"},
+     .shown = {"same answer", "same answer \U000E0000", "same answer"}},
+};
+
+TEST_P(ChatRules, TheBotKeepsTwitchsRulesAndSaysWhatTwitchRefused) {
+  const auto& c = GetParam();
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db::upsert_command(*db, {.name = "ping", .response = "pong for ${user}", .enabled = true}));
+    ASSERT_TRUE(db::upsert_command(*db, {.name = "same", .response = "same answer", .enabled = true}));
+  }
+  twitch.set_irc_bot_badges(c.badges);
+  auto ctx = context();
+  // Twitch's own limits and gaps, with the network's margin kept small for loopback.
+  ctx.chat.rate_limit = 20;
+  ctx.chat.rate_limit_privileged = 100;
+  ctx.chat.min_gap = 200ms;
+  ctx.chat.min_gap_privileged = 0ms;
+  ASSERT_TRUE(start(ctx));
+  // Once the bot has read what Twitch answered to its JOIN (the fake answers lines in order).
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  twitch.irc_ping();
+  ASSERT_TRUE(wait_sent("PONG", 1));
+  c.before(twitch);
+  if (!c.status_starts.empty() && c.refused.empty()) {
+    ASSERT_TRUE(wait_status([&](const auto& s) { return s.last_error && s.last_error->starts_with(c.status_starts); }));
+  }
+  // Each viewer's line goes after the bot has heard what Twitch said about the one before.
+  int viewer = 0;
+  for (const auto& text : c.viewers_say) {
+    const auto refusals = twitch.irc_refusals().size();
+    const auto shown = twitch.irc_delivered().size();
+    const auto pongs = sent("PONG").size();
+    ++viewer;
+    twitch.irc_send(chat_line("viewer" + std::to_string(viewer), viewer, text));
+    twitch.irc_ping();
+    ASSERT_TRUE(wait_sent("PONG", pongs + 1));
+    if (viewer == 1 && !c.refused.empty()) {
+      ASSERT_TRUE(twitch.wait_until([&] { return twitch.irc_refusals().size() > refusals; }, kLong));
+      ASSERT_TRUE(
+          wait_status([&](const auto& s) { return s.last_error && s.last_error->starts_with(c.status_starts); }));
+    } else if (viewer < static_cast<int>(c.viewers_say.size()) && c.shown.size() == c.viewers_say.size()) {
+      ASSERT_TRUE(twitch.wait_until([&] { return twitch.irc_delivered().size() > shown; }, kLong));
+    }
+  }
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : twitch.irc_delivered()) out.push_back(d.text);
+    return out;
+  };
+  ASSERT_TRUE(twitch.wait_until([&] { return texts().size() >= c.shown.size(); }, kLong));
+  if (c.after) {
+    c.after(twitch);
+    auto all = c.shown;
+    all.insert(all.end(), c.shown_after.begin(), c.shown_after.end());
+    ASSERT_TRUE(twitch.wait_until([&] { return texts().size() >= all.size(); }, kLong));
+    EXPECT_EQ(texts(), all);
+  } else {
+    // A line the bot should not have said would have been written before this PONG's PING was read.
+    const auto pongs = sent("PONG").size();
+    twitch.irc_ping();
+    ASSERT_TRUE(wait_sent("PONG", pongs + 1));
+    EXPECT_EQ(texts(), c.shown);
+  }
+  EXPECT_EQ(twitch.irc_refusals(), c.refused);
+  if (c.error_clears) {
+    // The hold is over, and so is what the status said about it.
+    ASSERT_TRUE(wait_status([](const auto& s) { return !s.last_error; }));
+  } else if (!c.status_starts.empty()) {
+    ASSERT_TRUE(status().last_error);
+    EXPECT_TRUE(status().last_error->starts_with(c.status_starts)) << *status().last_error;
+  }
+  if (c.status_starts.empty()) {
+    EXPECT_EQ(status().last_error, std::nullopt);
+  }
+  const auto later = chat_tx()->send({"streamer line"});
+  if (c.later_send_error.empty()) {
+    EXPECT_TRUE(later);
+  } else {
+    ASSERT_FALSE(later);
+    EXPECT_TRUE(later.error().starts_with(c.later_send_error)) << later.error();
+  }
+  EXPECT_TRUE(status().connected);
+  EXPECT_EQ(twitch.irc_connections(), 1);
+  EXPECT_TRUE(shell.payloads("bot-error").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Twitch, ChatRules, ::testing::ValuesIn(kRuleCases),
+                         [](const auto& info) { return info.param.name; });
+
+// Lines the bot cannot use cost that line only, and a reply in a thread is answered like the command.
+TEST_F(ChatDelivery, AnInvalidLineIsSkippedAndAThreadReplyIsACommand) {
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db::upsert_command(*db, {.name = "ping", .response = "pong for ${user}", .enabled = true}));
+  }
+  ASSERT_TRUE(start(context()));
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  twitch.irc_send(chat_line("broken", 1, "caf\xe9 !ping"));  // Latin-1, not UTF-8
+  std::string thread = chat_line("replier", 2, "@Viewer1 !ping");
+  thread.insert(1,
+                "reply-parent-display-name=Viewer1;reply-parent-msg-id=abc;reply-parent-msg-body=hi;"
+                "reply-parent-user-id=5;reply-parent-user-login=viewer1;");
+  twitch.irc_send(thread);
+  twitch.irc_send(chat_line("later", 3, "!ping"));
+  ASSERT_TRUE(wait_sent("PRIVMSG", 2));
+  EXPECT_THAT(said(), ElementsAre("pong for replier", "pong for later"));
+  EXPECT_EQ(twitch.irc_connections(), 1);
+  EXPECT_EQ(status().chat_lines, 2u);
 }
 
 }  // namespace

@@ -245,8 +245,8 @@ TEST_F(Api, ChatQueuesTheTrimmedLine) {
 
   auto [tx, rx] = core::make_chat_queue();
   *host.state().chat_tx.lock() = tx;
-  expect_answer(say("{\"message\":\"\\u00a0 hello chat \\n\",\"extra\":[1]}"), 200, R"({"ok":true})");
-  expect_answer(say(R"(["one-element form"])"), 200, R"({"ok":true})");
+  expect_answer(say("{\"message\":\"\\u00a0 hello chat \\n\",\"extra\":[1]}"), 200, R"({"ok":true,"queued":true})");
+  expect_answer(say(R"(["one-element form"])"), 200, R"({"ok":true,"queued":true})");
   EXPECT_EQ(rx.try_receive()->text, "hello chat");
   EXPECT_EQ(rx.try_receive()->text, "one-element form");
   auto entries = activity();

@@ -146,17 +146,18 @@ TEST(ChatOutbox, LongLinesAreSplitAtBlanksWithinTheLimit) {
   EXPECT_EQ(joined, announcement);
 }
 
-// A burst of 5,000 lines at each of Twitch's limits: lines leave evenly spaced, and no 30 s window as the
-// receiver sees it (each line delayed by up to 300 ms on the way) holds more than the limit.
-TEST(ChatOutbox, ABurstIsSpreadEvenlyAndNoWindowAtTheReceiverHoldsMoreThanTheLimit) {
-  for (const std::size_t limit : {20u, 100u}) {
+// A burst of 5,000 lines at each of Twitch's limits: lines leave as soon as the window and the gap allow,
+// and no 30 s window as the receiver sees it (each line delayed by up to 300 ms on the way) holds more than
+// the limit.
+TEST(ChatOutbox, ABurstKeepsTheGapAndNoWindowAtTheReceiverHoldsMoreThanTheLimit) {
+  for (const auto& [limit, gap] : {std::pair{std::size_t{20}, 1100ms}, {std::size_t{100}, 100ms}}) {
     SCOPED_TRACE(limit);
     ChatOutbox box(ChatLimits{.max_waiting = 10'000});
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(box.push({"line " + std::to_string(i), K::timer}, t0));
     std::vector<TimePoint> sent, arrived;
     std::uint32_t seed = 12345;
     TimePoint now = t0;
-    while (auto due = box.next_due(now, limit)) {
+    while (auto due = box.next_due(now, ChatPace{.rate_limit = limit, .min_gap = gap})) {
       ASSERT_GE(*due, now);
       now = *due;
       ASSERT_TRUE(box.pop(now));
@@ -167,18 +168,122 @@ TEST(ChatOutbox, ABurstIsSpreadEvenlyAndNoWindowAtTheReceiverHoldsMoreThanTheLim
       arrived.push_back(std::max(arrived.empty() ? now : arrived.back(), now + delay));
     }
     ASSERT_EQ(sent.size(), 5000u);
-    const auto gap = std::chrono::duration_cast<ChatOutbox::Clock::duration>(30s) / static_cast<long>(limit - 2);
+    EXPECT_EQ(sent.front(), t0) << "the first line goes at once";
     for (std::size_t i = 1; i < sent.size(); ++i) ASSERT_GE(sent[i] - sent[i - 1], gap) << i;
-    auto most_in_a_window = [](const std::vector<TimePoint>& at) {
+    auto most_in_a_window = [](const std::vector<TimePoint>& at, auto window) {
       std::size_t most = 0;
       for (std::size_t first = 0, last = 0; first < at.size(); ++first) {
-        while (last < at.size() && at[last] - at[first] < 30s) ++last;
+        while (last < at.size() && at[last] - at[first] < window) ++last;
         most = std::max(most, last - first);
       }
       return most;
     };
-    EXPECT_EQ(most_in_a_window(sent), limit - 2);
-    EXPECT_LE(most_in_a_window(arrived), limit);
+    // The jitter second is kept on the sending side.
+    EXPECT_EQ(most_in_a_window(sent, 31s), limit - 2);
+    EXPECT_LE(most_in_a_window(arrived, 30s), limit);
+  }
+}
+
+// When a line may go: at once while the window has room and the gap has passed, else exactly when both do.
+TEST(ChatOutbox, ALineGoesAtOnceUnlessTheGapOrTheWindowSaysWait) {
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::chrono::milliseconds gap;
+    std::vector<std::chrono::milliseconds> sent;  // after t0
+    std::chrono::milliseconds asked;              // after t0
+    std::chrono::milliseconds due;                // after t0
+  };
+  const Case cases[] = {
+      {"nothing sent yet", 20, 1100ms, {}, 0ms, 0ms},
+      {"a moderator's answer 0.15 s after the last", 100, 100ms, {0ms}, 150ms, 150ms},
+      {"a moderator within the gap", 100, 100ms, {0ms}, 50ms, 100ms},
+      {"a regular user within the gap", 20, 1100ms, {0ms}, 150ms, 1100ms},
+      {"a regular user after the gap", 20, 1100ms, {0ms}, 5000ms, 5000ms},
+      {"slow mode as the gap", 20, 30'000ms, {0ms}, 2000ms, 30'000ms},
+      // 18 lines in the window (20 less the margin): the next when the first has left it, jitter included.
+      {"a full window", 20, 100ms, std::vector<std::chrono::milliseconds>(18, 0ms), 1000ms, 31'000ms},
+      {"a window with room", 20, 100ms, std::vector<std::chrono::milliseconds>(17, 0ms), 1000ms, 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatOutbox box(ChatLimits{.max_waiting = 100});
+    for (std::size_t i = 0; i <= c.sent.size(); ++i) ASSERT_TRUE(box.push({"m" + std::to_string(i), K::own}, t0));
+    for (auto at : c.sent) ASSERT_TRUE(box.pop(t0 + at));
+    const auto due = box.next_due(t0 + c.asked, ChatPace{.rate_limit = c.limit, .min_gap = c.gap});
+    ASSERT_TRUE(due);
+    EXPECT_EQ(*due - t0, std::chrono::duration_cast<ChatOutbox::Clock::duration>(c.due));
+  }
+}
+
+std::string confirmation(int viewer) { return "@viewer" + std::to_string(viewer) + " you're in! Good luck \u2728"; }
+
+TEST(ChatOutbox, ConfirmationsThatWaitTogetherGoOutTogether) {
+  ChatOutbox box(ChatLimits{.max_waiting = 5, .max_age = 60s});
+  // 100 entries at once: a few messages, none dropped although only five messages may wait.
+  for (int i = 1; i <= 100; ++i) ASSERT_TRUE(box.push({confirmation(i), K::confirmation}, t0));
+  ASSERT_TRUE(box.push({"a reply", K::reply}, t0));
+  const auto lines = drain(box);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "a reply");
+  std::vector<std::string> named;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size(), 500u);
+    const std::string_view rest = " you're in! Good luck \u2728";
+    ASSERT_TRUE(lines[i].ends_with(rest)) << lines[i];
+    std::string names = lines[i].substr(0, lines[i].size() - rest.size());
+    for (std::size_t at = 0; at < names.size();) {
+      const auto end = std::min(names.find(", ", at), names.size());
+      named.push_back(names.substr(at, end - at));
+      at = end + 2;
+    }
+  }
+  ASSERT_EQ(named.size(), 100u);
+  for (int i = 1; i <= 100; ++i) EXPECT_EQ(named[i - 1], "@viewer" + std::to_string(i));
+  EXPECT_FALSE(box.take_dropped().any());
+  // The first message is as full as it can be: the name that opens the next would not have fitted
+  // (the sparkle is one character of three bytes).
+  const std::string next = lines[2].substr(0, lines[2].find(','));
+  EXPECT_GT(lines[1].size() - 2 + 2 + next.size(), 500u) << next;
+
+  // One alone keeps its own text; a group loses only the viewers who waited too long.
+  ASSERT_TRUE(box.push({confirmation(1), K::confirmation}, t0));
+  EXPECT_THAT(drain(box), ElementsAre(confirmation(1)));
+  ASSERT_TRUE(box.push({confirmation(1), K::confirmation}, t0));
+  ASSERT_TRUE(box.push({confirmation(2), K::confirmation}, t0 + 10s));
+  ASSERT_TRUE(box.push({confirmation(3), K::confirmation}, t0 + 50s));
+  ASSERT_TRUE(box.next_due(t0 + 65s, 20));
+  EXPECT_EQ(box.take_dropped().too_old[static_cast<int>(K::confirmation)], 1u);
+  EXPECT_THAT(drain(box, t0 + 65s), ElementsAre("@viewer2, @viewer3 you're in! Good luck \u2728"));
+  // Other kinds, and confirmations of another text, are not joined.
+  for (const char* text : {"@a one", "@b one"}) ASSERT_TRUE(box.push({text, K::reply}, t0));
+  for (const char* text : {"@c one", "@d two"}) ASSERT_TRUE(box.push({text, K::confirmation}, t0));
+  EXPECT_THAT(drain(box), ElementsAre("@a one", "@b one", "@c one", "@d two"));
+}
+
+TEST(ChatOutbox, ARepeatWithinTheWindowIsMarkedWhenAsked) {
+  struct Case {
+    const char* name;
+    bool mark;
+    std::vector<std::pair<std::string, std::chrono::seconds>> pops;  // text and when
+    std::vector<std::string> sent;
+  };
+  const std::string marked = std::string("pong") + std::string(kRepeatMark);
+  const Case cases[] = {
+      {"three in a row alternate", true, {{"pong", 0s}, {"pong", 2s}, {"pong", 4s}}, {"pong", marked, "pong"}},
+      {"after the window no mark", true, {{"pong", 0s}, {"pong", 31s}}, {"pong", "pong"}},
+      {"another line between", true, {{"pong", 0s}, {"ping", 1s}, {"pong", 2s}}, {"pong", "ping", "pong"}},
+      {"not asked", false, {{"pong", 0s}, {"pong", 2s}}, {"pong", "pong"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatOutbox box;
+    std::vector<std::string> sent;
+    for (const auto& [text, at] : c.pops) {
+      ASSERT_TRUE(box.push({text, K::reply}, t0 + at));
+      sent.push_back(box.pop(t0 + at, c.mark)->text);
+    }
+    EXPECT_EQ(sent, c.sent);
   }
 }
 
@@ -199,6 +304,20 @@ TEST(ChatOutbox, ALowerLimitWaitsForTheWindowNotJustTheGap) {
   }
   EXPECT_GE(later.front(), t0 + 30s);
   for (std::size_t i = 18; i < later.size(); ++i) EXPECT_GE(later[i] - later[i - 18], 30s);
+}
+
+TEST(ChatQueue, ARefusedChannelDropsWhatWaitsAndRefusesWhatComes) {
+  auto [tx, rx] = make_chat_queue();
+  ASSERT_TRUE(tx.send({"own", K::own}));
+  ASSERT_TRUE(rx.push({"reply", K::reply}));
+  const auto dropped = rx.refuse("Banned from #chan.");
+  EXPECT_EQ(dropped.refused[static_cast<int>(K::own)], 1u);
+  EXPECT_EQ(dropped.refused[static_cast<int>(K::reply)], 1u);
+  EXPECT_FALSE(rx.try_receive());
+  auto later = tx.send({"later"});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), "Banned from #chan.");
+  EXPECT_EQ(rx.refusal(), "Banned from #chan.");
 }
 
 TEST(ChatQueue, AcceptsByKindRefusesWhenFullAndClosesWithACount) {

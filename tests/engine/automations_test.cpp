@@ -63,8 +63,8 @@ TEST(FireAutomations, CapturedSubsRaidsAndCheersRunTheirAutomations) {
   EXPECT_EQ(lines[4], cheer->display_name + " cheered");
   const auto details = f.activity_details();
   ASSERT_EQ(details.size(), 5u);
-  EXPECT_EQ(details[0], "sent chat \u00b7 trigger subscribe \u00b7 " + events[0].second);
-  EXPECT_EQ(details[3], "sent chat \u00b7 trigger raid \u00b7 " + raid.display_name);
+  EXPECT_EQ(details[0], "queued chat \u00b7 trigger subscribe \u00b7 " + events[0].second);
+  EXPECT_EQ(details[3], "queued chat \u00b7 trigger raid \u00b7 " + raid.display_name);
 }
 
 TEST(FireAutomations, RunsEveryEnabledMatchInNameOrderAndReportsUnansweredKnownEvents) {
@@ -157,7 +157,7 @@ TEST(RunAutomation, ChatActionWithoutARunningBotTakesTheNotConnectedRoad) {
   engine::run_automation(f.app, a, "Raider");
   const auto entries = f.activity();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0]["detail"], "sent chat \u00b7 trigger raid \u00b7 Raider");
+  EXPECT_EQ(entries[0]["detail"], "queued chat \u00b7 trigger raid \u00b7 Raider");
   EXPECT_EQ(entries[1]["title"], "Hello");
   EXPECT_EQ(entries[1]["detail"], "Skipped chat action \u2014 bot is not connected.");
   EXPECT_EQ(entries[1]["entityId"], a.id);
@@ -179,14 +179,14 @@ TEST(RemoteRuns, AutomationById) {
   EXPECT_EQ(engine::run_automation_by_id(f.app, off.id), Status(fail("Automation is disabled")));
   EXPECT_TRUE(engine::run_automation_by_id(f.app, on.id));
   EXPECT_EQ(f.sent(), std::vector<std::string>{"Stream Deck/stream deck"});
-  EXPECT_EQ(f.activity_details(), std::vector<std::string>{"sent chat \u00b7 trigger raid \u00b7 Stream Deck"});
+  EXPECT_EQ(f.activity_details(), std::vector<std::string>{"queued chat \u00b7 trigger raid \u00b7 Stream Deck"});
 }
 
 TEST(RemoteRuns, ATestFromTheWindowSaysSoAndFailsAChatLineWithoutABot) {
   EngineFixture f;
   const auto chat = f.automation(automation("Hello", "raid", "chat", "hi ${user}"));
   const auto toggle = f.automation(automation("Quiet", "raid", "disable_timer", "socials"));
-  // Without a bot the chat line cannot go out: an error, and no "sent chat" entry claims otherwise.
+  // Without a bot the chat line cannot go out: an error, and no "queued chat" entry claims otherwise.
   EXPECT_EQ(engine::test_automation(f.app, chat.id), Status(fail("Bot is not connected.")));
   EXPECT_TRUE(f.activity_details().empty());
   // Other actions need no bot.
@@ -198,7 +198,7 @@ TEST(RemoteRuns, ATestFromTheWindowSaysSoAndFailsAChatLineWithoutABot) {
   EXPECT_EQ(f.sent(), std::vector<std::string>{"hi Test from the window"});
   EXPECT_EQ(f.activity_details(),
             (std::vector<std::string>{"disabled timer \u00b7 trigger raid \u00b7 Test from the window",
-                                      "sent chat \u00b7 trigger raid \u00b7 Test from the window"}));
+                                      "queued chat \u00b7 trigger raid \u00b7 Test from the window"}));
 }
 
 TEST(RemoteRuns, CommandByIdIgnoresPermissionAndReportsAMissingBotAfterItsWork) {

@@ -2,6 +2,7 @@
 // The fake's shared state and the pieces its servers implement (internal to wl_fake_twitch).
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,6 +30,9 @@ struct IrcControl {
   virtual void send(std::string line) = 0;  // every open connection
   virtual void close_all() = 0;
   virtual void send_and_close(std::string bytes) = 0;  // exactly these bytes, then close
+  virtual void part_bot() = 0;                         // PART of the bot from its channel
+  // To every connection joined to a channel: the line `make` builds from its nick and channel ("#...").
+  virtual void send_in_channel(std::function<std::string(const std::string&, const std::string&)> make) = 0;
   virtual void stop() = 0;
   // Every line sent so far has reached the client's socket (written and acknowledged by its end).
   virtual bool delivered() = 0;
@@ -89,6 +93,16 @@ struct FakeTwitch::Impl {
   std::string irc_bot_badges;
   int irc_count = 0;
   std::vector<std::string> irc_lines;
+  std::vector<Delivered> irc_delivered;
+  std::vector<std::string> irc_refusals;
+  std::deque<std::chrono::steady_clock::time_point> irc_arrivals;  // every PRIVMSG of the bot, in the window
+  std::size_t irc_most_in_window = 0;
+  std::chrono::milliseconds irc_rate_window{30'000};
+  std::map<std::string, std::string> irc_modes;  // ROOMSTATE tags as they stand
+  bool irc_banned = false;
+  std::chrono::steady_clock::time_point irc_timeout_until{};
+  bool irc_cap_nak = false;
+  std::deque<std::string> irc_refuse_next;
 
   std::uint16_t https_port = 0;
   std::uint16_t irc_port = 0;

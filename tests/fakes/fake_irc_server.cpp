@@ -10,6 +10,8 @@
 #include <boost/asio/write.hpp>
 
 #include <sys/ioctl.h>
+#include <algorithm>
+#include <cstdlib>
 
 #include "fake_internal.hpp"
 
@@ -31,6 +33,9 @@ struct IrcSession : std::enable_shared_from_this<IrcSession> {
   bool close_after_write = false;
   std::string nick;
   std::string pass;  // the token of the PASS line
+  std::string channel;    // joined, with its "#"; empty when not (never joined, or parted)
+  std::string last_text;  // the last line Twitch showed, for the repeat rule
+  std::chrono::steady_clock::time_point last_at{};
 
   void send(std::string line) { send_bytes(std::move(line) + "\r\n"); }
 
@@ -69,6 +74,36 @@ struct IrcSession : std::enable_shared_from_this<IrcSession> {
   }
 };
 
+// What Twitch says with each refusal of a line.
+std::string notice_text(const std::string& id, const std::string& channel, const std::string& follow_minutes,
+                        long long seconds) {
+  const std::string n = std::to_string(seconds);
+  if (id == "msg_ratelimit") return "Your message was not sent because you are sending messages too quickly.";
+  if (id == "msg_banned") return "You are permanently banned from talking in " + channel + ".";
+  if (id == "msg_timedout") return "You are timed out for " + n + " more seconds.";
+  if (id == "msg_emoteonly") return "This room is in emote-only mode.";
+  if (id == "msg_followersonly")
+    return "This room is in " + follow_minutes + " minutes followers-only mode. Follow " + channel +
+           " to join the community!";
+  if (id == "msg_subsonly")
+    return "This room is in subscribers only mode. To talk, purchase a channel subscription at "
+           "https://www.twitch.tv/products/" +
+           channel + "/ticket?ref=subscriber_only_mode_chat.";
+  if (id == "msg_slowmode")
+    return "This room is in slow mode and you are sending messages too quickly. You will be able to talk again "
+           "in " +
+           n + " seconds.";
+  if (id == "msg_duplicate")
+    return "Your message was not sent because it is identical to the previous one you sent, less than 30 seconds "
+           "ago.";
+  if (id == "msg_channel_suspended") return "This channel does not exist or has been suspended.";
+  if (id == "msg_suspended") return "You don't have permission to perform that action.";
+  if (id == "msg_requires_verified_phone_number")
+    return "A verified phone number is required to chat in this channel. Please visit "
+           "https://www.twitch.tv/settings/security to verify your phone number.";
+  return "Your message was not sent.";
+}
+
 class IrcServer final : public IrcControl {
  public:
   explicit IrcServer(FakeTwitch::Impl& impl) : impl_(impl), acceptor_(impl.io) {
@@ -95,6 +130,18 @@ class IrcServer final : public IrcControl {
       if (auto s = w.lock(); s && s->open) {
         s->close_after_write = true;
         s->send_bytes(bytes);
+      }
+  }
+  void send_in_channel(std::function<std::string(const std::string&, const std::string&)> make) override {
+    for (auto& w : sessions_)
+      if (auto s = w.lock(); s && s->open && !s->channel.empty()) s->send(make(s->nick, s->channel));
+  }
+  void part_bot() override {
+    for (auto& w : sessions_)
+      if (auto s = w.lock(); s && s->open && !s->channel.empty()) {
+        const std::string& n = s->nick;
+        s->send(":" + n + "!" + n + "@" + n + ".tmi.twitch.tv PART " + s->channel);
+        s->channel.clear();
       }
   }
   void stop() override {
@@ -172,7 +219,12 @@ class IrcServer final : public IrcControl {
   void answer(IrcSession& s, const std::string& line, IrcLogin mode) {
     auto arg = [&](std::string_view cmd) { return line.substr(cmd.size()); };
     if (line.rfind("CAP REQ ", 0) == 0) {
-      s.send(":tmi.twitch.tv CAP * ACK " + arg("CAP REQ "));
+      bool nak = false;
+      {
+        std::lock_guard lock(impl_.mu);
+        nak = impl_.irc_cap_nak;
+      }
+      s.send(":tmi.twitch.tv CAP * " + std::string(nak ? "NAK " : "ACK ") + arg("CAP REQ "));
     } else if (line.rfind("NICK ", 0) == 0) {
       s.nick = arg("NICK ");
       if (mode == IrcLogin::reject) {
@@ -190,6 +242,7 @@ class IrcServer final : public IrcControl {
       s.send(":tmi.twitch.tv 376 " + n + " :>");
     } else if (line.rfind("JOIN ", 0) == 0 && mode == IrcLogin::accept) {
       std::string channel = arg("JOIN ");
+      s.channel = channel;
       const std::string& n = s.nick;
       s.send(":" + n + "!" + n + "@" + n + ".tmi.twitch.tv JOIN " + channel);
       s.send(":" + n + ".tmi.twitch.tv 353 " + n + " = " + channel + " :" + n);
@@ -202,11 +255,81 @@ class IrcServer final : public IrcControl {
       const bool mod = badges.find("moderator/") != std::string::npos;
       s.send("@badge-info=;badges=" + badges + ";color=;display-name=" + n + ";emote-sets=0;mod=" + (mod ? "1" : "0") +
              ";subscriber=0;user-type=" + (mod ? "mod" : "") + " :tmi.twitch.tv USERSTATE " + channel);
-      s.send("@emote-only=0;followers-only=-1;r9k=0;room-id=12345;slow=0;subs-only=0 :tmi.twitch.tv ROOMSTATE " +
-             channel);
+      std::string modes;
+      {
+        std::lock_guard lock(impl_.mu);
+        for (auto& [tag, value] : impl_.irc_modes) modes += tag + "=" + value + ";";
+      }
+      s.send("@" + modes + "r9k=0;room-id=12345 :tmi.twitch.tv ROOMSTATE " + channel);
+    } else if (line.rfind("PRIVMSG ", 0) == 0 && mode == IrcLogin::accept) {
+      on_privmsg(s, line);
     } else if (line.rfind("PING", 0) == 0) {
       s.send(":tmi.twitch.tv PONG tmi.twitch.tv" + (line.size() > 4 ? line.substr(4) : std::string()));
     }
+  }
+
+  // Twitch's rules for a line the bot says, in the order Twitch applies them.
+  void on_privmsg(IrcSession& s, const std::string& line) {
+    const auto colon = line.find(" :");
+    if (colon == std::string::npos) return;
+    const std::string channel = line.substr(8, colon - 8);
+    const std::string text = line.substr(colon + 2);
+    if (s.channel.empty() || channel != s.channel) return;  // not in the channel: Twitch ignores it
+    const auto now = std::chrono::steady_clock::now();
+    std::string refusal, says;
+    {
+      std::lock_guard lock(impl_.mu);
+      auto mode = [&](const std::string& tag) {
+        auto it = impl_.irc_modes.find(tag);
+        return it == impl_.irc_modes.end() ? std::string() : it->second;
+      };
+      const std::string& badges = impl_.irc_bot_badges;
+      const bool privileged =
+          badges.find("moderator/") != std::string::npos || badges.find("broadcaster/") != std::string::npos;
+      const bool vip = badges.find("vip/") != std::string::npos;
+      const std::size_t limit = privileged ? 100 : 20;
+      while (!impl_.irc_arrivals.empty() && now - impl_.irc_arrivals.front() >= impl_.irc_rate_window)
+        impl_.irc_arrivals.pop_front();
+      impl_.irc_arrivals.push_back(now);
+      impl_.irc_most_in_window = std::max(impl_.irc_most_in_window, impl_.irc_arrivals.size());
+      const std::string name = channel.substr(1);
+      const int slow = std::atoi(mode("slow").c_str());
+      long long wait_s = 1;  // for the texts that say how long
+      if (!impl_.irc_refuse_next.empty()) {
+        refusal = impl_.irc_refuse_next.front();
+        impl_.irc_refuse_next.pop_front();
+      } else if (impl_.irc_arrivals.size() > limit) {
+        refusal = "msg_ratelimit";
+      } else if (impl_.irc_banned) {
+        refusal = "msg_banned";
+      } else if (now < impl_.irc_timeout_until) {
+        refusal = "msg_timedout";
+        wait_s = std::chrono::duration_cast<std::chrono::seconds>(impl_.irc_timeout_until - now).count() + 1;
+      } else if (!privileged && mode("emote-only") == "1") {
+        refusal = "msg_emoteonly";
+      } else if (!privileged && !vip && !mode("followers-only").empty() && mode("followers-only") != "-1") {
+        refusal = "msg_followersonly";
+      } else if (!privileged && !vip && mode("subs-only") == "1") {
+        refusal = "msg_subsonly";
+      } else if (!privileged && !vip && slow > 0 && !s.last_text.empty() &&
+                 now - s.last_at < std::chrono::seconds(slow)) {
+        refusal = "msg_slowmode";
+        wait_s =
+            std::chrono::duration_cast<std::chrono::seconds>(s.last_at + std::chrono::seconds(slow) - now).count() + 1;
+      } else if (!privileged && text == s.last_text && now - s.last_at < std::chrono::seconds(30)) {
+        refusal = "msg_duplicate";
+      }
+      if (!refusal.empty()) says = notice_text(refusal, name, mode("followers-only"), wait_s);
+      if (refusal.empty()) {
+        impl_.irc_delivered.push_back({text, now});
+        s.last_text = text;
+        s.last_at = now;
+      } else {
+        impl_.irc_refusals.push_back(refusal);
+      }
+    }
+    impl_.changed();
+    if (!refusal.empty()) s.send("@msg-id=" + refusal + " :tmi.twitch.tv NOTICE " + channel + " :" + says);
   }
 
   FakeTwitch::Impl& impl_;

@@ -718,3 +718,64 @@ void FakeTwitch::irc_close() {
 }
 
 }  // namespace wavelark::fakes
+
+namespace wavelark::fakes {
+
+std::vector<FakeTwitch::Delivered> FakeTwitch::irc_delivered() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->irc_delivered;
+}
+std::vector<std::string> FakeTwitch::irc_refusals() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->irc_refusals;
+}
+std::size_t FakeTwitch::irc_most_in_window() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->irc_most_in_window;
+}
+void FakeTwitch::set_irc_rate_window(std::chrono::milliseconds window) {
+  std::lock_guard lock(impl_->mu);
+  impl_->irc_rate_window = window;
+}
+void FakeTwitch::irc_room_mode(const std::string& tag) {
+  const auto eq = tag.find('=');
+  if (eq == std::string::npos) return;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->irc_modes[tag.substr(0, eq)] = tag.substr(eq + 1);
+  }
+  boost::asio::post(impl_->io, [this, tag] {
+    impl_->irc->send_in_channel([&](const std::string&, const std::string& channel) {
+      return "@room-id=12345;" + tag + " :tmi.twitch.tv ROOMSTATE " + channel;
+    });
+  });
+}
+void FakeTwitch::irc_clear_bot(std::optional<int> seconds) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (seconds)
+      impl_->irc_timeout_until = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
+    else
+      impl_->irc_banned = true;
+  }
+  const std::string duration = seconds ? "ban-duration=" + std::to_string(*seconds) + ";" : "";
+  boost::asio::post(impl_->io, [this, duration] {
+    impl_->irc->send_in_channel([&](const std::string& nick, const std::string& channel) {
+      return "@" + duration + "room-id=12345;target-user-id=99;tmi-sent-ts=1 :tmi.twitch.tv CLEARCHAT " + channel +
+             " :" + nick;
+    });
+  });
+}
+void FakeTwitch::irc_part_bot() {
+  boost::asio::post(impl_->io, [this] { impl_->irc->part_bot(); });
+}
+void FakeTwitch::set_irc_cap_nak(bool nak) {
+  std::lock_guard lock(impl_->mu);
+  impl_->irc_cap_nak = nak;
+}
+void FakeTwitch::irc_refuse_next(const std::string& msg_id) {
+  std::lock_guard lock(impl_->mu);
+  impl_->irc_refuse_next.push_back(msg_id);
+}
+
+}  // namespace wavelark::fakes

@@ -190,6 +190,30 @@ class FakeTwitch {
   void irc_close();                                   // close every open connection
   void irc_send_and_close(const std::string& bytes);  // raw bytes (no CR LF added), then close
 
+  // What Twitch does with the bot's own PRIVMSGs: it counts every line against the role's limit (20, or
+  // 100 for a moderator or the broadcaster, per window) and refuses, with a NOTICE carrying a msg-id,
+  // what it would not show: over the limit (msg_ratelimit), while banned or timed out, a regular user's
+  // line in slow, emote-only, followers-only or subscribers-only mode or identical to the one before
+  // within 30 s. What it shows is recorded with the time it arrived.
+  struct Delivered {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Delivered> irc_delivered() const;
+  std::vector<std::string> irc_refusals() const;  // the msg-id of every refused line, in order
+  // How many of the bot's lines arrived in the busiest `irc_rate_window` so far.
+  std::size_t irc_most_in_window() const;
+  void set_irc_rate_window(std::chrono::milliseconds window);  // 30 s by default
+  // A ROOMSTATE with one mode change ("slow=30", "emote-only=1", "followers-only=0", "subs-only=1"),
+  // kept for the rules above and sent to the channel.
+  void irc_room_mode(const std::string& tag);
+  // CLEARCHAT of the bot: a timeout of `seconds`, or a ban when none.
+  void irc_clear_bot(std::optional<int> seconds);
+  void irc_part_bot();             // the server's PART of the bot; a new JOIN puts it back
+  void set_irc_cap_nak(bool nak);  // answer the capability request with NAK
+  // The next line of the bot is refused with this msg-id (for refusals the fake has no rule for).
+  void irc_refuse_next(const std::string& msg_id);
+
   struct Impl;
 
  private:

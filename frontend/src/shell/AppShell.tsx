@@ -3,10 +3,15 @@ import { NavLink } from "react-router";
 import type { RuntimeStatus } from "../ipc/types";
 import { NAV_ITEMS } from "./constants";
 
+// The core opens lastError with "Banned from #chan:" or "Not in #chan:" while that is the truth.
+const CHANNEL_TROUBLE = /^(Banned from #\w+|Not in #\w+):/;
+
 export function connectionText(status: RuntimeStatus | null): string {
   if (!status) return "Offline";
   let text: string;
-  if (status.connected && status.reconnecting) text = `Reconnecting… · #${status.channel || "—"}`;
+  const trouble = status.connected ? CHANNEL_TROUBLE.exec(status.lastError ?? "") : null;
+  if (trouble) text = trouble[1];
+  else if (status.connected && status.reconnecting) text = `Reconnecting… · #${status.channel || "—"}`;
   else if (status.connected) text = `Online · #${status.channel || "—"}`;
   else if (status.connecting) text = "Connecting…";
   else text = "Offline";

@@ -1,0 +1,304 @@
+// Reply times and what reaches the channel at Twitch's real limits, against the fake Twitch (which times
+// each line as it arrives and refuses what Twitch would). Run by bench/chat_pace.sh; prints one report.
+//   chat_pace_bench [--tmi DIR] [--flood-seconds N]
+//
+// 1. The bot a moderator; 60 viewers type "!ping", each 0.15 s after the answer to the one before:
+//    reply time p50/p99 (command sent by the fake to answer shown by it). The same for a tmi.js bot on the
+//    same fake (with --tmi: the folder of bench/tmi with its packages installed).
+// 2. The same as a regular user: the longest reply time.
+// 3. 200 "!ping" at once, the bot a moderator: every line accounted for (shown, refused by Twitch,
+//    dropped by the bot) and the most lines in any 30 s at the receiver.
+// 4. A busy stream for --flood-seconds (default 120): 50 chat lines a second, 2 of them "!ping" and 3 a
+//    giveaway entry with confirmations on, the bot the broadcaster: how many entrants were told, in how
+//    many lines.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bot/bot.hpp"
+#include "core/shell.hpp"
+#include "db/connection.hpp"
+#include "db/schema.hpp"
+#include "db/storage.hpp"
+#include "fake_twitch.hpp"
+#include "giveaway/giveaway.hpp"
+#include "net/http_client.hpp"
+#include "null_shell.hpp"
+#include "platform/secret_store.hpp"
+#include "twitch/auth.hpp"
+
+namespace {
+
+using namespace wavelark;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string viewer_line(const std::string& login, int id, const std::string& text) {
+  return "@badge-info=;badges=;color=;display-name=" + login + ";emotes=;flags=;id=b" + std::to_string(id) +
+         ";mod=0;room-id=7;subscriber=0;tmi-sent-ts=1;turbo=0;user-id=" + std::to_string(id) + ";user-type= :" + login +
+         "!" + login + "@" + login + ".tmi.twitch.tv PRIVMSG #benchchan :" + text;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Stats {
+  double p50 = 0, p99 = 0, max = 0;
+};
+Stats stats(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))]; };
+  return {at(0.5), at(0.99), v.back()};
+}
+
+// One bot of ours on its own database, against `fake`.
+struct OurBot {
+  bench::NullShell shell;
+  net::Runtime runtime{2};
+  core::App app{shell, runtime};
+  std::int64_t giveaway_id = 0;
+
+  bool start(fakes::FakeTwitch& fake) {
+    auto conn = db::Connection::open(":memory:");
+    if (!conn || !db::migrate(*conn)) return false;
+    (void)db::set_setting(*conn, "client_id", "bench-client");
+    (void)db::set_setting(*conn, "channel", "benchchan");
+    (void)db::upsert_command(*conn, {.name = "ping", .response = "pong for ${user}", .enabled = true});
+    models::Giveaway g{.title = "Key",
+                       .prize = "a key",
+                       .entry_command = "!enter",
+                       .draw_command = "!draw",
+                       .winner_count = 1,
+                       .eligibility = "everyone",
+                       .confirm_entry = true,
+                       .announce_template = "Congrats ${winner}!",
+                       .enabled = true};
+    auto stored = db::upsert_giveaway(*conn, g);
+    if (!stored) return false;
+    giveaway_id = stored->id;
+    app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
+    auto keychain = std::make_shared<platform::MemorySecretStore>();
+    const auto tokens = fake.issue_tokens("twitchdev");
+    (void)twitch::auth::store_tokens(*keychain, {tokens.access_token, tokens.refresh_token});
+    bot::BotContext ctx;
+    ctx.auth = twitch::AuthContext{.http = net::make_https_client(),
+                                   .secrets = keychain,
+                                   .endpoints = fake.endpoints(),
+                                   .bot_refresh = std::make_shared<net::RefreshGate>()};
+    ctx.chat.host = "127.0.0.1";
+    ctx.chat.port = fake.irc_port();  // every limit and gap as in a real channel
+    ctx.start_ad_break_task = [](auto&&...) {};
+    Status started = fail("not run");
+    boost::asio::io_context io;
+    auto run = [&]() -> boost::asio::awaitable<void> { started = co_await bot::start_bot_connection(app, ctx); };
+    boost::asio::co_spawn(io, run, boost::asio::detached);
+    io.run();
+    return started.has_value();
+  }
+  std::string last_error() {
+    auto s = app.state()->status.lock();
+    return s->last_error.value_or("");
+  }
+  ~OurBot() {
+    bot::control_disconnect_bot(app);
+    runtime.stop();
+  }
+};
+
+std::size_t count_lines(fakes::FakeTwitch& fake, std::string_view start) {
+  std::size_t n = 0;
+  for (const auto& l : fake.irc_received()) n += l.starts_with(start);
+  return n;
+}
+
+// Waits for the bot's JOIN and for it to have read Twitch's answer to it.
+bool joined(fakes::FakeTwitch& fake, std::size_t joins) {
+  if (!fake.wait_until([&] { return count_lines(fake, "JOIN #benchchan") >= joins; }, 30s)) return false;
+  const auto pongs = count_lines(fake, "PONG");
+  fake.irc_ping();
+  return fake.wait_until([&] { return count_lines(fake, "PONG") > pongs; }, 30s);
+}
+
+// Viewers type "!ping", each `pause` after the answer to the one before; the reply times in ms.
+std::vector<double> ping_pong(fakes::FakeTwitch& fake, int viewers, std::chrono::milliseconds pause, int first_id) {
+  std::vector<double> out;
+  for (int i = 0; i < viewers; ++i) {
+    const auto shown = fake.irc_delivered().size();
+    const auto sent = Clock::now();
+    fake.irc_send(viewer_line("viewer" + std::to_string(first_id + i), first_id + i, "!ping"));
+    if (!fake.wait_until([&] { return fake.irc_delivered().size() > shown; }, 30s)) {
+      std::fprintf(stderr, "chat_pace_bench: no answer within 30 s\n");
+      break;
+    }
+    out.push_back(ms(fake.irc_delivered()[shown].at - sent));
+    std::this_thread::sleep_for(pause);
+  }
+  return out;
+}
+
+std::size_t number_before(const std::string& text, const std::string& what) {
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex("(\\d+) " + what))) return std::stoul(m[1]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tmi_dir;
+  int flood_seconds = 120;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--tmi") == 0) tmi_dir = argv[++i];
+    if (std::strcmp(argv[i], "--flood-seconds") == 0) flood_seconds = std::stoi(argv[++i]);
+  }
+  static fakes::TestCa ca;
+  fakes::FakeTwitch fake(ca, true);
+  fake.start();
+  nlohmann::ordered_json report;
+
+  // 1. Moderator: ours, then tmi.js.
+  fake.set_irc_bot_badges("moderator/1");
+  {
+    OurBot ours;
+    if (!ours.start(fake) || !joined(fake, 1)) return 1;
+    const auto s = stats(ping_pong(fake, 60, 150ms, 1000));
+    report["moderator"]["wavelark"] = {{"p50_ms", s.p50}, {"p99_ms", s.p99}, {"max_ms", s.max}};
+  }
+  if (!tmi_dir.empty()) {
+    const std::string report_file = "/tmp/chat_pace_tmi_" + std::to_string(getpid()) + ".json";
+    const auto joins = count_lines(fake, "JOIN #benchchan");
+    const std::string token = fake.issue_tokens("twitchdev").access_token;
+    const std::string port = std::to_string(fake.irc_port());
+    const std::string script = tmi_dir + "/tmi_bot.mjs";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execlp("node", "node", script.c_str(), port.c_str(), ca.ca_file().c_str(), "benchchan", token.c_str(),
+             report_file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (joined(fake, joins + 1)) {
+      const auto s = stats(ping_pong(fake, 60, 150ms, 2000));
+      report["moderator"]["tmi.js"] = {{"p50_ms", s.p50}, {"p99_ms", s.p99}, {"max_ms", s.max}};
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(report_file);
+    std::stringstream body;
+    body << in.rdbuf();
+    std::remove(report_file.c_str());
+    if (auto j = nlohmann::json::parse(body.str(), nullptr, false); j.is_object()) {
+      const auto s = stats(j["botMs"].get<std::vector<double>>());
+      report["moderator"]["tmi.js"]["inside_bridge"] = {{"p50_ms", s.p50}, {"p99_ms", s.p99}};
+    }
+  }
+
+  // 2. Regular user.
+  fake.set_irc_bot_badges("");
+  {
+    OurBot ours;
+    const auto joins = count_lines(fake, "JOIN #benchchan");
+    if (!ours.start(fake) || !joined(fake, joins + 1)) return 1;
+    const auto s = stats(ping_pong(fake, 15, 150ms, 3000));
+    report["regular"]["wavelark"] = {{"p50_ms", s.p50}, {"max_ms", s.max}};
+  }
+
+  // 3. A burst of 200 as moderator. Lines still waiting after the reply age are dropped and reported.
+  fake.set_irc_bot_badges("moderator/1");
+  std::this_thread::sleep_for(31s);  // an empty window at the receiver for this run
+  {
+    OurBot ours;
+    const auto joins = count_lines(fake, "JOIN #benchchan");
+    if (!ours.start(fake) || !joined(fake, joins + 1)) return 1;
+    const auto shown0 = fake.irc_delivered().size();
+    const auto refused0 = fake.irc_refusals().size();
+    for (int i = 0; i < 200; ++i) fake.irc_send(viewer_line("burst" + std::to_string(i), 4000 + i, "!ping"));
+    std::size_t shown = 0, refused = 0, dropped = 0;
+    fake.wait_until(
+        [&] {
+          shown = fake.irc_delivered().size() - shown0;
+          refused = fake.irc_refusals().size() - refused0;
+          dropped = number_before(ours.last_error(), "repl");
+          return shown + refused + dropped >= 200;
+        },
+        120s);
+    report["burst200"] = {{"shown", shown},
+                          {"refused_by_twitch", refused},
+                          {"dropped_by_bot", dropped},
+                          {"most_in_30s_at_receiver", fake.irc_most_in_window()},
+                          {"status", ours.last_error()}};
+  }
+
+  // 4. A busy stream with a giveaway, the bot the broadcaster.
+  fake.set_irc_bot_badges("broadcaster/1");
+  std::this_thread::sleep_for(31s);
+  {
+    OurBot ours;
+    const auto joins = count_lines(fake, "JOIN #benchchan");
+    if (!ours.start(fake) || !joined(fake, joins + 1)) return 1;
+    {
+      auto db = ours.app.state()->db.lock();
+      (void)giveaway::start(*db, ours.giveaway_id);
+    }
+    const auto shown0 = fake.irc_delivered().size();
+    int id = 100000, entrants = 0, pings = 0;
+    const auto begin = Clock::now();
+    for (int tick = 0; tick < flood_seconds * 10; ++tick) {
+      // Five lines every 100 ms: every other tick a "!ping", three entries in every ten.
+      for (int j = 0; j < 5; ++j) {
+        ++id;
+        std::string text = "just chatting " + std::to_string(id);
+        if (j == 0 && tick % 5 == 0) {
+          text = "!ping";
+          ++pings;
+        } else if (j == 1 && tick % 10 < 3) {
+          text = "!enter";
+          ++entrants;
+        }
+        fake.irc_send(viewer_line("u" + std::to_string(id), id, text));
+      }
+      std::this_thread::sleep_until(begin + (tick + 1) * 100ms);
+    }
+    std::this_thread::sleep_for(65s);  // everything still waiting is sent or has aged out
+    std::set<std::string> told;
+    std::size_t confirmation_lines = 0, replies = 0;
+    const auto all = fake.irc_delivered();
+    for (std::size_t i = shown0; i < all.size(); ++i) {
+      const auto& t = all[i].text;
+      if (t.find(" you're in!") != std::string::npos) {
+        ++confirmation_lines;
+        for (auto at = t.find('@'); at != std::string::npos; at = t.find('@', at + 1))
+          told.insert(t.substr(at, t.find_first_of(", ", at) - at));
+      } else if (t.starts_with("pong")) {
+        ++replies;
+      }
+    }
+    report["busy_stream"] = {{"seconds", flood_seconds},
+                             {"entrants", entrants},
+                             {"entrants_told", told.size()},
+                             {"confirmation_lines", confirmation_lines},
+                             {"pings", pings},
+                             {"replies_shown", replies},
+                             {"refused_by_twitch", fake.irc_refusals().size()},
+                             {"status", ours.last_error()}};
+  }
+  std::printf("%s\n", report.dump(2).c_str());
+  return 0;
+}
