@@ -72,15 +72,19 @@ const std::vector<Row>& table() {
       ui("list_automations", under_db_lock<db::list_automations>, state),
       ui("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
       ui("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
-      ui(
-          "test_automation", [](core::App& a, const std::string& id) { return engine::test_automation(a, id); },
+      // A play action looks at the clip's file: off the window's thread.
+      task(
+          "test_automation",
+          [](core::App& a, std::string id) -> boost::asio::awaitable<Status> {
+            co_return engine::test_automation(a, id);
+          },
           app_handle, arg<std::string>("id")),
       ui("get_overlay_info", get_overlay_info, state),
       ui("list_media", list_media, state),
       task("import_media", import_media_task, state, arg<std::string>("path"), opt<std::string>("name")),
       ui("upsert_media", upsert_media, state, arg<models::MediaClip>("clip")),
       ui("delete_media", delete_media, state, arg<std::string>("id")),
-      ui("test_media", test_media, state, app_handle, arg<std::string>("id")),
+      task("test_media", test_media, app_handle, arg<std::string>("id")),
       ui("list_variables", under_db_lock<db::list_variables>, state),
       ui("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
       ui("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),
