@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-
 #include "db/storage.hpp"
 #include "media/library.hpp"
 #include "media/play.hpp"

@@ -76,9 +76,9 @@ std::optional<PlayRefusal> file_problem(const overlay::OverlayHub& hub, const mo
     return refuse(Reason::file_missing,
                   fmt::format("The file of “{}” is missing from the media folder. Import the clip again.", clip.name));
   if (st.st_size == 0)
-    return refuse(Reason::file_empty,
-                  fmt::format("The file of “{}” is empty (0 bytes). Import the clip again from a file that plays.",
-                              clip.name));
+    return refuse(
+        Reason::file_empty,
+        fmt::format("The file of “{}” is empty (0 bytes). Import the clip again from a file that plays.", clip.name));
   return std::nullopt;
 }
 

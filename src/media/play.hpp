@@ -20,12 +20,12 @@ enum class PlayDoor { stream_deck, window_test, chat_command, automation };
 // Why a play did not go out. `text` is for the streamer: what happened and what to do.
 struct PlayRefusal {
   enum class Reason {
-    not_found,      // no clip answers to the reference
-    database,       // the clip could not be read
-    file_missing,   // the clip's file is not in the media folder
-    file_empty,     // the clip's file holds 0 bytes
-    overlay_down,   // the overlay server is not serving
-    no_page,        // no overlay page is connected to hear the play
+    not_found,     // no clip answers to the reference
+    database,      // the clip could not be read
+    file_missing,  // the clip's file is not in the media folder
+    file_empty,    // the clip's file holds 0 bytes
+    overlay_down,  // the overlay server is not serving
+    no_page,       // no overlay page is connected to hear the play
   };
   Reason reason;
   std::string text;

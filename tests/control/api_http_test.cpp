@@ -254,7 +254,8 @@ TEST_F(Api, PlayMedia) {
       {"overlay not running",
        [&] {
          page = host.state().overlay->subscribe();
-         host.state().overlay->set_failure("The OBS overlay is not running: another program is already using port 1919.");
+         host.state().overlay->set_failure(
+             "The OBS overlay is not running: another program is already using port 1919.");
        },
        503, "The OBS overlay is not running: another program is already using port 1919."},
   };

@@ -20,8 +20,7 @@ using Door = PlayDoor;
 using Reason = PlayRefusal::Reason;
 
 struct PlayFixture : testing::CoreFixture {
-  PlayFixture()
-      : CoreFixture([] { return std::make_shared<overlay::OverlayHub>(media_dir(), std::uint16_t{1919}); }) {
+  PlayFixture() : CoreFixture([] { return std::make_shared<overlay::OverlayHub>(media_dir(), std::uint16_t{1919}); }) {
     models::MediaClip c;
     c.name = "Airhorn";
     c.media_type = "sound";
@@ -68,12 +67,15 @@ TEST(Play, EveryDoorChecksTheSameThingsAndSaysItInItsOwnWords) {
       {Door::automation, Setup::no_page, "", Reason::no_page, {"Not played (automation) \u2014 " + no_page}},
       {Door::window_test, Setup::no_page, "", Reason::no_page, {}},
       // With the overlay down nothing else matters: its reason comes first, even before a missing file.
-      {Door::chat_command, Setup::overlay_down, "", Reason::overlay_down,
+      {Door::chat_command,
+       Setup::overlay_down,
+       "",
+       Reason::overlay_down,
        {"Not played (chat command) \u2014 The OBS overlay is not running."}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "door " << static_cast<int>(c.door) << ", setup "
-                                    << static_cast<int>(c.setup) << ", ref '" << c.ref << "'");
+    SCOPED_TRACE(::testing::Message() << "door " << static_cast<int>(c.door) << ", setup " << static_cast<int>(c.setup)
+                                      << ", ref '" << c.ref << "'");
     PlayFixture f;
     auto hub = f.state().overlay;
     std::shared_ptr<overlay::OverlaySubscription> page;
