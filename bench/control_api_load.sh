@@ -5,12 +5,14 @@
 #   bench/control_api_load.sh [seconds per run (10)] [connections (64)] [wrk threads (4)]
 #
 # Then the status route beside nginx answering the same body from its configuration, with kept-alive
-# connections and with a new connection per request.
+# connections and with a new connection per request: both servers on the same two cores, wrk on two
+# others, each comparison run three times with the machine's load beside each figure (bench/pinned.sh).
 #
 # Builds the API host program optimised (build-load/), installs wrk and nginx when they are missing, and
 # ends every process it started. Exits non-zero when a wrong-token request got anything but 401.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/pinned.sh
 duration=${1:-10}
 connections=${2:-64}
 threads=${3:-4}
@@ -50,7 +52,7 @@ trap cleanup EXIT
 
 # The host serves until its standard input closes: keep a fifo open for it.
 mkfifo "$work/in"
-"$BUILD_DIR/tests/control/control_api_host" --quiet <"$work/in" >"$work/hello" &
+on_server_cpus "$BUILD_DIR/tests/control/control_api_host" --quiet <"$work/in" >"$work/hello" &
 host_pid=$!
 exec 3>"$work/in"
 for _ in $(seq 100); do
@@ -84,25 +86,25 @@ end
 EOF
 
 echo "== right token: GET /api/v1/status, ${duration}s, $connections connections, $threads threads"
-wrk -t"$threads" -c"$connections" -d"${duration}s" --latency -s "$work/count.lua" \
+on_client_cpus wrk -t"$threads" -c"$connections" -d"${duration}s" --latency -s "$work/count.lua" \
   -H "x-wavelark-token: $token" "$url" | tee "$work/right"
 
 echo
 echo "== wrong token: the same load, every answer must be 401"
-wrk -t"$threads" -c"$connections" -d"${duration}s" -s "$work/count.lua" \
+on_client_cpus wrk -t"$threads" -c"$connections" -d"${duration}s" -s "$work/count.lua" \
   -H "x-wavelark-token: not-the-token" "$url" | tee "$work/wrong"
 
 rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/right")
 right_not_200=$(awk '/^answers:/ {print $5}' "$work/right")
 wrong_answers=$(awk '/^answers:/ {print $2}' "$work/wrong")
 wrong_not_401=$(awk '/^answers:/ {print $8}' "$work/wrong")
-# nginx answering the same status body from its configuration, on one worker per wrk thread.
+# nginx answering the same status body from its configuration, two workers on the app's two cores.
 body=$(curl -s -H "x-wavelark-token: $token" "$url")
 # A port the kernel just handed out (the next one up may be taken by anything).
 theirs=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $threads;
+worker_processes 2;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
@@ -121,23 +123,27 @@ http {
   }
 }
 CONF
-"$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+on_server_cpus "$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$theirs/api/v1/status" && break; sleep 0.1; done
 curl -s -o /dev/null "http://127.0.0.1:$theirs/api/v1/status" || { echo "nginx did not start" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 side() {  # url [extra wrk arguments]
-  wrk -t"$threads" -c"$connections" -d"${duration}s" -H "x-wavelark-token: $token" "${@:2}" "$1" |
+  on_client_cpus wrk -t2 -c"$connections" -d"${duration}s" -H "x-wavelark-token: $token" "${@:2}" "$1" |
     awk '/^Requests\/sec:/ {print $2}'
 }
 echo
-echo "== beside nginx: GET /api/v1/status, ${duration}s, $connections connections, $threads threads/workers"
-for mode in keep-alive close; do
-  extra=()
-  [ "$mode" = close ] && extra=(-H "Connection: close")
-  a=$(side "$url" "${extra[@]}")
-  b=$(side "http://127.0.0.1:$theirs/api/v1/status" "${extra[@]}")
-  printf '  %-12s control API %10s   nginx %10s   ratio %s\n' "$mode" "$a" "$b" \
-    "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"
+echo "== beside nginx: GET /api/v1/status, ${duration}s, $connections connections, 2 wrk threads; $(pinning_note)"
+for run in $(seq "$RUNS"); do
+  for mode in keep-alive close; do
+    extra=()
+    [ "$mode" = close ] && extra=(-H "Connection: close")
+    la=$(load_now)
+    a=$(side "$url" "${extra[@]}")
+    lb=$(load_now)
+    b=$(side "http://127.0.0.1:$theirs/api/v1/status" "${extra[@]}")
+    printf '  run %s %-12s control API %10s (load %5s)   nginx %10s (load %5s)   ratio %s\n' "$run" "$mode" "$a" \
+      "$la" "$b" "$lb" "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"
+  done
 done
 
 echo

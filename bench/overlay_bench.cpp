@@ -36,6 +36,7 @@ struct Server {
   explicit Server(std::shared_ptr<overlay::OverlayHub> hub, unsigned threads) : guard(asio::make_work_guard(io)) {
     net::ServerOptions options = overlay::server_options(0);
     options.max_connections = 1024;
+    options.listeners = threads;
     auto s = net::HttpServer::bind(io, overlay::overlay_routes(std::move(hub)), options);
     if (!s) throw std::runtime_error("bind: " + s.error());
     server = *s;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Range requests per second on the overlay's media route against nginx serving the same file, both on
-# loopback with the same number of threads/workers, measured with wrk; then the publish-to-50th-page
-# latency. Run by hand: bench/overlay_media.sh [seconds] [threads]. Installs wrk and nginx when missing.
+# loopback with the same number of threads/workers on the same two cores (bench/pinned.sh), measured with
+# wrk, kept alive and with a new connection per request; then the publish-to-50th-page latency.
+# Run by hand: bench/overlay_media.sh [seconds] [threads]. Installs wrk and nginx when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/pinned.sh
 secs=${1:-10}
 threads=${2:-2}
 BUILD_DIR=build-release
@@ -38,7 +40,7 @@ chmod -R a+rX "$work"
 
 # The overlay server.
 mkfifo "$work/in"
-"$BUILD_DIR/bench/overlay_bench" --serve "$work/media" "$threads" < "$work/in" > "$work/port" &
+on_server_cpus "$BUILD_DIR/bench/overlay_bench" --serve "$work/media" "$threads" < "$work/in" > "$work/port" &
 pids+=($!)
 exec 9> "$work/in"
 for _ in $(seq 100); do grep -q PORT "$work/port" 2>/dev/null && break; sleep 0.05; done
@@ -70,12 +72,12 @@ http {
   }
 }
 CONF
-"$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+on_server_cpus "$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=($!)
 sleep 1
 
 rps() {  # url range [extra wrk arguments]
-  wrk -t "$threads" -c 32 -d "${secs}s" -H "Range: $2" "${@:3}" "$1" | awk '/Requests\/sec/ {print $2}'
+  on_client_cpus wrk -t "$threads" -c 32 -d "${secs}s" -H "Range: $2" "${@:3}" "$1" | awk '/Requests\/sec/ {print $2}'
 }
 check() {  # url
   curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=0-65535' "$1"
@@ -85,18 +87,24 @@ url_theirs="http://127.0.0.1:$theirs/media/5e0c7d1a-clip.mp4"
 [ "$(check "$url_ours")" = 206 ] || { echo "overlay server did not answer 206" >&2; exit 1; }
 [ "$(check "$url_theirs")" = 206 ] || { echo "nginx did not answer 206" >&2; exit 1; }
 
-echo "range requests per second, $threads threads/workers each, 32 connections, ${secs}s:"
+echo "range requests per second, $threads threads/workers each, 32 connections, ${secs}s; $(pinning_note):"
 row() {  # label range [extra wrk arguments]
-  local a b
+  local a b la lb
+  la=$(load_now)
   a=$(rps "$url_ours" "$2" "${@:3}")
+  lb=$(load_now)
   b=$(rps "$url_theirs" "$2" "${@:3}")
-  printf '  %-34s overlay %10s   nginx %10s   ratio %s\n' "$1" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"
+  printf '  %-34s overlay %10s (load %5s)   nginx %10s (load %5s)   ratio %s\n' "$1" "$a" "$la" "$b" "$lb" \
+    "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"
 }
-for range in "bytes=0-1023" "bytes=0-65535" "bytes=1048576-1049599" "bytes=0-"; do
-  row "$range" "$range"
+for run in $(seq "$RUNS"); do
+  echo " run $run"
+  for range in "bytes=0-1023" "bytes=0-65535" "bytes=1048576-1049599" "bytes=0-"; do
+    row "$range" "$range"
+  done
+  # Accepting and setting up a connection, not the answer, is what this row measures.
+  row "bytes=0-1023, new connection each" "bytes=0-1023" -H "Connection: close"
 done
-# Accepting and setting up a connection, not the answer, is what this row measures.
-row "bytes=0-1023, new connection each" "bytes=0-1023" -H "Connection: close"
 exec 9>&-
 
 echo "publish to the 50th page:"

@@ -27,6 +27,14 @@ interface Visual {
 const persist = document.getElementById("persist") as HTMLDivElement;
 const stage = document.getElementById("stage") as HTMLDivElement;
 let instanceSeq = 0;
+let socket: WebSocket | null = null;
+
+// Tells the app that a play showed nothing (a file the browser cannot load or decode), so the streamer
+// learns of it in the app rather than by a silent stream. `code` is the MediaError code, 0 for an image.
+function reportFailure(ev: PlayEvent, mediaType: string, code: number): void {
+  if (socket?.readyState !== WebSocket.OPEN) return;
+  socket.send(JSON.stringify({ type: "play-failed", id: text(ev.id), mediaType, code }));
+}
 
 function applyGrid(slot: HTMLElement, ev: PlayEvent): void {
   const p = gridPercent(clampRect(ev));
@@ -102,9 +110,10 @@ function attachVisual(slot: HTMLElement, src: HTMLImageElement | HTMLVideoElemen
   };
 }
 
-function makeImage(ev: PlayEvent): HTMLImageElement {
+function makeImage(ev: PlayEvent, type: string): HTMLImageElement {
   const img = document.createElement("img");
   img.alt = text(ev.name);
+  img.addEventListener("error", () => reportFailure(ev, type, 0), { once: true });
   img.src = text(ev.url);
   return img;
 }
@@ -121,7 +130,7 @@ function showPersist(ev: PlayEvent): void {
   slot._chromaStop?.();
   applyGrid(slot, ev);
   slot.replaceChildren();
-  const vis = attachVisual(slot, makeImage(ev), ev, false);
+  const vis = attachVisual(slot, makeImage(ev, "image"), ev, false);
   slot._chromaStop = vis.stop;
   vis.el.classList.add("show");
 }
@@ -138,9 +147,10 @@ function removeSlot(slot: Slot, visible: HTMLElement | null): void {
   }
 }
 
-function playSound(url: string, volume: number, durationMs: number): void {
+function playSound(ev: PlayEvent, volume: number, durationMs: number): void {
   const audio = new Audio();
-  audio.src = url;
+  audio.addEventListener("error", () => reportFailure(ev, "sound", audio.error?.code ?? 0), { once: true });
+  audio.src = text(ev.url);
   audio.volume = volume;
   const timer = setTimeout(() => audio.pause(), durationMs);
   audio.addEventListener("ended", () => {
@@ -188,12 +198,15 @@ function playVideo(slot: Slot, ev: PlayEvent, volume: number, durationMs: number
     removeSlot(slot, vis.el);
   };
   video.addEventListener("ended", finish);
-  video.addEventListener("error", () => removeSlot(slot, null));
+  video.addEventListener("error", () => {
+    reportFailure(ev, "video", video.error?.code ?? 0);
+    removeSlot(slot, null);
+  });
   slot._timer = setTimeout(finish, durationMs);
 }
 
 function playImage(slot: Slot, ev: PlayEvent, type: string, durationMs: number): void {
-  const img = makeImage(ev);
+  const img = makeImage(ev, type);
   const animated = type === "gif" && parseChromaKey(ev.chromaKey) !== null;
   const vis = attachVisual(slot, img, ev, animated);
   slot._chromaStop = vis.stop;
@@ -222,7 +235,7 @@ function play(ev: PlayEvent): void {
     }
   }
   if (type === "sound") {
-    playSound(text(ev.url), volume, durationMs);
+    playSound(ev, volume, durationMs);
     return;
   }
   const slot = document.createElement("div") as Slot;
@@ -237,6 +250,7 @@ function play(ev: PlayEvent): void {
 function connect(): void {
   const scheme = location.protocol === "https:" ? "wss" : "ws";
   const ws = new WebSocket(`${scheme}://${location.host}/ws`);
+  socket = ws;
   ws.onopen = () => {
     document.body.classList.add("show-hint");
     setTimeout(() => document.body.classList.remove("show-hint"), 2500);

@@ -89,7 +89,7 @@ const std::vector<Row>& table() {
       task("import_media", import_media_task, state, arg<std::string>("path"), opt<std::string>("name")),
       task("upsert_media", upsert_media, state, arg<models::MediaClip>("clip")),
       task("delete_media", delete_media, state, arg<std::string>("id")),
-      task("test_media", test_media, state, app_handle, arg<std::string>("id")),
+      task("test_media", test_media, app_handle, arg<std::string>("id")),
       task("list_variables", from_reader<db::list_variables>, app_handle, state),
       task("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
       task("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),

@@ -3,12 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/format.h>
-
-#include "core/activity.hpp"
 #include "db/storage.hpp"
 #include "media/library.hpp"
-#include "overlay/overlay_hub.hpp"
+#include "media/play.hpp"
 
 namespace wavelark::commands {
 
@@ -51,23 +48,10 @@ Status delete_media(core::AppState& state, const std::string& id) {
   return {};
 }
 
-Status test_media(core::AppState& state, core::App& app, const std::string& id) {
-  Result<std::optional<models::MediaClip>> clip = [&] {
-    auto db = state.db.lock();
-    return db::get_media(*db, id);
-  }();
-  if (!clip) return fail(clip.error());
-  if (!*clip) return fail("Media clip not found");
-  // With the overlay down, "ok" would send the streamer looking at another program's page.
-  if (state.overlay)
-    if (auto down = state.overlay->failure()) return fail(std::move(*down));
-  // A play nobody receives would be logged as played while the streamer sees nothing.
-  if (!state.overlay || state.overlay->subscriber_count() == 0)
-    return fail("No overlay page is connected. Add the browser source in OBS first.");
-  media::play_clip(state.overlay, **clip);
-  activity::push(app, "media", (*clip)->name, fmt::format("Test played {} on overlay", (*clip)->media_type), "/media",
-                 (*clip)->id);
-  return {};
+boost::asio::awaitable<Status> test_media(core::App& app, std::string id) {
+  auto played = media::play(app, id, media::PlayDoor::window_test);
+  if (!played) co_return fail(std::move(played.error().text));
+  co_return Status{};
 }
 
 }  // namespace wavelark::commands

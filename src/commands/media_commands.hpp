@@ -22,6 +22,8 @@ boost::asio::awaitable<Result<models::MediaClip>> import_media_task(core::AppSta
                                                                     std::optional<std::string> name);
 Result<models::MediaClip> upsert_media(core::AppState& state, models::MediaClip clip);
 Status delete_media(core::AppState& state, const std::string& id);
-Status test_media(core::AppState& state, core::App& app, const std::string& id);
+// One play through the media library's play (file, overlay and page checked); a task, since it looks at
+// the clip's file.
+boost::asio::awaitable<Status> test_media(core::App& app, std::string id);
 
 }  // namespace wavelark::commands

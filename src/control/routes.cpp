@@ -12,7 +12,7 @@
 #include "engine/automations.hpp"
 #include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
-#include "media/library.hpp"
+#include "media/play.hpp"
 
 namespace wavelark::control {
 namespace {
@@ -32,6 +32,24 @@ std::optional<Reply> admit(const ApiState& api, const Headers& headers, StatePtr
   state = api.app.state();
   if (!state) return error(503, "Wavelark is still starting");
   return std::nullopt;
+}
+
+// A play that would show nothing is not a success: the key's press must not look as if it worked.
+int play_refusal_status(media::PlayRefusal::Reason reason) {
+  using enum media::PlayRefusal::Reason;
+  switch (reason) {
+    case not_found:
+      return 404;
+    case database:
+      return 500;
+    case file_missing:
+    case file_empty:
+      return 409;  // the clip exists, its file is not playable
+    case overlay_down:
+    case no_page:
+      return 503;  // nothing there to show it, for now
+  }
+  return 500;
 }
 
 Reply list_reply(const ojson& items) { return {200, json_read::compact(items)}; }
@@ -189,16 +207,8 @@ boost::asio::awaitable<Reply> draw_giveaway(const ApiState& api, const Headers& 
 Reply play_media(const ApiState& api, const Headers& headers, std::string_view id) {
   StatePtr state;
   if (auto refused = admit(api, headers, state)) return *refused;
-  Result<std::optional<models::MediaClip>> clip;
-  {
-    auto db = state->db.lock();
-    clip = db::get_media(*db, id);
-  }
-  if (!clip) return error(500, clip.error());
-  if (!*clip) return error(404, "Media clip not found");
-  media::play_clip(state->overlay, **clip);
-  activity::push(api.app, "media", (*clip)->name,
-                 fmt::format("Played {} on overlay (Stream Deck)", (*clip)->media_type), "/media", (*clip)->id);
+  auto played = media::play(api.app, id, media::PlayDoor::stream_deck);
+  if (!played) return error(play_refusal_status(played.error().reason), played.error().text);
   return ok();
 }
 

@@ -7,7 +7,7 @@
 #include "core/activity.hpp"
 #include "db/storage.hpp"
 #include "engine/chat_handler.hpp"
-#include "engine/media_play.hpp"
+#include "media/play.hpp"
 
 namespace wavelark::engine {
 namespace {
@@ -109,7 +109,7 @@ void run_automation(const core::App& app, const models::Automation& automation, 
                        automation.id);
     }
   } else if (type == "play_media") {
-    (void)play_media_by_ref(app, automation.action_payload);
+    (void)media::play(app, automation.action_payload, media::PlayDoor::automation);  // a refusal is logged there
   } else if (type == "enable_timer" || type == "disable_timer") {
     set_enabled<models::ChatTimer>(*state, automation.action_payload, type == "enable_timer", db::list_timers,
                                    db::upsert_timer);
@@ -189,7 +189,8 @@ Status run_command_by_id(const core::App& app, std::string_view id) {
 
   std::string note;
   if (cmd.media_id && !cmd.media_id->empty()) {
-    if (auto played = play_media_by_ref(app, *cmd.media_id)) note = " \u00b7 media " + *played;
+    if (auto played = media::play(app, *cmd.media_id, media::PlayDoor::chat_command))
+      note = " \u00b7 media " + played->name;
   }
   activity::push(app, "command", "!" + cmd.name, "Triggered by Stream Deck" + note, "/commands", cmd.id);
 

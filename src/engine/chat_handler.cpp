@@ -11,8 +11,8 @@
 #include "core/status.hpp"
 #include "db/change_stamp.hpp"
 #include "db/storage.hpp"
-#include "engine/media_play.hpp"
 #include "giveaway/giveaway.hpp"
+#include "media/play.hpp"
 
 namespace wavelark::engine {
 namespace {
@@ -334,7 +334,8 @@ std::optional<core::ChatOutbound> handle_message(const core::App& app, db::Conne
 
   std::string note;
   if (cmd.media_id && !cmd.media_id->empty()) {
-    if (auto played = play_media_by_ref(app, db, *cmd.media_id)) note = " \u00b7 media " + *played;
+    if (auto played = media::play(app, db, *cmd.media_id, media::PlayDoor::chat_command))
+      note = " \u00b7 media " + played->name;
   }
   activity::push(app, "command", "!" + cmd.name, "Triggered by " + msg.display_name + note, "/commands", cmd.id);
 

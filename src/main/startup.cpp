@@ -24,6 +24,7 @@
 #include "core/stored_settings.hpp"
 #include "db/schema.hpp"
 #include "media/media_dir.hpp"
+#include "media/play.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "platform/paths.hpp"
 
@@ -140,6 +141,7 @@ Status setup(App& app, const StartupServices& services) {
 
   const auto overlay_port = core::read_or_missing(db, core::settings::overlay_port);
   auto overlay_hub = std::make_shared<overlay::OverlayHub>(media::media_dir(), overlay_port);
+  media::show_page_failures(app, *overlay_hub);
   services.start_overlay_server(app, overlay_hub);
 
   auto control_hub = core::control_hub_from_settings(db);

@@ -24,7 +24,8 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <unordered_map>
+#include <thread>
+#include <vector>
 
 #include "net/origin_policy.hpp"
 #include "net/response_writer.hpp"
@@ -67,20 +68,79 @@ void log_caught(const char* doing, std::string_view detail = {}) {
                detail.data(), what.c_str());
 }
 
+// One listening socket of the server with its own accept loop. Every listener is bound to the same port
+// (SO_REUSEPORT: the kernel spreads new connections over them), so connections are accepted and set up on
+// as many threads at once as there are listeners, and nothing in that path is shared between listeners.
+struct Listener {
+  explicit Listener(asio::io_context& io) : strand(asio::make_strand(io)), acceptor(strand) {}
+  Strand strand;
+  tcp::acceptor acceptor;
+  // The connections this listener accepted, for stop(), the sweeper and eviction. Added to by the accept
+  // loop alone; a finished connection's entry expires and is dropped when the list has doubled since it
+  // was last pruned, so the list stays within about twice the open connections at a constant cost per
+  // connection. The lock is this listener's: other listeners never take it; the sweeper, stop() and
+  // eviction (only with every slot taken) do, now and then.
+  std::mutex mu;
+  std::vector<std::weak_ptr<Closable>> conns;
+  std::size_t pruned_size = 0;
+
+  void add(std::shared_ptr<Closable> c) {
+    std::lock_guard lock(mu);
+    if (conns.size() >= 2 * pruned_size + 64) prune_locked();
+    conns.push_back(std::move(c));
+  }
+  void prune_locked() {
+    std::erase_if(conns, [](const std::weak_ptr<Closable>& w) { return w.expired(); });
+    pruned_size = conns.size();
+  }
+  template <class F>
+  void each(F&& f) {
+    std::vector<std::shared_ptr<Closable>> open;
+    {
+      std::lock_guard lock(mu);
+      prune_locked();
+      open.reserve(conns.size());
+      for (auto& w : conns)
+        if (auto c = w.lock()) open.push_back(std::move(c));
+    }
+    for (auto& c : open) f(c);
+  }
+};
+
 class ServerImpl final : public HttpServer, public std::enable_shared_from_this<ServerImpl> {
  public:
   ServerImpl(asio::io_context& io, RouteTable routes, ServerOptions options)
-      : io_(io), strand_(asio::make_strand(io)), acceptor_(strand_), routes_(std::move(routes)), options_(options) {}
+      : io_(io), strand_(asio::make_strand(io)), routes_(std::move(routes)), options_(options) {}
 
   Status open() {
     boost::system::error_code ec;
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), options_.port);
-    acceptor_.open(ep.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(ep, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail(ec.message());
-    port_ = acceptor_.local_endpoint(ec).port();
+    if (options_.port != 0) {
+      // Listeners sharing a port would also share it with another program's listener that asked for the
+      // same: first make sure nobody holds the port at all, so a taken port is still reported as taken.
+      tcp::acceptor probe(io_);
+      probe.open(ep.protocol(), ec);
+      if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) probe.bind(ep, ec);
+      if (ec) return fail(ec.message());
+      probe.close(ec);
+    }
+    std::size_t n = options_.listeners;
+    if (n == 0) n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto l = std::make_unique<Listener>(io_);
+      l->acceptor.open(ep.protocol(), ec);
+      if (!ec) l->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) l->acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+      if (!ec) l->acceptor.bind(ep, ec);
+      if (!ec) l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) return fail(ec.message());
+      if (i == 0) {
+        port_ = l->acceptor.local_endpoint(ec).port();
+        ep.port(port_);  // the others join the port the first one got
+      }
+      listeners_.push_back(std::move(l));
+    }
     return {};
   }
 
@@ -92,35 +152,45 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     auto self = shared_from_this();
     auto sweeper = [self]() -> asio::awaitable<void> { co_await self->sweep(); };
     asio::co_spawn(strand_, sweeper, asio::detached);
-    auto loop = [self]() -> asio::awaitable<Status> { co_return co_await self->accept_loop(); };
-    co_return co_await asio::co_spawn(strand_, loop, asio::use_awaitable);
+    loops_left_ = listeners_.size();
+    for (auto& l : listeners_) {
+      Listener* listener = l.get();
+      auto loop = [self, listener]() -> asio::awaitable<void> {
+        Status st = co_await self->accept_loop(*listener);
+        self->loop_ended(std::move(st));
+      };
+      asio::co_spawn(listener->strand, loop, asio::detached);
+    }
+    auto wait = [self]() -> asio::awaitable<Status> {
+      while (self->loops_left_ > 0) {
+        boost::system::error_code ec;
+        co_await self->all_ended_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      co_return self->serve_result_;
+    };
+    co_return co_await asio::co_spawn(strand_, wait, asio::use_awaitable);
   }
 
   void stop() override {
     auto self = shared_from_this();
-    // On the acceptor's strand: a connection accepted before this runs is already registered, and none is
-    // accepted after it, so every open connection is reached.
-    asio::post(strand_, [self] {
-      self->stopped_ = true;
-      boost::system::error_code ignored;
-      self->acceptor_.close(ignored);
-      self->sweeper_.cancel();
-      std::vector<std::shared_ptr<Closable>> open;
-      {
-        std::lock_guard lock(self->mu_);
-        for (auto& [k, w] : self->conns_)
-          if (auto c = w.lock()) open.push_back(std::move(c));
-      }
-      for (auto& c : open) c->close_now();
-    });
+    stopped_ = true;
+    asio::post(strand_, [self] { self->sweeper_.cancel(); });
+    for (auto& l : listeners_) {
+      Listener* listener = l.get();
+      // On the listener's strand: a connection it accepted before this runs is already in its list, and
+      // none is accepted after it, so every open connection is reached.
+      asio::post(listener->strand, [self, listener] {
+        boost::system::error_code ignored;
+        listener->acceptor.close(ignored);
+        listener->each([](const std::shared_ptr<Closable>& c) { c->close_now(); });
+      });
+    }
   }
 
  private:
-  // Counts a connection in its pool (plain HTTP, then perhaps WebSocket) for as long as it lives, and lets
-  // stop() and eviction reach it.
+  // Counts a connection in its pool (plain HTTP, then perhaps WebSocket) for as long as it lives.
   struct Slot {
     ServerImpl& server;
-    void* key = nullptr;
     bool websocket = false;
     bool released = false;
     explicit Slot(ServerImpl& s) : server(s) { ++server.live_http_; }
@@ -130,17 +200,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     void release() {
       if (released) return;
       released = true;
-      if (key) {
-        std::lock_guard lock(server.mu_);
-        server.conns_.erase(key);
-      }
       --(websocket ? server.live_ws_ : server.live_http_);
-    }
-    void track(const std::shared_ptr<Closable>& c) {
-      std::lock_guard lock(server.mu_);
-      if (key) server.conns_.erase(key);
-      key = c.get();
-      server.conns_[key] = c;
     }
     // Moves the connection to the WebSocket pool; false (and nothing moved) when that pool is full.
     bool become_websocket() {
@@ -154,6 +214,18 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     }
   };
 
+  // On the server's strand: the last accept loop to end lets serve() return, with the first failure.
+  void loop_ended(Status st) {
+    auto self = shared_from_this();
+    asio::post(strand_, [self, st = std::move(st)] {
+      if (!st && self->serve_result_) {
+        self->serve_result_ = st;
+        self->stop();  // accepting failed for good on one listener: the server stops as a whole
+      }
+      if (--self->loops_left_ == 0) self->all_ended_.cancel();
+    });
+  }
+
   // Ends the connections that missed their time limit; one timer for the whole server.
   asio::awaitable<void> sweep() {
     const auto shortest = std::min(options_.idle_timeout, options_.header_timeout);
@@ -164,13 +236,10 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       co_await sweeper_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (stopped_) break;
       const auto now = Clock::now();
-      std::vector<std::shared_ptr<Closable>> late;
-      {
-        std::lock_guard lock(mu_);
-        for (auto& [k, w] : conns_)
-          if (auto c = w.lock(); c && c->overdue(now)) late.push_back(std::move(c));
-      }
-      for (auto& c : late) c->close_now();
+      for (auto& l : listeners_)
+        l->each([now](const std::shared_ptr<Closable>& c) {
+          if (c->overdue(now)) c->close_now();
+        });
     }
   }
 
@@ -181,38 +250,37 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
 
   // With every plain HTTP slot taken, the connection that has waited longest for a request's headers (an
   // idle keep-alive one, or one sending its headers slowly) makes room. False when every one is busy.
+  // Only here, with the server full, are all listeners' connections looked through.
   bool evict_longest_waiting() {
     for (int attempt = 0; attempt < 4; ++attempt) {
       std::shared_ptr<Closable> victim;
       std::int64_t since = 0;
-      {
-        std::lock_guard lock(mu_);
-        for (auto& [k, w] : conns_) {
-          auto c = w.lock();
-          if (!c) continue;
+      for (auto& l : listeners_)
+        l->each([&](const std::shared_ptr<Closable>& c) {
           auto s = c->waiting_since();
           if (s != 0 && (since == 0 || s < since)) {
             since = s;
-            victim = std::move(c);
+            victim = c;
           }
-        }
-      }
+        });
       if (!victim) return false;
       if (victim->evict_if_waiting(since)) return true;
     }
     return false;
   }
 
-  asio::awaitable<Status> accept_loop() {
+  asio::awaitable<Status> accept_loop(Listener& listener) {
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket socket(asio::make_strand(io_));
-      co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+      // No strand of its own: a plain connection is one chain of operations, and what reaches it from other
+      // threads (stop, the sweeper, eviction) goes through its thread-safe close_now().
+      tcp::socket socket(io_);
+      co_await listener.acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (stopped_) co_return Status{};
       if (ec) {
         if (!transient_accept_error(ec)) co_return fail(ec.message());
         // Out of descriptors or a peer that gave up before accept: wait a moment and go on.
-        asio::steady_timer pause(strand_, std::chrono::milliseconds(50));
+        asio::steady_timer pause(listener.strand, std::chrono::milliseconds(50));
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
@@ -225,22 +293,23 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       }
       auto slot = std::make_shared<Slot>(*this);
       auto self = shared_from_this();
-      auto exec = socket.get_executor();
       boost::system::error_code opt;
       socket.non_blocking(true, opt);  // reads and writes first try at once, sendfile included
       auto conn = std::make_shared<HttpConnection>(std::move(socket), options_.idle_timeout);
       const auto now = Clock::now();
       conn->start_waiting(now);
       conn->due_by(now + options_.header_timeout);
-      slot->track(conn);
+      listener.add(conn);
       auto session = [self, slot, conn]() -> asio::awaitable<void> {
         try {
           co_await self->run_session(conn, slot);
         } catch (...) {
           log_caught("serving a connection");  // one connection's failure never reaches the server
         }
+        slot->release();
+        conn->finish();
       };
-      asio::co_spawn(exec, session, asio::detached);
+      asio::co_spawn(io_, session, asio::detached);
     }
   }
 
@@ -330,7 +399,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
         conn->end_op();
       }
       if (ec) {
-        if (conn->closed) break;
+        if (conn->closing()) break;
         int status = 0;
         if (ec == http::error::header_limit)
           status = 431;
@@ -415,8 +484,6 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       if (!co_await detail::write_response(*conn, response, framing)) break;
       if (!framing.keep_alive) break;
     }
-    slot->release();
-    conn->finish();
   }
 
   std::string_view cors(std::optional<std::string_view> origin) const {
@@ -424,11 +491,23 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
   }
 
   asio::awaitable<void> run_websocket(std::shared_ptr<HttpConnection> conn, std::shared_ptr<Slot> slot,
-                                      http::request<http::string_body> upgrade, const Route& route, ServerRequest req) {
+                                      http::request<http::string_body> upgrade,
+                                      const Route& route, ServerRequest req) {
     conn->end_op();  // the WebSocket layer keeps its own time from here
-    auto ws = std::make_shared<WsConnection>(std::move(conn->socket));
-    conn->became = ws;
-    slot->track(ws);
+    // A WebSocket reads and writes at the same time, so from here its socket lives on a strand of its own.
+    auto moved = conn->move_to(asio::make_strand(io_));
+    if (!moved) co_return;  // closed (stop, eviction) before the upgrade
+    auto ws = std::make_shared<WsConnection>(std::move(*moved));
+    conn->became_websocket(ws);
+    auto body = [this, ws, slot, upgrade, &route, req]() -> asio::awaitable<void> {
+      co_await run_upgraded(ws, slot, upgrade, route, req);
+    };
+    co_await asio::co_spawn(ws->executor(), body, asio::use_awaitable);
+  }
+
+  asio::awaitable<void> run_upgraded(std::shared_ptr<WsConnection> ws, std::shared_ptr<Slot> slot,
+                                     http::request<http::string_body> upgrade,
+                                     const Route& route, ServerRequest req) {
     // A silent peer is pinged; one that stays silent through the next interval too (no pong) is gone.
     websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
     t.idle_timeout = 2 * options_.ws_ping_interval;
@@ -454,17 +533,18 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
   }
 
   asio::io_context& io_;
-  Strand strand_;
-  tcp::acceptor acceptor_;
+  Strand strand_;  // the sweeper and the end of serve()
   asio::steady_timer sweeper_{strand_};
+  asio::steady_timer all_ended_{strand_, asio::steady_timer::time_point::max()};
+  std::size_t loops_left_ = 0;
+  Status serve_result_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
   RouteTable routes_;
   ServerOptions options_;
   std::uint16_t port_ = 0;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
   std::atomic<std::size_t> live_http_{0};
   std::atomic<std::size_t> live_ws_{0};
-  std::mutex mu_;
-  std::unordered_map<void*, std::weak_ptr<Closable>> conns_;
 };
 
 }  // namespace

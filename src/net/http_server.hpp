@@ -28,7 +28,11 @@
 // closed to make room; only when every one is busy is the new one closed at once. An upgrade moves its
 // connection to the WebSocket pool. So neither idle pages nor slow clients can lock a real one out.
 //
-// Handlers are coroutines run on the connection's own strand; they may block briefly on file calls.
+// Accepting: several listening sockets share the port (the kernel spreads connections over them), each with
+// its own accept loop, and setting a connection up takes no lock or list that other connections share; a
+// port another socket already holds is still refused.
+// Handlers are coroutines run in the connection's own chain of operations (a WebSocket's on its own
+// strand); they may block briefly on file calls.
 // No Beast or Asio networking types appear here: the implementation lives in http_server.cpp (accept,
 // slots, the request loop), route_table, response_writer and server_websocket.
 #include <chrono>
@@ -144,6 +148,9 @@ struct ServerOptions {
   std::size_t max_websockets = 384;                  // WebSockets at once
   std::chrono::milliseconds ws_ping_interval{30'000};
   std::size_t max_ws_message_bytes = 64 * 1024;  // an incoming message beyond this: closed with 1009
+  // Listening sockets on the port, each accepting on its own (0: one per hardware thread, 2 to 8): as many
+  // as the threads that run the io_context, so new connections are set up on all of them at once.
+  std::size_t listeners = 0;
   // Origins whose pages may read the answers; {"*"}: any. The cross-origin rules above.
   std::vector<std::string> allowed_origins{"*"};
 };

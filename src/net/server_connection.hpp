@@ -1,13 +1,17 @@
 #pragma once
 // The server's side of one plain HTTP connection: its socket, its time limit and its place in the
 // eviction order. Internal to the server (http_server.cpp, response_writer.cpp).
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "net/http_server.hpp"
 
@@ -29,8 +33,10 @@ class Closable {
 
 // Its time limit is a deadline that the server's sweeper looks at now and then, rather than a timer armed
 // and cancelled around every read and write (or one per connection): setting up a connection stays cheap.
-// Everything but close_now(), overdue() and eviction runs on its strand.
-class HttpConnection final : public Closable, public std::enable_shared_from_this<HttpConnection> {
+// It has no strand: its session is one chain of operations. Everything but close_now(), overdue() and
+// eviction runs in that chain; close_now() shuts the socket down under the connection's own lock, which
+// ends whatever operation is pending, and the session closes the socket itself.
+class HttpConnection final : public Closable {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -74,20 +80,60 @@ class HttpConnection final : public Closable, public std::enable_shared_from_thi
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   }
 
+  // From any thread. The descriptor is only touched while the session has not closed or handed it on, so
+  // a number the system has since given to another connection is never shut down.
   void close_now() override {
-    auto self = shared_from_this();
-    boost::asio::post(socket.get_executor(), [self] { self->finish(); });
+    std::shared_ptr<ServerWebSocket> ws;
+    {
+      std::lock_guard lock(mu_);
+      closing_.store(true, std::memory_order_relaxed);
+      if (owns_fd_) ::shutdown(socket.native_handle(), SHUT_RDWR);
+      ws = became_.lock();
+    }
+    if (ws) ws->close();  // a stop that raced with the upgrade still reaches it
   }
+  bool closing() const { return closing_.load(std::memory_order_relaxed); }
+
+  // The session's end: closes the socket (if it still has it).
   void finish() {
-    closed = true;
+    std::lock_guard lock(mu_);
+    owns_fd_ = false;
     boost::system::error_code ignored;
     socket.close(ignored);
-    if (auto ws = became.lock()) ws->close();  // a stop that raced with the upgrade still reaches it
+  }
+
+  // Hands the open socket on to a new socket object on `executor` (an upgrade to a WebSocket); none when
+  // the connection was closed first.
+  std::optional<boost::asio::ip::tcp::socket> move_to(const boost::asio::any_io_executor& executor) {
+    std::lock_guard lock(mu_);
+    if (!owns_fd_ || closing()) return std::nullopt;
+    boost::system::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return std::nullopt;
+    const auto fd = socket.release(ec);
+    if (ec) return std::nullopt;
+    owns_fd_ = false;
+    boost::asio::ip::tcp::socket moved(executor);
+    moved.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    return moved;
+  }
+
+  // After move_to: the WebSocket the connection became, so that close_now() reaches it.
+  void became_websocket(const std::shared_ptr<ServerWebSocket>& ws) {
+    bool closed = false;
+    {
+      std::lock_guard lock(mu_);
+      became_ = ws;
+      closed = closing();
+    }
+    if (closed) ws->close();
   }
 
   boost::asio::ip::tcp::socket socket;
-  bool closed = false;
-  std::weak_ptr<ServerWebSocket> became;
 
  private:
   static constexpr std::int64_t kEvicted = -1;
@@ -96,6 +142,10 @@ class HttpConnection final : public Closable, public std::enable_shared_from_thi
   bool no_delay_ = false;
   std::atomic<Clock::rep> deadline_{kNever};
   std::atomic<std::int64_t> waiting_{0};
+  std::mutex mu_;  // this connection's only: between close_now() and the session's end or hand-over
+  bool owns_fd_ = true;
+  std::weak_ptr<ServerWebSocket> became_;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace wavelark::net::detail

@@ -18,6 +18,8 @@ class WsConnection final : public ServerWebSocket, public Closable, public std::
   explicit WsConnection(boost::asio::ip::tcp::socket socket);
 
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws() { return ws_; }
+  // The connection's strand: its socket's executor.
+  const boost::asio::any_io_executor& executor() const { return strand_; }
 
   // Callers on the connection's own strand (the usual case: the route's handler and what it spawns there)
   // go straight to the operation; others hop onto the strand first.

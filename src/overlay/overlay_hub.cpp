@@ -1,5 +1,7 @@
 #include "overlay/overlay_hub.hpp"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 namespace wavelark::overlay {
@@ -42,6 +44,11 @@ void OverlaySubscription::on_ready(std::function<void()> fn) {
   ready_ = std::move(fn);
 }
 
+void OverlaySubscription::on_overflow(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  overflow_ = std::move(fn);
+}
+
 void OverlayHub::publish(const OverlayPlayEvent& event) { broadcast(to_json(event)); }
 
 void OverlayHub::broadcast(std::string text) {
@@ -59,17 +66,20 @@ void OverlayHub::broadcast(std::string text) {
     });
   }
   for (auto& s : live) {
-    std::function<void()> ready;
+    std::function<void()> ready, overflow;
     {
       std::lock_guard lock(s->mu_);
       s->queue_.push_back(text);
       while (s->queue_.size() > kCapacity) {
         s->queue_.pop_front();
         ++s->lagged_;
+        overflow = std::move(s->overflow_);
+        s->overflow_ = nullptr;
       }
       ready = std::move(s->ready_);
       s->ready_ = nullptr;
     }
+    if (overflow) overflow();
     if (ready) ready();
   }
 }
@@ -85,6 +95,36 @@ std::size_t OverlayHub::subscriber_count() {
   std::lock_guard lock(mu_);
   std::erase_if(subs_, [](const auto& w) { return w.expired(); });
   return subs_.size();
+}
+
+namespace {
+
+std::string_view kind_text(PagePlayFailure::Kind kind) {
+  switch (kind) {
+    case PagePlayFailure::Kind::unsupported:
+      return "its format or codec is not supported";
+    case PagePlayFailure::Kind::decode:
+      return "decoding failed";
+    case PagePlayFailure::Kind::network:
+      return "the file could not be fetched";
+    case PagePlayFailure::Kind::image:
+      return "the image did not load";
+  }
+  return "";
+}
+
+}  // namespace
+
+void OverlayHub::report_play_failure(const PagePlayFailure& failure) {
+  const std::string id = failure.clip_id.empty() ? std::string("(unknown)") : failure.clip_id;
+  const auto why = kind_text(failure.kind);
+  std::fprintf(stderr, "overlay: a page could not play clip %s: %.*s\n", id.c_str(), static_cast<int>(why.size()),
+               why.data());
+  if (play_failure_listener_) play_failure_listener_(failure);
+}
+
+void OverlayHub::set_play_failure_listener(std::function<void(const PagePlayFailure&)> listener) {
+  play_failure_listener_ = std::move(listener);
 }
 
 std::optional<std::string> OverlayHub::failure() const {

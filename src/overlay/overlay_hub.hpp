@@ -29,17 +29,29 @@ struct OverlayPlayEvent {
 
 std::string to_json(const OverlayPlayEvent& e);
 
+// A play that a page could not show, as the page reported it back.
+struct PagePlayFailure {
+  enum class Kind {
+    unsupported,  // the browser cannot play the file's format or codec
+    decode,       // the file broke off while being decoded
+    network,      // the file could not be fetched from the overlay server
+    image,        // an image or GIF that did not load
+  };
+  std::string clip_id;  // checked: letters, digits, "-", "_" and "." only, at most 64 bytes; else empty
+  Kind kind = Kind::unsupported;
+};
+
 // One page's subscription: the messages sent since it subscribed, oldest first. When more than
 // `kCapacity` wait, the oldest are dropped and counted as lagged.
 class OverlaySubscription {
  public:
-  struct Message {
-    std::string text;
-  };
   // Returns the next message, if any, and how many were dropped before it.
   bool try_next(std::string& out, std::uint64_t& lagged);
   // Calls `fn` once when a message is waiting (at once when one already is).
   void on_ready(std::function<void()> fn);
+  // Calls `fn` once, on the publisher's thread, the first time a message is dropped: the page is not
+  // keeping up.
+  void on_overflow(std::function<void()> fn);
 
  private:
   friend class OverlayHub;
@@ -47,6 +59,7 @@ class OverlaySubscription {
   std::deque<std::string> queue_;
   std::uint64_t lagged_ = 0;
   std::function<void()> ready_;
+  std::function<void()> overflow_;
 };
 
 class OverlayHub {
@@ -65,6 +78,12 @@ class OverlayHub {
   std::shared_ptr<OverlaySubscription> subscribe();
   std::size_t subscriber_count();
 
+  // A page's report of a play it could not show: one line on stderr, then the listener (if any).
+  void report_play_failure(const PagePlayFailure& failure);
+  // Who hears those reports beside stderr (the application shows them to the streamer). Set once, before
+  // the server runs.
+  void set_play_failure_listener(std::function<void(const PagePlayFailure&)> listener);
+
   // Why the overlay server is not serving, in words for the streamer (what happened, what to do); none
   // while it serves. The server task sets it when it cannot take its port or stops serving.
   std::optional<std::string> failure() const;
@@ -78,6 +97,7 @@ class OverlayHub {
   std::vector<std::weak_ptr<OverlaySubscription>> subs_;
   mutable std::mutex failure_mu_;
   std::optional<std::string> failure_;
+  std::function<void(const PagePlayFailure&)> play_failure_listener_;
 };
 
 }  // namespace wavelark::overlay

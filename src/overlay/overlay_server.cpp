@@ -1,6 +1,7 @@
 #include "overlay/overlay_server.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
+#include "common/json/json_read.hpp"
 #include "overlay/media_route.hpp"
 
 namespace wavelark::overlay {
@@ -32,6 +36,9 @@ struct Forwarder {
   explicit Forwarder(asio::any_io_executor ex) : wake(ex) { wake.expires_at(asio::steady_timer::time_point::max()); }
   asio::steady_timer wake;
   bool stopped = false;
+  // Plays sent and failures heard: a page may report at most one failure per play it was sent.
+  std::uint64_t sent = 0;
+  std::uint64_t reported = 0;
 };
 
 asio::awaitable<void> forward(std::shared_ptr<net::ServerWebSocket> socket, std::shared_ptr<OverlaySubscription> sub,
@@ -57,21 +64,66 @@ asio::awaitable<void> forward(std::shared_ptr<net::ServerWebSocket> socket, std:
     if (f->stopped || lagged) co_return;
     auto sent = co_await socket->send_text(std::move(text));
     if (!sent) co_return;
+    ++f->sent;
   }
+}
+
+bool clip_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
 }  // namespace
 
+std::optional<PagePlayFailure> read_page_report(std::string_view text) {
+  if (text.size() > 1024 || text.find('\0') != std::string_view::npos || !json_read::check_nesting(text, 2))
+    return std::nullopt;
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  const auto type = j.find("type");
+  if (type == j.end() || *type != "play-failed") return std::nullopt;
+  PagePlayFailure f;
+  if (const auto id = j.find("id"); id != j.end() && id->is_string()) {
+    const auto& s = id->get_ref<const std::string&>();
+    if (!s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), clip_id_char)) f.clip_id = s;
+  }
+  const auto media_type = j.find("mediaType");
+  const bool picture = media_type != j.end() && (*media_type == "image" || *media_type == "gif");
+  const auto code = j.find("code");
+  // The codes of the browser's MediaError: 2 network, 3 decode, 4 source not supported.
+  const std::int64_t c = code != j.end() && code->is_number_integer() ? code->get<std::int64_t>() : 0;
+  if (picture)
+    f.kind = PagePlayFailure::Kind::image;
+  else if (c == 2)
+    f.kind = PagePlayFailure::Kind::network;
+  else if (c == 3)
+    f.kind = PagePlayFailure::Kind::decode;
+  else
+    f.kind = PagePlayFailure::Kind::unsupported;
+  return f;
+}
+
 asio::awaitable<void> handle_socket(std::shared_ptr<net::ServerWebSocket> socket, std::shared_ptr<OverlayHub> hub) {
   auto ex = co_await asio::this_coro::executor;
   auto sub = hub->subscribe();
+  // A page that fell behind by a whole queue would otherwise stay connected and hear nothing more; closed,
+  // it reconnects by itself and hears the next play.
+  std::weak_ptr<net::ServerWebSocket> weak_socket = socket;
+  sub->on_overflow([weak_socket] {
+    std::fprintf(stderr, "overlay: a page fell more than %zu plays behind; its connection is closed so it reconnects\n",
+                 OverlayHub::kCapacity);
+    if (auto s = weak_socket.lock()) s->close();
+  });
   auto f = std::make_shared<Forwarder>(ex);
   auto sender = [socket, sub, f]() -> asio::awaitable<void> { co_await forward(socket, sub, f); };
   asio::co_spawn(ex, sender, asio::detached);
-  // What the page sends is of no interest; reading only notices when it goes.
+  // The page only ever tells of plays it could not show; anything else it sends is ignored.
   for (;;) {
     auto frame = co_await socket->read();
     if (!frame || !*frame) break;
+    if (auto report = read_page_report(**frame); report && f->reported < f->sent) {
+      ++f->reported;
+      hub->report_play_failure(*report);
+    }
   }
   f->stopped = true;
   f->wake.cancel();

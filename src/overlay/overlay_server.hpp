@@ -2,6 +2,7 @@
 // The overlay server: the page OBS loads at "/", the "/ws" WebSocket that pushes every play to it, and the
 // media files at "/media/{id}". Bound to 127.0.0.1 at the hub's port only.
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,10 +31,15 @@ inline constexpr std::string_view kAppWindowOrigin = "wavelark://localhost";
 // connection policy's limits. Tests and benchmarks bind with these too.
 net::ServerOptions server_options(std::uint16_t port);
 
-// One page's WebSocket: forwards every play published after it connected; stops forwarding (but stays
-// open) when it falls more than 64 plays behind; ends when the page closes.
+// One page's WebSocket: forwards every play published after it connected; closes the connection (the page
+// then reconnects) when it falls more than 64 plays behind, saying so on stderr; hands the page's reports
+// of plays it could not show to the hub, at most one per play sent; ends when the page closes.
 boost::asio::awaitable<void> handle_socket(std::shared_ptr<net::ServerWebSocket> socket,
                                            std::shared_ptr<OverlayHub> hub);
+
+// A page's report of a play it could not show: {"type":"play-failed","id":clip id,"mediaType":...,
+// "code":the browser's MediaError code, 0 for an image}. None for any other message (at most 1 KiB read).
+std::optional<PagePlayFailure> read_page_report(std::string_view text);
 
 // Binds 127.0.0.1:{hub port} and serves until the process ends. Errors: "Overlay server bind failed on
 // 127.0.0.1:{port}: {system text}" and "Overlay server error: {text}"; either also leaves the hub's failure

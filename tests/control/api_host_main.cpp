@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "control/api_host.hpp"
 #include "db/storage.hpp"
+#include "media/media_dir.hpp"
 
 using namespace wavelark;
 
@@ -92,6 +94,9 @@ int main(int argc, char** argv) {
               {.name = "Airhorn", .media_type = "sound", .file_name = "airhorn.mp3", .duration_ms = 3000, .volume = 80})
               ->id;
     }
+    // The clip's file, and a page listening in OBS's place: a play needs both.
+    std::ofstream(media::media_dir() / "airhorn.mp3", std::ios::binary) << "ID3 not really a song";
+    auto page = host.state().overlay->subscribe();
     nlohmann::ordered_json hello;
     hello["port"] = host.port();
     hello["token"] = token;

@@ -1,6 +1,10 @@
 // The control API over HTTP: the real server of a real set-up, asked with curl on loopback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "control/api_host.hpp"
@@ -217,6 +221,8 @@ TEST_F(Api, PlayMedia) {
                db, {.name = "Airhorn", .media_type = "sound", .file_name = "a.mp3", .duration_ms = 3000, .volume = 50})
         ->id;
   });
+  const auto file = media::media_dir() / "a.mp3";
+  std::ofstream(file, std::ios::binary) << "ID3 not really a song";
   auto page = host.state().overlay->subscribe();
 
   expect_answer(post("/api/v1/media/nope/play"), 404, R"({"error":"Media clip not found"})");
@@ -233,6 +239,42 @@ TEST_F(Api, PlayMedia) {
   EXPECT_EQ(entries[0]["detail"], "Played sound on overlay (Stream Deck)");
   EXPECT_EQ(entries[0]["path"], "/media");
   EXPECT_EQ(entries[0]["entityId"], id);
+
+  // A play that would show nothing is refused with what is wrong, and the feed says it was not played.
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"file deleted", [&] { std::filesystem::remove(file); }, 409,
+       "The file of “Airhorn” is missing from the media folder. Import the clip again."},
+      {"file of 0 bytes", [&] { std::ofstream(file, std::ios::binary).flush(); }, 409,
+       "The file of “Airhorn” is empty (0 bytes). Import the clip again from a file that plays."},
+      {"no page connected",
+       [&] {
+         std::ofstream(file, std::ios::binary) << "ID3 again";
+         page.reset();
+       },
+       503, "No overlay page is connected. Add the browser source in OBS first."},
+      {"overlay not running",
+       [&] {
+         page = host.state().overlay->subscribe();
+         host.state().overlay->set_failure(
+             "The OBS overlay is not running: another program is already using port 1919.");
+       },
+       503, "The OBS overlay is not running: another program is already using port 1919."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    const auto before = activity().size();
+    expect_answer(post("/api/v1/media/" + id + "/play"), c.status, nlohmann::json{{"error", c.error}}.dump());
+    if (page) EXPECT_FALSE(page->try_next(played, lagged)) << "nothing was sent to the page";
+    ASSERT_EQ(activity().size(), before + 1);
+    EXPECT_EQ(activity().back()["detail"], "Not played (Stream Deck) \u2014 " + c.error);
+    EXPECT_EQ(activity().back()["entityId"], id);
+  }
 
   with_db([](db::Connection& db) { return db.exec("DROP TABLE media_clips"); });
   expect_answer(post("/api/v1/media/" + id + "/play"), 500, R"({"error":"no such table: media_clips"})");
@@ -336,6 +378,8 @@ TEST_F(Api, RunCommandAndAutomation) {
                     ->id;
     return 0;
   });
+  std::ofstream(media::media_dir() / "a.mp3", std::ios::binary) << "ID3 not really a song";
+  auto page = host.state().overlay->subscribe();
   expect_answer(post("/api/v1/commands/nope/run"), 400, R"({"error":"Command not found"})");
   expect_answer(post("/api/v1/commands/" + disabled + "/run"), 400, R"({"error":"Command is disabled"})");
   EXPECT_TRUE(activity().empty());

@@ -210,6 +210,7 @@ TEST(RemoteRuns, CommandByIdIgnoresPermissionAndReportsAMissingBotAfterItsWork) 
   clip.file_name = "a.mp3";
   clip.duration_ms = 500;
   clip = f.clip(clip);
+  auto page = f.state().overlay->subscribe();  // a play needs a page listening
   models::ChatCommand boss;
   boss.name = "boss";
   boss.enabled = true;

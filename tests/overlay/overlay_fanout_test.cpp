@@ -1,8 +1,10 @@
-// Plays reaching overlay pages over real WebSockets: fan-out, no replay, the cut-off for a page that
-// falls behind, and the hub's wire form.
+// Plays reaching overlay pages over real WebSockets: fan-out, no replay, the closing of a page that falls
+// behind, a page's reports of plays it could not show, and the hub's wire form.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "net/server_fixture.hpp"
@@ -56,6 +58,10 @@ TEST(OverlayHubWire, KeysInOrderCompactAndStable) {
 class Fanout : public ::testing::Test {
  protected:
   Fanout() : hub_(std::make_shared<OverlayHub>("/nonexistent", 0)) {
+    hub_->set_play_failure_listener([this](const PagePlayFailure& f) {
+      std::lock_guard lock(mu_);
+      reports_.push_back(f);
+    });
     net::ServerOptions opts = server_options(0);
     run_ = std::make_unique<testing::ServerRunner>(overlay_routes(hub_), opts, 4);
   }
@@ -68,6 +74,13 @@ class Fanout : public ::testing::Test {
     return eventually([&] { return hub_->subscriber_count() == n; });
   }
 
+  std::vector<PagePlayFailure> reports() {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+
+  std::mutex mu_;
+  std::vector<PagePlayFailure> reports_;
   std::shared_ptr<OverlayHub> hub_;
   std::unique_ptr<testing::ServerRunner> run_;
 };
@@ -96,7 +109,7 @@ TEST_F(Fanout, FiftyPagesGetTheSameFrameAndLateOnesNoReplay) {
   EXPECT_TRUE(subscribers(50));
 }
 
-TEST_F(Fanout, APageFarBehindIsCutOffWithoutHarmingOthers) {
+TEST_F(Fanout, APageFarBehindIsClosedSoItReconnectsWithoutHarmingOthers) {
   auto slow = connect();
   std::vector<std::unique_ptr<BlockingWs>> fast;
   for (int i = 0; i < 3; ++i) fast.push_back(connect());
@@ -114,6 +127,7 @@ TEST_F(Fanout, APageFarBehindIsCutOffWithoutHarmingOthers) {
         ++fast_got;
       }
     });
+  ::testing::internal::CaptureStderr();
   for (int i = 0; i < kBurst; ++i) {
     auto e = sample_event(std::to_string(i));
     e.name = pad;
@@ -123,8 +137,12 @@ TEST_F(Fanout, APageFarBehindIsCutOffWithoutHarmingOthers) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(fast_got.load(), 3 * kBurst);  // every fast page got every play, in order
 
-  // The slow page now reads what was already under way, then nothing more.
-  slow->set_read_timeout(std::chrono::milliseconds(1500));
+  // The server let the slow page go instead of keeping it connected and deaf.
+  ASSERT_TRUE(subscribers(3));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "overlay: a page fell more than 64 plays behind; its connection is closed so it reconnects\n");
+  // It reads what was already under way, in order, then its connection ends (which makes a real page
+  // reconnect).
   int slow_got = 0;
   while (auto m = slow->read()) {
     EXPECT_NE(m->find("\"id\":\"" + std::to_string(slow_got) + "\""), std::string::npos);
@@ -133,21 +151,80 @@ TEST_F(Fanout, APageFarBehindIsCutOffWithoutHarmingOthers) {
   EXPECT_GT(slow_got, 0);
   EXPECT_LT(slow_got, kBurst - 64);
 
-  // It stays connected (pings answered) but receives no further plays; the others do.
-  EXPECT_EQ(hub_->subscriber_count(), 4u);
   hub_->publish(sample_event("after"));
   for (auto& f : fast) EXPECT_EQ(f->read(), to_json(sample_event("after")));
-  slow->set_read_timeout(std::chrono::milliseconds(300));
-  EXPECT_EQ(slow->read(), std::nullopt);
 
-  // After reconnecting it receives new plays again (the old connection gone first, so the count below
-  // can only be reached by the new one).
-  slow.reset();
-  ASSERT_TRUE(subscribers(3));
+  // Reconnected, it hears the next play.
   slow = connect();
   ASSERT_TRUE(subscribers(4));
   hub_->publish(sample_event("again"));
   EXPECT_EQ(slow->read(), to_json(sample_event("again")));
+}
+
+TEST_F(Fanout, APageReportsAPlayItCouldNotShowOncePerPlay) {
+  ::testing::internal::CaptureStderr();
+  auto page = connect();
+  ASSERT_TRUE(subscribers(1));
+  const std::string report = R"({"type":"play-failed","id":"c1","mediaType":"video","code":3})";
+  page->send(report);  // before any play: nothing to report on, ignored
+  hub_->publish(sample_event("c1"));
+  ASSERT_EQ(page->read(), to_json(sample_event("c1")));
+  page->send(report);
+  page->send(report);  // a second report of the one play: ignored
+  // The server reads a page's frames in order: once the page is gone, all of them were looked at.
+  page->close();
+  ASSERT_TRUE(subscribers(0));
+  EXPECT_EQ(reports().size(), 1u);
+
+  auto next = connect();
+  ASSERT_TRUE(subscribers(1));
+  hub_->publish(sample_event("c2"));
+  ASSERT_EQ(next->read(), to_json(sample_event("c2")));
+  next->send(R"({"type":"play-failed","id":"c2","mediaType":"image","code":0})");
+  ASSERT_TRUE(eventually([&] { return reports().size() == 2; }));
+  EXPECT_EQ(hub_->subscriber_count(), 1u) << "reporting keeps the page connected";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "overlay: a page could not play clip c1: decoding failed\n"
+            "overlay: a page could not play clip c2: the image did not load\n");
+  auto got = reports();
+  EXPECT_EQ(got[0].clip_id, "c1");
+  EXPECT_EQ(got[0].kind, PagePlayFailure::Kind::decode);
+  EXPECT_EQ(got[1].clip_id, "c2");
+  EXPECT_EQ(got[1].kind, PagePlayFailure::Kind::image);
+}
+
+TEST(PageReport, OnlyAWellFormedReportCounts) {
+  using Kind = PagePlayFailure::Kind;
+  struct Case {
+    std::string text;
+    std::optional<Kind> kind;  // none: not a report
+    std::string id;
+  } cases[] = {
+      {R"({"type":"play-failed","id":"5e0c-7d1a.clip","mediaType":"video","code":4})", Kind::unsupported,
+       "5e0c-7d1a.clip"},
+      {R"({"type":"play-failed","id":"a","mediaType":"sound","code":2})", Kind::network, "a"},
+      {R"({"type":"play-failed","id":"a","mediaType":"sound","code":3})", Kind::decode, "a"},
+      {R"({"type":"play-failed","id":"a","mediaType":"gif","code":4})", Kind::image, "a"},
+      {R"({"type":"play-failed","mediaType":"video"})", Kind::unsupported, ""},
+      // An id the page could only have made up is not passed on.
+      {R"({"type":"play-failed","id":"../../etc","code":4})", Kind::unsupported, ""},
+      {R"({"type":"play-failed","id":")" + std::string(65, 'a') + R"(","code":4})", Kind::unsupported, ""},
+      {R"({"type":"play-failed","id":7,"code":"4"})", Kind::unsupported, ""},
+      {R"({"type":"hello"})", std::nullopt, ""},
+      {R"(["play-failed"])", std::nullopt, ""},
+      {std::string(R"({"type":"play-failed"})") + '\0' + "{", std::nullopt, ""},
+      {R"({"type":"play-failed","x":[[[[1]]]]})", std::nullopt, ""},
+      {"not json", std::nullopt, ""},
+      {R"({"type":"play-failed","pad":")" + std::string(2000, 'p') + R"("})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    auto r = read_page_report(c.text);
+    ASSERT_EQ(r.has_value(), c.kind.has_value());
+    if (!r) continue;
+    EXPECT_EQ(r->kind, *c.kind);
+    EXPECT_EQ(r->clip_id, c.id);
+  }
 }
 
 }  // namespace

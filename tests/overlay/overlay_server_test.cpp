@@ -358,8 +358,9 @@ TEST_F(OverlayServer, ListensOnLoopbackOnly) {
     ss >> sl >> addr >> rem >> st;
     if (st == "0A" && addr.ends_with(want)) local.push_back(addr.substr(0, 8));
   }
-  ASSERT_EQ(local.size(), 1u);
-  EXPECT_EQ(local[0], "0100007F");  // 127.0.0.1, little-endian
+  // One listening socket per accepting thread, every one of them on 127.0.0.1 (little-endian) only.
+  ASSERT_FALSE(local.empty());
+  for (const auto& addr : local) EXPECT_EQ(addr, "0100007F");
 }
 
 TEST(OverlayServerStart, ATakenPortIsOneLineOnStderr) {

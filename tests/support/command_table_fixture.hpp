@@ -12,6 +12,7 @@
 #include "commands/dispatch.hpp"
 #include "core/control_hub.hpp"
 #include "db/schema.hpp"
+#include "media/media_dir.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -29,7 +30,7 @@ struct TableFixture : ::testing::Test {
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(db::migrate(*db));
     app.register_state(std::make_shared<core::AppState>(std::move(*db),
-                                                        std::make_shared<overlay::OverlayHub>("media", 1919),
+                                                        std::make_shared<overlay::OverlayHub>(media::media_dir(), 1919),
                                                         core::ControlHub::create(1920, false, "")));
   }
   core::AppState& state() { return *app.state(); }

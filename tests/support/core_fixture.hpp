@@ -4,6 +4,7 @@
 // records, stand in for a running bot and read what reached the page.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "core/data_dir.hpp"
 #include "core/stored_settings.hpp"
 #include "db/storage.hpp"
+#include "media/media_dir.hpp"
 #include "net/runtime.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -70,7 +72,12 @@ struct CoreFixture {
   models::ChatTimer timer(models::ChatTimer t) { return store(db::upsert_timer, std::move(t)); }
   models::Automation automation(models::Automation a) { return store(db::upsert_automation, std::move(a)); }
   models::Giveaway giveaway(models::Giveaway g) { return store(db::upsert_giveaway, std::move(g)); }
-  models::MediaClip clip(models::MediaClip c) { return store(db::upsert_media, std::move(c)); }
+  // A stored clip with its file in the media folder, as an import leaves it (a play checks the file).
+  models::MediaClip clip(models::MediaClip c) {
+    if (!c.file_name.empty() && c.file_name.find('/') == std::string::npos)
+      std::ofstream(media::media_dir() / c.file_name, std::ios::binary) << "not really media";
+    return store(db::upsert_media, std::move(c));
+  }
 
   // A running bot as far as the modules can tell: a queue sender in AppState.
   void connect_queue() {

@@ -19,18 +19,28 @@ const H = 900;
 /** The overlay server in its own process, fed commands on stdin. */
 class Host {
   constructor(mediaDir) {
-    this.proc = spawn(HOST, [mediaDir], { stdio: ["pipe", "pipe", "inherit"] });
+    this.proc = spawn(HOST, [mediaDir], { stdio: ["pipe", "pipe", "pipe"] });
     this.lines = [];
+    this.errors = []; // what the server logs, line by line
     this.waiters = [];
     createInterface({ input: this.proc.stdout }).on("line", (l) => {
       this.lines.push(l);
       this.waiters.splice(0).forEach((w) => w());
     });
+    createInterface({ input: this.proc.stderr }).on("line", (l) => {
+      process.stderr.write(`host: ${l}\n`);
+      this.errors.push(l);
+      this.waiters.splice(0).forEach((w) => w());
+    });
   }
-  async next(prefix) {
+  /** The next stderr line starting with `prefix` (earlier lines are skipped). */
+  nextLogged(prefix) {
+    return this.next(prefix, this.errors);
+  }
+  async next(prefix, lines = this.lines) {
     for (;;) {
-      const i = this.lines.findIndex((l) => l.startsWith(prefix));
-      if (i >= 0) return this.lines.splice(0, i + 1).pop();
+      const i = lines.findIndex((l) => l.startsWith(prefix));
+      if (i >= 0) return lines.splice(0, i + 1).pop();
       await new Promise((resolve, reject) => {
         this.waiters.push(resolve);
         setTimeout(() => reject(new Error(`host: no "${prefix}" line`)), 10_000);
@@ -313,6 +323,22 @@ describe("overlay page", { skip: !HOST || !CHROMIUM ? "needs OVERLAY_HOST and De
     await host.publish({ id: "after", name: "after", mediaType: "GIF", url: "/media/7c0e6a52-card.png", durationMs: 200 });
     await page.locator("#stage .slot img.show").waitFor({ timeout: 3000 });
     await page.locator("#stage .slot").waitFor({ state: "detached", timeout: 3000 });
+  });
+
+  test("tells the app of a clip it cannot play, and stays connected", async () => {
+    // Text files under media names: what a deleted-and-replaced or mislabelled clip looks like to the page.
+    const cases = [
+      { id: "bad-video", mediaType: "video", file: "b1-notes.mp4", said: "its format or codec is not supported" },
+      { id: "bad-sound", mediaType: "sound", file: "b2-notes.mp3", said: "its format or codec is not supported" },
+      { id: "bad-image", mediaType: "image", file: "b3-notes.png", said: "the image did not load" },
+    ];
+    for (const c of cases) {
+      writeFileSync(join(work, "media", c.file), "shopping list: milk, eggs, a new microphone\n");
+      await host.publish({ id: c.id, name: "notes", mediaType: c.mediaType, url: `/media/${c.file}`, durationMs: 3000 });
+      assert.equal(await host.nextLogged(`overlay: a page could not play clip ${c.id}: `),
+                   `overlay: a page could not play clip ${c.id}: ${c.said}`);
+    }
+    assert.equal(await host.subscribers(), 1);
   });
 
   test("reconnects after the server restarts, keeping always-shown images", async () => {
