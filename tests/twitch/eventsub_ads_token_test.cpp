@@ -91,7 +91,9 @@ TEST_F(AdsToken_, UnusableStreamerTokenFallsBackToTheBot) {
   auto got = resolve("twitchdev");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->access_token, *keychain->peek(auth::kAccessTokenAccount));
-  EXPECT_EQ(*keychain->peek(auth::kAdsAccessTokenAccount), old.access_token);  // nothing stored
+  // Twitch refused the streamer's refresh token for good: the dead authorisation is forgotten, not offered again.
+  EXPECT_EQ(keychain->peek(auth::kAdsAccessTokenAccount), std::nullopt);
+  EXPECT_EQ(keychain->peek(auth::kAdsRefreshTokenAccount), std::nullopt);
 }
 
 TEST(SubscriptionErrors, HintOnlyForPermissionFailures) {
