@@ -73,7 +73,7 @@ struct OurBot {
   bench::NullShell shell;
   net::Runtime runtime{2};
   core::App app{shell, runtime};
-  std::int64_t giveaway_id = 0;
+  std::string giveaway_id;
 
   bool start(fakes::FakeTwitch& fake) {
     auto conn = db::Connection::open(":memory:");
