@@ -56,6 +56,11 @@ World& world() {
   return *w;
 }
 
+// Named coroutines rather than coroutine lambdas: g++ 12 emits the frames of two coroutine lambdas in one
+// extern "C" function under one symbol.
+boost::asio::awaitable<void> no_pause(std::chrono::seconds) { co_return; }
+boost::asio::awaitable<void> fire_nothing(core::App&, std::string, std::string) { co_return; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)keychain->write(twitch::auth::kAdsRefreshTokenAccount, "ads-refresh");
   auto http = std::make_shared<ScriptedHttp>(status, body);
   twitch::AuthContext auth{.http = http, .secrets = keychain, .bot_refresh = std::make_shared<net::RefreshGate>()};
-  auth.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
+  auth.sleep = no_pause;
   twitch::eventsub::AdsContext ads{.auth = auth, .ads_refresh = std::make_shared<net::RefreshGate>()};
-  ads.fire = [](core::App&, std::string, std::string) -> boost::asio::awaitable<void> { co_return; };
+  ads.fire = fire_nothing;
   auto& app = world().app;
 
   namespace au = twitch::auth;
