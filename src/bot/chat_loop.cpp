@@ -400,8 +400,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // One channel message, with the database held (the status lock is taken after it, as everywhere).
-  void on_chat(db::Connection& db, irc::IncomingChat chat, const irc::Tags& tags, std::vector<core::ChatOutbound>& replies,
-               std::vector<std::string>& cheers) {
+  void on_chat(db::Connection& db, irc::IncomingChat chat, const irc::Tags& tags,
+               std::vector<core::ChatOutbound>& replies, std::vector<std::string>& cheers) {
     if (auto state = app_.state()) {
       auto status = state->status.lock();
       ++status->chat_lines;
@@ -719,7 +719,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<core::ChatCatchUp> catch_up_;
   std::uint64_t catch_up_id_ = 0;
   std::vector<core::ChatCatchUp::Done> catch_up_waiters_;
-  bool handling_ = false;  // lines taken from the stream are not all handled yet
+  bool handling_ = false;                     // lines taken from the stream are not all handled yet
   std::size_t refused_notices_ = 0;           // refusal notices not reported yet
   std::string last_notice_;                   // the newest one's text
   std::string login_;                         // the bot's, in lower case

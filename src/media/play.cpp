@@ -106,7 +106,6 @@ void log_refused(const core::App& app, const models::MediaClip& clip, const Play
                  "/media", clip.id);
 }
 
-
 PlayResult play_found(const core::App& app, core::AppState& state, PlayResult clip, PlayDoor door) {
   if (!clip) return clip;  // answered by the caller; a reference to no clip was never logged as a play
   if (auto problem = play_problem(state.overlay, *clip)) {

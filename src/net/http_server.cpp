@@ -491,8 +491,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
   }
 
   asio::awaitable<void> run_websocket(std::shared_ptr<HttpConnection> conn, std::shared_ptr<Slot> slot,
-                                      http::request<http::string_body> upgrade,
-                                      const Route& route, ServerRequest req) {
+                                      http::request<http::string_body> upgrade, const Route& route, ServerRequest req) {
     conn->end_op();  // the WebSocket layer keeps its own time from here
     // A WebSocket reads and writes at the same time, so from here its socket lives on a strand of its own.
     auto moved = conn->move_to(asio::make_strand(io_));
@@ -506,8 +505,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
   }
 
   asio::awaitable<void> run_upgraded(std::shared_ptr<WsConnection> ws, std::shared_ptr<Slot> slot,
-                                     http::request<http::string_body> upgrade,
-                                     const Route& route, ServerRequest req) {
+                                     http::request<http::string_body> upgrade, const Route& route, ServerRequest req) {
     // A silent peer is pinged; one that stays silent through the next interval too (no pong) is gone.
     websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
     t.idle_timeout = 2 * options_.ws_ping_interval;

@@ -32,7 +32,7 @@ struct IrcSession : std::enable_shared_from_this<IrcSession> {
   bool open = true;
   bool close_after_write = false;
   std::string nick;
-  std::string pass;  // the token of the PASS line
+  std::string pass;       // the token of the PASS line
   std::string channel;    // joined, with its "#"; empty when not (never joined, or parted)
   std::string last_text;  // the last line Twitch showed, for the repeat rule
   std::chrono::steady_clock::time_point last_at{};
