@@ -110,7 +110,6 @@ Status setup(App& app, const StartupServices& services) {
 
   auto opened = open_db();
   if (!opened) {
-    startup_log("db open failed: " + opened.error());
     const auto file = data_dir() / "wavelark.db";
     // A folder in its place or a permission problem is the streamer's to fix; a file that is not a
     // database, or is damaged, can be set aside for a new one.
@@ -124,6 +123,7 @@ Status setup(App& app, const StartupServices& services) {
                                          "SQLite says: {}. Make sure it is a file you can read and write, then "
                                          "start Wavelark again.",
                                          opened.error());
+    startup_log("db open failed: " + reason);
     if (!services.database_failed || !services.database_failed(file, reason, damaged) || !damaged) return fail(reason);
     auto moved = move_database_aside(file, std::chrono::system_clock::now());
     if (!moved) {
