@@ -366,6 +366,7 @@ TEST_F(ChatDelivery, ARefusedLoginOrASessionThatCannotBeRenewedEndsTheBotWithout
     int connections;                   // this start's, when the bot has ended
     std::string error;
   };
+  // The revoked session comes last: its end removes the tokens the other cases start with.
   const Case cases[] = {
       {"refused at once", nullptr, 1, "Twitch refused the chat login: Login authentication failed"},
       {"refused on reconnecting",
@@ -374,14 +375,6 @@ TEST_F(ChatDelivery, ARefusedLoginOrASessionThatCannotBeRenewedEndsTheBotWithout
          twitch.irc_close();
        },
        2, "Twitch refused the chat login: Login authentication failed"},
-      {"session revoked: the refresh token is refused",
-       [&] {
-         twitch.expire_access_token(sent("PASS").back().substr(std::string("PASS oauth:").size()));
-         twitch.push_reply("POST", "/oauth2/token",
-                           fakes::Reply::json(400, R"({"status":400,"message":"Invalid refresh token"})"));
-         twitch.irc_reconnect();
-       },
-       1, std::string(auth::kSessionEnded)},
       {"capabilities refused",
        [&] {
          twitch.set_irc_cap_nak(true);
@@ -390,11 +383,20 @@ TEST_F(ChatDelivery, ARefusedLoginOrASessionThatCannotBeRenewedEndsTheBotWithout
        2,
        "Twitch refused the chat features the bot needs (twitch.tv/tags twitch.tv/commands); the bot cannot tell who "
        "wrote what. Connect the bot again later."},
+      {"session revoked: the refresh token is refused",
+       [&] {
+         twitch.expire_access_token(sent("PASS").back().substr(std::string("PASS oauth:").size()));
+         twitch.push_reply("POST", "/oauth2/token",
+                           fakes::Reply::json(400, R"({"status":400,"message":"Invalid refresh token"})"));
+         twitch.irc_reconnect();
+       },
+       1, std::string(auth::kSessionEnded)},
   };
   std::size_t errors = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     twitch.set_irc_login(c.after_join ? fakes::IrcLogin::accept : fakes::IrcLogin::reject);
+    twitch.set_irc_cap_nak(false);
     const int before = twitch.irc_connections();
     ASSERT_TRUE(start(context()));
     if (c.after_join) {
