@@ -311,8 +311,10 @@ TEST_F(AdBreakOnce, WhenTwitchRedeliversAfterAReconnect) {
   auto done = start_loop(start_bot(), [this] { disconnect(); });
   ASSERT_TRUE(running());
   twitch.eventsub_send_ad_break(kBroadcaster, 1);
-  twitch.set_ads_schedule(schedule(R"("2026-12-17T10:05:00+00:00")", "1"));
+  // The schedule shows the break only once the notification fired it, so the socket, not the poller,
+  // fires it however slowly the machine runs.
   ASSERT_TRUE(wait_fired(2));
+  twitch.set_ads_schedule(schedule(R"("2026-12-17T10:05:00+00:00")", "1"));
   ASSERT_TRUE(reads_reach(schedule_reads() + 2));  // the poller saw the break too
   unix_time += 95;                                 // past the 90-second guard
   twitch.eventsub_close(4006);
