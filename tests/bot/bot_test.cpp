@@ -281,7 +281,9 @@ TEST_F(BotTest, EveryEndOfTheConnectionSaysWhy) {
     const auto last = events("status-changed").back();
     EXPECT_EQ(last["connected"], false);
     EXPECT_EQ(last["lastError"], error);
-    EXPECT_TRUE(ad_task_stopped()) << "the ad-break task and its poller end with the bot";
+    // The stop reaches the ad-break task as the chat task ends, which may be just after the report.
+    EXPECT_TRUE(twitch.wait_until([&] { return ad_task_stopped(); }))
+        << "the ad-break task and its poller end with the bot";
     // Producers now take their "not connected" road instead of queueing lines nobody sends.
     EXPECT_FALSE(chat_tx());
   }
