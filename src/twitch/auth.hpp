@@ -98,6 +98,8 @@ Result<std::optional<std::string>> store_refreshed_tokens(platform::SecretStore&
                                                           std::string_view refreshed_from, const TokenResponse& tokens);
 // The ad access entry can be read and is not empty.
 bool has_ads_tokens(platform::SecretStore& secrets);
+// The same, or the keychain's own error text when it cannot tell (locked, dismissed, missing, silent).
+Result<bool> ads_tokens_stored(platform::SecretStore& secrets);
 
 boost::asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::string client_id,
                                                                 std::vector<std::string> scopes);

@@ -68,8 +68,28 @@ export function Modal({ children, onBackdrop, onEscape, labelledBy, label }: Mod
     }
   };
 
+  // A click counts on the backdrop only when the button went down there too: a drag that starts in a
+  // field (selecting text, moving a tile on the grid) and ends outside the box must not close it.
+  const pressedOnBackdrop = useRef(false);
+  const releasedOnBackdrop = useRef(false);
+
   return (
-    <div className="modal-backdrop" onClick={() => onBackdrop?.()}>
+    <div
+      className="modal-backdrop"
+      onPointerDown={(e) => {
+        pressedOnBackdrop.current = e.target === e.currentTarget;
+        releasedOnBackdrop.current = false;
+      }}
+      onPointerUp={(e) => {
+        releasedOnBackdrop.current = e.target === e.currentTarget;
+      }}
+      onClick={(e) => {
+        const both = pressedOnBackdrop.current && releasedOnBackdrop.current && e.target === e.currentTarget;
+        pressedOnBackdrop.current = false;
+        releasedOnBackdrop.current = false;
+        if (both) onBackdrop?.();
+      }}
+    >
       <div
         ref={box}
         className="modal"
@@ -79,7 +99,6 @@ export function Modal({ children, onBackdrop, onEscape, labelledBy, label }: Mod
         aria-label={labelledBy ? undefined : label}
         tabIndex={-1}
         onKeyDown={onKeyDown}
-        onClick={(e) => e.stopPropagation()}
       >
         {children}
       </div>

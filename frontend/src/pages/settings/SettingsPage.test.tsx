@@ -43,7 +43,7 @@ function core(initial: Partial<AppSettings> = {}) {
 async function showPage() {
   render(<SettingsPage />);
   await screen.findByRole("heading", { name: "Settings" });
-  await waitFor(() => expect(fake().listeners.length).toBe(4));
+  await waitFor(() => expect(fake().listeners.length).toBe(6));
   await act(async () => {});
 }
 const settle = () => act(async () => {});
