@@ -226,22 +226,23 @@ TEST_F(Walk, NoFailurePathShowsRawText) {
       "check_for_update",   "check_app_name",           "reset_app",  "install_streamdeck_plugin",
       "send_chat",          "test_automation",          "test_media", "import_media"};
   const auto zip = home.root() / "export.zip";
+  register_state();
+  const json settings = ok("get_settings");
   auto run_all = [&](const std::string& world, const std::function<json(const std::string&, json)>& shape) {
     for (const auto& c : all_commands()) {
       if (outside.contains(c.name)) continue;
       json args = json::object();
       for (const auto& [key, wrong] : c.required) args[key] = good_argument(key, zip);
       if (std::string(c.name) == "list_giveaway_history") args["limit"] = 5;
-      if (std::string(c.name) == "save_settings") args["settings"] = ok("get_settings");
+      if (std::string(c.name) == "save_settings") args["settings"] = settings;
       check(world, c.name, shape(c.name, args));
     }
   };
   const auto as_is = [](const std::string&, json a) { return a; };
-  register_state();
 
   // Records of the same name (and everything else once).
   run_all("first", as_is);
-  run_all("duplicate", [](const std::string& name, json a) {
+  run_all("duplicate", [](const std::string&, json a) {
     if (a.contains("cmd")) a["cmd"]["name"] = "HELLO";
     return a;
   });

@@ -11,7 +11,9 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,15 +185,21 @@ int main(int argc, char** argv) {
                                       g_dbus_node_info_lookup_interface(fake.info, "org.freedesktop.Secret.Item"),
                                       &item, nullptr, nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_signal_add(SIGUSR1, +[](gpointer) -> gboolean {
-    fake.dismiss_at_once = true;
-    dismiss_all();
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
-  g_unix_signal_add(SIGTERM, +[](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  g_unix_signal_add(
+      SIGUSR1,
+      +[](gpointer) -> gboolean {
+        fake.dismiss_at_once = true;
+        dismiss_all();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_bus_own_name_on_connection(
       fake.bus, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, gpointer) {
