@@ -83,7 +83,8 @@ describe("without a tray host", () => {
 
   test("a close request ends the process with status 0 and the data intact", async () => {
     await ok(app, "upsert_command", { cmd: command("kept", { response: "still here" }) });
-    await app.invoke("plugin:window|close");
+    // The answer may not come back: the process ends on this request.
+    await app.invoke("plugin:window|close").catch(() => {});
     await waitFor("the process to end", () => app.exitStatus() !== undefined);
     assert.equal(app.exitStatus(), 0);
     assert.ok(app.logMessages().includes("window closed without a tray host: quitting"));
