@@ -10,6 +10,8 @@ interface ModalProps {
   labelledBy?: string;
   /** …the dialog's name itself. */
   label?: string;
+  /** An editor's box: heading and action row fixed, the fields between them scrolling. */
+  editor?: boolean;
 }
 
 const FOCUSABLE =
@@ -24,7 +26,7 @@ function focusables(box: HTMLElement): HTMLElement[] {
  * A modal dialog box: takes the focus when it opens (its first field, else its first control), keeps Tab
  * inside, and gives the focus back to what had it when it closes.
  */
-export function Modal({ children, onBackdrop, onEscape, labelledBy, label }: ModalProps) {
+export function Modal({ children, onBackdrop, onEscape, labelledBy, label, editor }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -92,7 +94,7 @@ export function Modal({ children, onBackdrop, onEscape, labelledBy, label }: Mod
     >
       <div
         ref={box}
-        className="modal"
+        className={editor ? "modal modal-editor" : "modal"}
         role="dialog"
         aria-modal="true"
         aria-labelledby={labelledBy}

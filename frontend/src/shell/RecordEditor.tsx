@@ -72,7 +72,7 @@ export function RecordEditor({ title, error, onCancel, onSave, children }: Recor
   const [checks] = useState(() => makeFieldChecks(() => setRefused((r) => (r ? checks.first() : r))));
   const shown = refused || error;
   return (
-    <Modal labelledBy={headingId} onBackdrop={onCancel} onEscape={onCancel}>
+    <Modal labelledBy={headingId} onBackdrop={onCancel} onEscape={onCancel} editor>
       <form
         className="modal-form"
         noValidate
