@@ -16,6 +16,8 @@ import { applyTheme } from "./shell/theme";
 import { UpdateModal } from "./shell/UpdateModal";
 import { useEvent } from "./shell/useEvent";
 
+const THEME_WAIT_MS = 300;
+
 function LoadingCard() {
   return (
     <div className="setup">
@@ -106,14 +108,19 @@ export function App() {
     let live = true;
     const statusAnswer = api.getStatus();
     const settingsAnswer = api.getSettings().catch(() => null);
+    // The theme is applied whenever the settings arrive; the first paint waits for them only briefly, so
+    // nothing slow behind them (a busy database, an old core that asked the keychain) keeps the window blank.
+    void settingsAnswer.then((settings) => {
+      if (live && settings && typeof settings.theme === "string" && settings.theme !== "") applyTheme(settings.theme);
+    });
+    const brief = new Promise<null>((resolve) => setTimeout(() => resolve(null), THEME_WAIT_MS));
     (async () => {
       try {
         const first = await statusAnswer;
-        const settings = await settingsAnswer;
+        await Promise.race([settingsAnswer, brief]);
         if (!live) return;
         setStatus(first);
         setSetupDone(first?.setupComplete === true);
-        if (settings && typeof settings.theme === "string" && settings.theme !== "") applyTheme(settings.theme);
       } catch {
         if (!live) return;
         setSetupDone(false);

@@ -1,5 +1,7 @@
 #include "backup/backup_file.hpp"
 
+#include "core/readable_error.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -31,10 +33,18 @@ Status check_document_size(std::uint64_t bytes) {
                   (bytes + kMb - 1) / kMb, kMaxEntryBytes / kMb));
 }
 
+namespace {
+std::string bad_backup_document(std::string_view reader_error) {
+  return core::readable_file_error("backup.json", "Wavelark’s records", reader_error,
+                                   "Choose a backup as “Backup now” wrote it; a file changed by hand or damaged "
+                                   "cannot be restored.");
+}
+}  // namespace
+
 Result<BackupFile> parse_backup_document(std::string_view text) {
-  if (auto depth = jr::check_nesting(text); !depth) return fail("Invalid backup: " + depth.error());
+  if (auto depth = jr::check_nesting(text); !depth) return fail(bad_backup_document(depth.error()));
   auto file = jr::read_text<BackupFile>(text);
-  if (!file) return fail("Invalid backup: " + file.error());
+  if (!file) return fail(bad_backup_document(file.error()));
   return file;
 }
 
@@ -48,7 +58,8 @@ Result<BackupFile> read_backup(ZipReader& archive) {
     if (!text) return fail(text.error());
     return parse_backup_document(*text);
   }
-  return fail("Invalid backup: missing backup.json");
+  return fail(
+      "This ZIP holds no “backup.json”, so it is not a Wavelark backup. Choose a file that “Backup now” wrote.");
 }
 
 Result<BackupFile> read_backup(const std::filesystem::path& path) {

@@ -41,8 +41,13 @@ const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
       task(
           "get_status", [](core::AppState& s) { return core::get_status(s); }, state),
+      // Reads no keychain on the way (its answer comes later, with "keychain-changed"), so it is quick.
       task(
-          "get_settings", [](core::App& a, core::AppState&) { return core::get_settings(a); }, app_handle, state),
+          "get_settings",
+          [](core::App& a, core::AppState&, std::optional<bool> recheck) {
+            return core::get_settings(a, recheck.value_or(false));
+          },
+          app_handle, state, opt<bool>("recheckKeychain")),
       task(
           "save_settings",
           [](core::App& a, core::AppState&, const core::AppSettings& settings) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/shell.hpp"
@@ -34,7 +35,12 @@ class App {
 
   // The registered state; null before set-up registers it.
   std::shared_ptr<AppState> state() const { return std::atomic_load(&state_); }
-  void register_state(std::shared_ptr<AppState> s) { std::atomic_store(&state_, std::move(s)); }
+  // Registers the state, then runs what waited for it (see `once_state`), in the order it was queued.
+  void register_state(std::shared_ptr<AppState> s);
+  // Runs `fn` now when the state is registered, else right after `register_state` (on that thread).
+  // The window asks for its records while a start-up question about the database may still be open;
+  // those requests wait for the answer instead of failing with an error that a retry cannot mend.
+  void once_state(std::function<void()> fn);
 
   // The one gate every refresh of the bot's token goes through (Twitch's refresh tokens are single-use).
   const std::shared_ptr<net::RefreshGate>& bot_refresh_gate() const { return bot_refresh_gate_; }
@@ -43,10 +49,20 @@ class App {
 
   void emit(std::string_view event, std::string payload_json) const { shell_.emit(event, std::move(payload_json)); }
 
-  // Whether the streamer's ad access token is in the keychain. The Twitch module provides the answer; it is
-  // plugged in where the application is put together, so the core does not depend on it.
-  bool ads_tokens_present() const { return ads_tokens_present_ ? ads_tokens_present_() : false; }
-  void set_ads_tokens_check(std::function<bool()> check) { ads_tokens_present_ = std::move(check); }
+  // What the keychain last answered about the streamer's ad access token. Asking never waits: a locked
+  // keyring's unlock prompt may stay open for as long as the person likes. The first ask starts one look
+  // on a runtime thread and says `checking`; the look's end emits "keychain-changed". A failed look
+  // (locked, dismissed, no keychain) stands until someone asks with `look_again` (the window's Retry).
+  struct KeychainView {
+    enum class Phase { checking, ready, failed } phase = Phase::checking;
+    bool ads_tokens = false;  // meaningful when ready
+    std::string error;        // what to tell the streamer when failed
+  };
+  KeychainView keychain_view(bool look_again = false);
+  // The Twitch module provides the look (whether the ad token is stored, or the keychain's error text); it
+  // is plugged in where the application is put together, so the core does not depend on it. Without one
+  // the keychain holds nothing.
+  void set_ads_tokens_check(std::function<Result<bool>()> check);
 
   // Services that modules above the core attach to the application, one per type (for example the Twitch
   // context, so that every Twitch operation of one application shares one HTTPS client and keychain).
@@ -67,7 +83,13 @@ class App {
   core::Shell& shell_;
   net::Runtime& runtime_;
   std::shared_ptr<AppState> state_;
-  std::function<bool()> ads_tokens_present_;
+  std::mutex waiting_mu_;
+  std::vector<std::function<void()>> waiting_;  // what waits for the state
+  std::function<Result<bool>()> ads_tokens_check_;
+  std::mutex keychain_mu_;
+  KeychainView keychain_;
+  bool keychain_looking_ = false;
+  bool keychain_looked_ = false;
   std::shared_ptr<net::RefreshGate> bot_refresh_gate_;
   std::shared_ptr<net::RefreshGate> ads_refresh_gate_;
   mutable std::mutex services_mu_;

@@ -30,7 +30,9 @@ const json_read::Schema<AppSettings>& json_schema(std::type_identity<AppSettings
        field<&AppSettings::stream_deck_control_enabled>("streamDeckControlEnabled", defaulted),
        field<&AppSettings::stream_deck_control_port>("streamDeckControlPort", defaulted),
        field<&AppSettings::stream_deck_token>("streamDeckToken", defaulted),
-       field<&AppSettings::streamer_ads_authorized>("streamerAdsAuthorized", defaulted)}};
+       field<&AppSettings::streamer_ads_authorized>("streamerAdsAuthorized", defaulted),
+       field<&AppSettings::keychain>("keychain", defaulted),
+       field<&AppSettings::keychain_error>("keychainError", defaulted)}};
   return schema;
 }
 
@@ -54,12 +56,16 @@ std::string to_json(const AppSettings& s) { return json_read::write_compact(s); 
 
 Result<AppSettings> app_settings_from_json(const nlohmann::json& value) { return json_read::read<AppSettings>(value); }
 
-Result<AppSettings> get_settings(App& app) {
+Result<AppSettings> get_settings(App& app, bool recheck_keychain) {
   auto s = read_stored_settings(app);
   if (!s) return s;
-  // After the database lock is let go: the keychain may take its time (a locked keyring's unlock prompt),
-  // and chat, the scheduler and the control API must not wait for it.
-  s->streamer_ads_authorized = app.ads_tokens_present();
+  // Never waits for the keychain (a locked keyring's prompt may stay open): the window paints with what is
+  // known, says the keychain is being checked, and asks again on "keychain-changed".
+  const auto keychain = app.keychain_view(recheck_keychain);
+  using Phase = App::KeychainView::Phase;
+  s->streamer_ads_authorized = keychain.phase == Phase::ready && keychain.ads_tokens;
+  s->keychain = keychain.phase == Phase::ready ? "ready" : keychain.phase == Phase::checking ? "checking" : "failed";
+  s->keychain_error = keychain.error;
   return s;
 }
 

@@ -35,6 +35,10 @@ struct AppSettings {
   std::uint16_t stream_deck_control_port = 1920;
   std::string stream_deck_token;
   bool streamer_ads_authorized = false;
+  // Where the keychain stands: "checking" (no answer yet), "ready", or "failed" with `keychain_error`.
+  // Written for the window; a save ignores both.
+  std::string keychain = "ready";
+  std::string keychain_error;
 };
 
 // The reader's field declaration (see db/json_read.hpp); found by argument-dependent lookup.
@@ -47,7 +51,8 @@ Result<AppSettings> app_settings_from_json(const nlohmann::json& value);
 // Parses a stored port: optional leading "+", digits only, at most 65535. Nothing when it does not parse.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
-Result<AppSettings> get_settings(App& app);
+// Never waits for the keychain (see App::keychain_view); `recheck_keychain` looks at it again after it failed.
+Result<AppSettings> get_settings(App& app, bool recheck_keychain = false);
 Status save_settings(App& app, const AppSettings& settings);
 
 }  // namespace wavelark::core

@@ -21,11 +21,12 @@ class Shell {
   virtual void show_main() = 0;  // show, un-minimise and focus
   virtual void hide_main() = 0;
 
-  // Creates the tray icon with its menu ("Show Wavelark", "Quit"); the error text when it cannot.
+  // Creates the tray icon with its menu ("Show Wavelark", "Quit"); the error text when it cannot. The
+  // shell itself logs "tray ok" once a tray host shows the icon, or that there is none.
   virtual wavelark::Status setup_tray() = 0;
 
-  // Makes a close request on the window "main" hide it instead (or minimise it when no tray host shows
-  // the icon). False when there is no window "main".
+  // Makes a close request on the window "main" hide it instead while a tray host shows the icon; without
+  // one, a close request quits as the tray's "Quit" does. False when there is no window "main".
   virtual bool install_close_hook() = 0;
 
   // Ends the event loop; the process then exits with `status`.

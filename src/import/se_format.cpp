@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "core/readable_error.hpp"
 
 namespace wavelark::import::se {
 
@@ -154,6 +155,12 @@ Result<std::optional<std::string>> EntryLookup::read(std::string_view suffix) {
 
 Result<std::optional<std::string>> read_zip_file(backup::ZipReader& archive, std::string_view suffix) {
   return EntryLookup(archive).read(suffix);
+}
+
+std::string bad_export_file(std::string_view file, std::string_view should_hold, std::string_view reader_error) {
+  return core::readable_file_error(
+      file, should_hold, reader_error,
+      "Choose the ZIP of a StreamElements export as it was downloaded, without changing the files inside it.");
 }
 
 Result<std::vector<SeCommand>> read_commands(std::string_view text) { return read_list<SeCommand>(text); }

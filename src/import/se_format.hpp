@@ -95,6 +95,9 @@ Result<std::optional<std::string>> read_zip_file(backup::ZipReader& archive, std
 // A record document: a JSON array of at most kMaxRecords records (at most 128 levels deep), or the
 // reader's error text.
 inline constexpr std::size_t kMaxRecords = 20000;
+// The texts of an export's file that cannot be read: which file, what it should hold, what is wrong.
+std::string bad_export_file(std::string_view file, std::string_view should_hold, std::string_view reader_error);
+
 Result<std::vector<SeCommand>> read_commands(std::string_view text);
 Result<std::vector<SeTimer>> read_timers(std::string_view text);
 Result<std::vector<SeVariable>> read_variables(std::string_view text);

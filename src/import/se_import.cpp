@@ -65,7 +65,7 @@ Result<backup::ImportResult> import_selected(db::Connection& db, const std::file
       if (!text) return fail(text.error());
       if (*text) {
         auto commands = read_commands(**text);
-        if (!commands) return fail(commands.error());
+        if (!commands) return fail(bad_export_file("custom-commands.json", "a list of commands", commands.error()));
         for (const auto& c : *commands) {
           if (!wanted.contains(c.id.empty() ? c.command : c.id)) continue;
           models::ChatCommand cmd;
@@ -101,7 +101,7 @@ Result<backup::ImportResult> import_selected(db::Connection& db, const std::file
       if (!text) return fail(text.error());
       if (*text) {
         auto timers = read_timers(**text);
-        if (!timers) return fail(timers.error());
+        if (!timers) return fail(bad_export_file("timers.json", "a list of timers", timers.error()));
         for (const auto& t : *timers) {
           if (!wanted.contains(timer_key(t))) continue;
           const auto interval = effective_interval(t);
@@ -135,7 +135,7 @@ Result<backup::ImportResult> import_selected(db::Connection& db, const std::file
       if (!text) return fail(text.error());
       if (*text) {
         auto variables = read_variables(**text);
-        if (!variables) return fail(variables.error());
+        if (!variables) return fail(bad_export_file("variables.json", "a list of variables", variables.error()));
         for (const auto& v : *variables) {
           if (!wanted.contains(v.id.empty() ? v.name : v.id)) continue;
           models::CustomVariable var;

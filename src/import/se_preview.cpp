@@ -261,7 +261,7 @@ Result<SeImportPreview> parse_se_archive(backup::ZipReader& archive) {
   if (!commands_text) return fail(commands_text.error());
   if (*commands_text) {
     auto commands = read_commands(**commands_text);
-    if (!commands) return fail(commands.error());
+    if (!commands) return fail(bad_export_file("custom-commands.json", "a list of commands", commands.error()));
     for (auto& c : *commands)
       preview.commands.push_back({c.id.empty() ? c.command : c.id, c.command, c.reply, c.enabled});
   }
@@ -270,7 +270,7 @@ Result<SeImportPreview> parse_se_archive(backup::ZipReader& archive) {
   if (!timers_text) return fail(timers_text.error());
   if (*timers_text) {
     auto timers = read_timers(**timers_text);
-    if (!timers) return fail(timers.error());
+    if (!timers) return fail(bad_export_file("timers.json", "a list of timers", timers.error()));
     for (const auto& t : *timers) {
       const auto interval = effective_interval(t);
       preview.timers.push_back({timer_key(t), t.name.empty() ? "Timer " + std::to_string(interval) : t.name,
@@ -282,7 +282,7 @@ Result<SeImportPreview> parse_se_archive(backup::ZipReader& archive) {
   if (!variables_text) return fail(variables_text.error());
   if (*variables_text) {
     auto variables = read_variables(**variables_text);
-    if (!variables) return fail(variables.error());
+    if (!variables) return fail(bad_export_file("variables.json", "a list of variables", variables.error()));
     for (const auto& v : *variables) {
       std::string name = db::normalize_var_name(v.name);
       if (name.empty()) continue;

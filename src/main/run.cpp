@@ -32,7 +32,7 @@ void run() {
     // Time-limited: a locked keyring's unlock prompt must not hold up the bot start, the scheduler or the
     // control API for as long as it stays open.
     std::shared_ptr<platform::SecretStore> keychain = platform::with_time_limit(platform::make_libsecret_store());
-    app.set_ads_tokens_check([keychain] { return twitch::auth::has_ads_tokens(*keychain); });
+    app.set_ads_tokens_check([keychain] { return twitch::auth::ads_tokens_stored(*keychain); });
     // A bad Twitch endpoint override leaves the app without Twitch (each Twitch operation then says so);
     // the rest of the application still runs.
     if (auto twitch_ctx = twitch::make_context(keychain))

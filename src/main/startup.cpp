@@ -150,10 +150,9 @@ Status setup(App& app, const StartupServices& services) {
   if (auto reader = core::open_db_reader(db)) app.attach(std::make_shared<core::ReadConnection>(std::move(*reader)));
   app.register_state(std::make_shared<AppState>(std::move(db), std::move(overlay_hub), std::move(control_hub)));
 
-  if (auto tray = app.shell().setup_tray(); tray)
-    startup_log("tray ok");
-  else
-    startup_log("tray setup failed (continuing): " + tray.error());
+  // Whether a tray host shows the icon is known only once one answers (or none did): the shell writes
+  // "tray ok" or "no tray host …" to the start-up log then, so the log never claims an icon nobody shows.
+  if (auto tray = app.shell().setup_tray(); !tray) startup_log("tray setup failed (continuing): " + tray.error());
 
   if (app.shell().install_close_hook())
     startup_log("window hooks ok");

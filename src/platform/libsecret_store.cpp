@@ -48,7 +48,13 @@ class LibsecretStore final : public SecretStore {
       if (secret) secret_password_free(secret);
       return fail(take_error(error, "Keychain read failed"));
     }
-    if (!secret) return std::optional<std::string>{};
+    if (!secret) {
+      // A locked keyring whose unlock prompt was dismissed answers like an empty one. Telling the person
+      // "not logged in" then would send them to a sign-in whose tokens are already stored: look whether
+      // the item is there behind the lock.
+      if (item_is_locked(acct)) return fail(std::string(kKeychainLocked));
+      return std::optional<std::string>{};
+    }
     std::optional<std::string> out{std::string(secret)};
     secret_password_free(secret);  // wipes the copy libsecret handed out
     return out;
@@ -83,6 +89,19 @@ class LibsecretStore final : public SecretStore {
   }
 
  private:
+  // Whether an item for `account` exists and is locked. Searches without unlocking, so no prompt opens.
+  bool item_is_locked(const std::string& account) const {
+    GError* error = nullptr;
+    GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
+                                               service_.c_str(), "account", account.c_str(), nullptr);
+    if (error) g_error_free(error);
+    bool locked = false;
+    for (GList* l = found; l; l = l->next)
+      if (SECRET_IS_ITEM(l->data) && secret_item_get_locked(SECRET_ITEM(l->data))) locked = true;
+    g_list_free_full(found, g_object_unref);
+    return locked;
+  }
+
   std::string service_;
 };
 

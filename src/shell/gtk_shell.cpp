@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/identity.hpp"
+#include "core/data_dir.hpp"
 #include "shell/bridge.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/dialog_answers.hpp"
@@ -34,6 +35,8 @@ constexpr const char* kScheme = "wavelark";
 constexpr std::string_view kOrigin = "wavelark://localhost";
 constexpr guint kFrameMs = 16;  // one hand-over of events to the page per frame at 60 Hz
 constexpr int kWidth = 1180, kHeight = 760, kMinWidth = 900, kMinHeight = 600;
+// How long a tray host gets to show the icon before the start-up log says there is none.
+constexpr guint kTrayVerdictMs = 1500;
 
 // Runs `fn` on the UI thread, later (never inline), in posting order.
 void post_ui(std::function<void()> fn) {
@@ -64,6 +67,7 @@ struct GtkShell::Impl {
   guint tray_watch = 0;
   bool automation = false;
   bool tray_connected = false;
+  std::optional<bool> tray_reported;  // what the start-up log last said about the tray
   std::atomic<bool> close_hook{false};
   std::atomic<bool> window_created{false};
   std::optional<std::string> fatal;
@@ -252,6 +256,8 @@ struct GtkShell::Impl {
     host.close = [this] {
       if (window) gtk_window_close(window);
     };
+    host.quit = [this] { self.quit(0); };
+    host.has_tray = [this] { return tray_connected; };
     host.dialog_answers = dialog_answers::folder(automation, std::getenv("WAVELARK_DIALOG_ANSWERS"));
     run_shell_operation(key, args, host, std::move(respond));
   }
@@ -300,15 +306,38 @@ struct GtkShell::Impl {
   }
 
   gboolean close_requested() {
-    auto* self = this;
-    if (!self->close_hook) return FALSE;
-    // With a tray icon the window hides and the tray brings it back; without one it only minimises, so
-    // it can never be lost.
-    if (self->tray_connected)
-      gtk_widget_hide(GTK_WIDGET(self->window));
-    else
-      gtk_window_iconify(self->window);
+    if (!close_hook) return FALSE;
+    // With a tray icon the window hides and the tray brings it back. Without one nothing could bring a
+    // hidden or minimised window back or quit the application, so closing quits, the way the tray's
+    // "Quit" does (the event loop ends and the runtime stops before the process exits).
+    if (tray_connected) {
+      gtk_widget_hide(GTK_WIDGET(window));
+    } else {
+      core::startup_log("window closed without a tray host: quitting");
+      self.quit(0);
+    }
     return TRUE;
+  }
+
+  // The start-up log says what a close request will do on this desktop, and again whenever that changes.
+  void report_tray() {
+    if (tray_reported == tray_connected) return;
+    tray_reported = tray_connected;
+    core::startup_log(tray_connected ? "tray ok" : "no tray host (closing the window quits Wavelark)");
+    queue_event("tray-changed", tray_connected ? "true" : "false");
+  }
+
+  // Ctrl+Q quits from anywhere in the window, with or without a tray.
+  void add_quit_action() {
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
+                       guarded("quit", [d] { static_cast<Impl*>(d)->self.quit(0); });
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+    g_object_unref(quit);
+    const char* accels[] = {"<Control>q", nullptr};
+    gtk_application_set_accels_for_action(app, "app.quit", accels);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -406,6 +435,7 @@ struct GtkShell::Impl {
       return;
     }
     self->create_window();
+    self->add_quit_action();
     if (self->setup) {
       if (auto r = self->setup(); !r) {
         self->fatal = r.error();
@@ -439,6 +469,18 @@ struct GtkShell::Impl {
                      }),
                      this);
     gtk_widget_show_all(menu);
+    std::weak_ptr<std::atomic<bool>> weak = alive;
+    auto* verdict = new std::function<void()>([this, weak] {
+      auto a = weak.lock();
+      if (a && *a) report_tray();
+    });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kTrayVerdictMs,
+        [](gpointer data) -> gboolean {
+          guarded("tray host", [data] { (*static_cast<std::function<void()>*>(data))(); });
+          return G_SOURCE_REMOVE;
+        },
+        verdict, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     tray_menu = GTK_MENU(g_object_ref_sink(menu));
     tray_show_item = show;
     tray_watch = g_bus_watch_name(
@@ -463,7 +505,10 @@ struct GtkShell::Impl {
     // A middle click on the icon: the nearest the indicator protocol has to a plain click.
     app_indicator_set_secondary_activate_target(indicator, tray_show_item);
     g_signal_connect(indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer d) {
-                       static_cast<Impl*>(d)->tray_connected = connected;
+                       auto* self = static_cast<Impl*>(d);
+                       self->tray_connected = connected;
+                       // Before the first verdict the timer reports; after it, every change is news.
+                       if (self->tray_reported) self->report_tray();
                      }),
                      this);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -471,6 +516,7 @@ struct GtkShell::Impl {
 
   void drop_indicator() {
     tray_connected = false;
+    if (tray_reported && *alive) report_tray();
     if (!indicator) return;
     g_signal_handlers_disconnect_by_data(indicator, this);
     g_object_unref(indicator);

@@ -17,7 +17,7 @@ const std::array<Area, 13>& areas() {
   static const std::array<Area, 13> kAreas{{
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
-        "version", "shell_version"}},
+        "version", "shell_version", "quit", "has_tray"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"window",
        {"activity_name",

@@ -307,6 +307,8 @@ void run_shell_operation(const std::string& key, const json& args, OpsHost& host
     if (op == "name") return respond(dump(std::string(identity::kProductName)));
     if (op == "version") return respond(dump(std::string(identity::kVersion)));
     if (op == "identifier") return respond(dump(std::string(identity::kIdentifier)));
+    if (op == "quit") return host.quit(), respond(std::string("null"));
+    if (op == "has_tray") return respond(std::string(host.has_tray() ? "true" : "false"));
     if (op == "shell_version")
       return respond(dump(
           fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version())));

@@ -25,6 +25,10 @@ struct OpsHost {
   std::function<std::uint64_t(std::string, std::int64_t)> listen;
   std::function<bool(std::string_view, std::uint64_t)> unlisten;
   std::function<void()> show, hide, close;
+  // Ends the application the way the tray's "Quit" does.
+  std::function<void()> quit;
+  // Whether a tray host shows the icon right now (a close request then hides the window instead of quitting).
+  std::function<bool()> has_tray;
   // Set only in automation launches that queue the dialogs' answers (shell/dialog_answers.hpp).
   std::filesystem::path dialog_answers;
 };

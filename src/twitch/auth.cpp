@@ -136,7 +136,9 @@ asio::awaitable<Result<std::string>> refresh_bot_token(AuthContext ctx, std::str
   // Another caller may have refreshed between our validation and our turn at the gate: its token is
   // the one to use, and our refresh token has already been spent.
   auto current = ctx.secrets->read(kAccessTokenAccount);
-  if (!current || !*current) co_return fail(std::string(kNotLoggedIn));
+  // A keychain that cannot answer says so: the tokens may well be stored behind its lock.
+  if (!current) co_return fail(current.error());
+  if (!*current) co_return fail(std::string(kNotLoggedIn));
   if (**current != stale) co_return std::move(**current);
 
   // A refresh token the keychain will not hand out is as good as none: the user has to sign in again.
@@ -296,8 +298,14 @@ Status clear_tokens(platform::SecretStore& secrets) {
 }
 
 bool has_ads_tokens(platform::SecretStore& secrets) {
+  auto stored = ads_tokens_stored(secrets);
+  return stored && *stored;
+}
+
+Result<bool> ads_tokens_stored(platform::SecretStore& secrets) {
   auto stored = secrets.read(kAdsAccessTokenAccount);
-  return stored && *stored && !(*stored)->empty();
+  if (!stored) return fail(stored.error());
+  return *stored && !(*stored)->empty();
 }
 
 asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::string client_id,

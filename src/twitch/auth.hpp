@@ -135,6 +135,8 @@ void remove_tokens_if(platform::SecretStore& secrets, TokenPair pair, std::strin
 std::chrono::steady_clock::time_point steady_now(const AuthContext& ctx);
 // The ad access entry can be read and is not empty.
 bool has_ads_tokens(platform::SecretStore& secrets);
+// The same, or the keychain's own error text when it cannot tell (locked, dismissed, missing, silent).
+Result<bool> ads_tokens_stored(platform::SecretStore& secrets);
 
 boost::asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx, std::string client_id,
                                                                 std::vector<std::string> scopes);

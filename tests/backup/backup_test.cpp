@@ -312,7 +312,10 @@ TEST_F(Backup, BadFilesAreRefusedWithAClearTextAndChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"plain JSON", {}, "{\"version\":2}", "The file is not a ZIP archive."},
-      {"no backup.json", {{"Backup.JSON", "{}"}, {"backup.json.bak", "{}"}}, "", "Invalid backup: missing backup.json"},
+      {"no backup.json",
+       {{"Backup.JSON", "{}"}, {"backup.json.bak", "{}"}},
+       "",
+       "This ZIP holds no “backup.json”, so it is not a Wavelark backup. Choose a file that “Backup now” wrote."},
       {"encrypted entry first",
        {{"notes.txt", "x", true}, {"backup.json", doc_head + "[]" + doc_rest}},
        "",
@@ -324,11 +327,13 @@ TEST_F(Backup, BadFilesAreRefusedWithAClearTextAndChangeNothing) {
       {"duplicate key",
        {{"backup.json", doc_head + "[]" + R"(,"commands":[])" + doc_rest}},
        "",
-       "Invalid backup: duplicate field `commands` at line 1 column 55"},
+       "“backup.json” in the ZIP should hold Wavelark’s records, but the entry “commands” appears twice (at line 1, "
+       "column 55). Choose a backup as “Backup now” wrote it; a file changed by hand or damaged cannot be restored."},
       {"200 levels deep",
        {{"backup.json", doc_head + "[]," + R"("junk":)" + deep + doc_rest}},
        "",
-       "Invalid backup: recursion limit exceeded at line 1 column 180"},
+       "“backup.json” in the ZIP should hold Wavelark’s records, but it is nested too deeply to be read (at line 1, "
+       "column 180). Choose a backup as “Backup now” wrote it; a file changed by hand or damaged cannot be restored."},
       {"zip bomb",
        {{"old/backup.json", std::string((kMaxEntryBytes) + 1, ' ')}},
        "",
@@ -340,19 +345,26 @@ TEST_F(Backup, BadFilesAreRefusedWithAClearTextAndChangeNothing) {
                             R"("globalCooldown":5,"userCooldown":15},"oops"])" +
                             doc_rest}},
        "",
-       "Invalid backup: invalid type: string \"oops\", expected struct ChatCommand at line 1 column 175"},
+       "“backup.json” in the ZIP should hold Wavelark’s records, but it has the text \"oops\" where an object belongs "
+       "(at line 1, column 175). Choose a backup as “Backup now” wrote it; a file changed by hand or damaged cannot be "
+       "restored."},
       {"wrongly typed field",
        {{"backup.json", doc_head + "[]" + R"(,"timers":[{"id":"t","name":"n","message":"m","intervalMins":"10"}]})"}},
        "",
-       "Invalid backup: invalid type: string \"10\", expected i64 at line 1 column 109"},
+       "“backup.json” in the ZIP should hold Wavelark’s records, but it has the text \"10\" where a whole number "
+       "belongs (at line 1, column 109). Choose a backup as “Backup now” wrote it; a file changed by hand or damaged "
+       "cannot be restored."},
       {"missing timers",
        {{"backup.json", doc_head + R"([],"giveaways":[],"automations":[]})"}},
        "",
-       "Invalid backup: missing field `timers` at line 1 column 77"},
+       "“backup.json” in the ZIP should hold Wavelark’s records, but the entry “timers” is missing (at line 1, column "
+       "77). Choose a backup as “Backup now” wrote it; a file changed by hand or damaged cannot be restored."},
       {"negative version",
        {{"backup.json", R"({"version":-1})"}},
        "",
-       "Invalid backup: invalid value: integer `-1`, expected u32 at line 1 column 13"},
+       "“backup.json” in the ZIP should hold Wavelark’s records, but the number -1 is outside the range it may have "
+       "(at line 1, column 13). Choose a backup as “Backup now” wrote it; a file changed by hand or damaged cannot be "
+       "restored."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

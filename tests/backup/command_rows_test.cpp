@@ -72,7 +72,8 @@ TEST_F(Rows, BackupExportPreviewAndRestore) {
   args.erase("replace");
   args["path"] = (home.root() / "absent").string();
   EXPECT_EQ(call("restore_backup", args),
-            Answer(fail("command `restore_backup` needs the argument `replace`, which is missing")));
+            Answer(fail("The request “restore_backup” came without its “replace”, so nothing was done. Restart "
+                        "Wavelark and try again.")));
   EXPECT_EQ(commands(), 1u);
 }
 
@@ -95,8 +96,8 @@ TEST_F(Rows, StreamElementsPreviewAndImport) {
   auto refused = call("import_streamelements", args);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "command `import_streamelements` got an invalid argument `commandIds`: "
-            "invalid type: string \"!Lurk\", expected a sequence");
+            "The request “import_streamelements” sent something unusable as “commandIds”. Wavelark could not read "
+            "this: it has the text \"!Lurk\" where a list belongs. Restart Wavelark and try again.");
   EXPECT_EQ(commands(), 1u);
 }
 

@@ -3,7 +3,13 @@
 // before set-up has registered it.
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <future>
+#include <set>
+
+#include "core/readable_error.hpp"
 #include "support/command_table_fixture.hpp"
+#include "support/zip_builder.hpp"
 
 namespace wavelark::commands {
 namespace {
@@ -92,13 +98,23 @@ TEST(AllCommands, FiftyOneNames) { EXPECT_EQ(all_commands().size(), 51u); }
 
 struct Everything : testing::TableFixture {};
 
-TEST_F(Everything, StateIsRequiredBeforeSetUp) {
-  for (const auto& c : all_commands()) {
-    if (!c.needs_state || !c.required.empty()) continue;
-    auto a = call(c.name);
-    ASSERT_TRUE(a) << c.name << " is not in the table";
-    ASSERT_FALSE(a->has_value()) << c.name;
-    EXPECT_THAT(a->error(), HasSubstr("`state`")) << c.name;
+// Before set-up has opened the database (its start-up question may be open), a command waits for it instead
+// of failing with a text that no retry can mend; set-up's registration answers it.
+TEST_F(Everything, CommandsBeforeSetUpWaitForTheState) {
+  std::vector<std::future<Answer>> answers;
+  std::vector<std::unique_ptr<std::promise<Answer>>> promises;
+  for (const char* name : {"get_status", "get_settings", "list_commands", "list_timers", "get_streamdeck_status"}) {
+    promises.push_back(std::make_unique<std::promise<Answer>>());
+    answers.push_back(promises.back()->get_future());
+    Invocation inv{name, "{}", [p = promises.back().get()](Answer a) { p->set_value(std::move(a)); }};
+    ASSERT_TRUE(dispatch_command(app, inv)) << name;
+  }
+  for (auto& a : answers) EXPECT_EQ(a.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  register_state();
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto answer = a.get();
+    EXPECT_TRUE(answer.has_value()) << answer.error();
   }
 }
 
@@ -107,23 +123,187 @@ TEST_F(Everything, RequiredArgumentsAreRefusedBeforeAnythingRuns) {
   for (const auto& c : all_commands()) {
     SCOPED_TRACE(c.name);
     if (c.required.empty()) continue;
-    const std::string first = std::string("`") + c.required[0].first + "`";
     auto missing = call(c.name, json::object());
     ASSERT_TRUE(missing) << "not in the table";
     ASSERT_FALSE(missing->has_value());
+    const std::string key = std::string("“") + c.required[0].first + "”";
     EXPECT_THAT(missing->error(), HasSubstr(c.name));
-    EXPECT_THAT(missing->error(), HasSubstr(first));
+    EXPECT_THAT(missing->error(), HasSubstr(key));
+    EXPECT_FALSE(core::is_raw_error(missing->error())) << missing->error();
     json wrong = json::object();
     wrong[c.required[0].first] = c.required[0].second;
     auto ill_typed = call(c.name, wrong);
     ASSERT_TRUE(ill_typed && !ill_typed->has_value());
-    EXPECT_THAT(ill_typed->error(), HasSubstr(first));
-    EXPECT_THAT(ill_typed->error(), HasSubstr("invalid type"));
+    EXPECT_THAT(ill_typed->error(), HasSubstr(key));
+    EXPECT_THAT(ill_typed->error(), HasSubstr("where"));  // what was found where something else belongs
+    EXPECT_FALSE(core::is_raw_error(ill_typed->error())) << ill_typed->error();
   }
   // Nothing ran: no event, no record.
   EXPECT_TRUE(shell.events().empty());
   for (const char* list : {"list_commands", "list_timers", "list_giveaways", "list_automations", "list_variables"})
     EXPECT_EQ(ok(list), json::array()) << list;
+}
+
+}  // namespace
+}  // namespace wavelark::commands
+
+namespace wavelark::commands {
+namespace {
+
+using json = nlohmann::json;
+
+// A well-formed argument for every key the window sends, so that a command gets past its arguments and
+// meets the failure under test.
+json good_argument(const std::string& key, const std::filesystem::path& zip) {
+  if (key == "cmd")
+    return {{"id", ""},          {"name", "!hello"},         {"aliases", ""},       {"response", "hi"},
+            {"enabled", true},   {"permission", "everyone"}, {"globalCooldown", 5}, {"userCooldown", 15},
+            {"mediaId", nullptr}};
+  if (key == "timer")
+    return {{"id", ""},          {"name", "tip"},   {"message", "m"},   {"intervalMins", 10},
+            {"minChatLines", 0}, {"enabled", true}, {"liveOnly", false}};
+  if (key == "gw")
+    return {{"id", ""},
+            {"title", "g"},
+            {"prize", ""},
+            {"entryCommand", "!enter"},
+            {"drawCommand", "!draw"},
+            {"durationMins", nullptr},
+            {"winnerCount", 1},
+            {"eligibility", "everyone"},
+            {"excludeMods", false},
+            {"confirmEntry", false},
+            {"announceTemplate", "x"},
+            {"enabled", true}};
+  if (key == "auto")
+    return {
+        {"id", ""},        {"name", "a"},      {"triggerType", "raid"}, {"actionType", "chat"}, {"actionPayload", "hi"},
+        {"enabled", true}, {"cooldownSecs", 0}};
+  if (key == "var") return {{"id", ""}, {"name", "coins"}, {"value", "1"}};
+  if (key == "clip")
+    return {{"id", "m1"},           {"name", "horn"}, {"mediaType", "audio"}, {"fileName", "m1.mp3"},
+            {"durationMs", 1000},   {"volume", 80},   {"overlayX", 0},        {"overlayY", 0},
+            {"overlayW", 16},       {"overlayH", 9},  {"alwaysShow", false},  {"chromaKey", ""},
+            {"chromaTolerance", 64}};
+  if (key == "path") return zip.string();
+  if (key == "id") return "no-such-id";
+  if (key == "enabled") return true;
+  if (key == "version") return "9.9.9";
+  if (key == "message") return "hello";
+  if (key.starts_with("include")) return true;
+  if (key == "replace") return false;
+  if (key.ends_with("Ids")) return json::array({"c1", "t1", "v1"});
+  if (key == "onCollision") return "neither";
+  return "x";
+}
+
+// Every integer inside a record argument becomes a fraction: what a streamer types into a number field.
+json with_fractions(json v) {
+  if (v.is_object() || v.is_array())
+    for (auto& inner : v) inner = with_fractions(inner);
+  else if (v.is_number_integer())
+    v = 2.5;
+  return v;
+}
+
+struct Walk : testing::TableFixture {
+  std::vector<std::string> raw;  // "<world> <command>: <text>" for every raw text met
+
+  void check(const std::string& world, const std::string& name, const json& args) {
+    auto a = call(name, args);
+    ASSERT_TRUE(a) << name;
+    if (!a->has_value() && core::is_raw_error(a->error())) raw.push_back(world + " " + name + ": " + a->error());
+  }
+};
+
+// Every window command that reaches the database or a reader, through each way it can fail there: a broken
+// database, a read-only one, fractions in every number, a second record of the same name, a file that is
+// not a ZIP and ZIPs whose files are wrong. No answer may carry SQLite's, the JSON reader's or the
+// dispatcher's own wording.
+TEST_F(Walk, NoFailurePathShowsRawText) {
+  // Commands that go out to Twitch, the update feed or the desktop are left out: their texts are their own.
+  const std::set<std::string> outside = {
+      "start_device_login", "start_streamer_ads_login", "logout",     "connect_bot",
+      "check_for_update",   "check_app_name",           "reset_app",  "install_streamdeck_plugin",
+      "send_chat",          "test_automation",          "test_media", "import_media"};
+  const auto zip = home.root() / "export.zip";
+  register_state();
+  const json settings = ok("get_settings");
+  auto run_all = [&](const std::string& world, const std::function<json(const std::string&, json)>& shape) {
+    for (const auto& c : all_commands()) {
+      if (outside.contains(c.name)) continue;
+      json args = json::object();
+      for (const auto& [key, wrong] : c.required) args[key] = good_argument(key, zip);
+      if (std::string(c.name) == "list_giveaway_history") args["limit"] = 5;
+      if (std::string(c.name) == "save_settings") args["settings"] = settings;
+      check(world, c.name, shape(c.name, args));
+    }
+  };
+  const auto as_is = [](const std::string&, json a) { return a; };
+
+  // Records of the same name (and everything else once).
+  run_all("first", as_is);
+  run_all("duplicate", [](const std::string&, json a) {
+    if (a.contains("cmd")) a["cmd"]["name"] = "HELLO";
+    return a;
+  });
+  // Fractions in every number field.
+  run_all("fraction", [](const std::string&, json a) {
+    for (const char* k : {"cmd", "timer", "gw", "auto", "clip", "limit"})
+      if (a.contains(k)) a[k] = with_fractions(a[k]);
+    return a;
+  });
+  // Files that are not what they should be: not a ZIP, then each list of an export and the backup document
+  // in the wrong shape.
+  testing::write_bytes(zip, "not a zip");
+  run_all("not-a-zip", as_is);
+  testing::write_zip(zip, {{"custom-commands.json", R"({"commands":[]})"},
+                           {"timers.json", R"([{"interval":2.5}])"},
+                           {"variables.json", R"([{"name":"a","name":"b"}])"},
+                           {"backup.json", R"({"version":1,"commands":{}})"}});
+  run_all("bad-zip", as_is);
+  testing::write_zip(zip, {{"timers.json", "[" + std::string(300, '[')}, {"backup.json", "[1"}});
+  run_all("cut-zip", as_is);
+  // A database that refuses writes, then one whose tables are gone.
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db->exec("PRAGMA query_only = 1"));
+  }
+  run_all("read-only", as_is);
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db->exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(db->exec("PRAGMA foreign_keys = OFF"));
+    for (const char* t : {"giveaway_entries", "giveaway_runs", "giveaways", "commands", "timers", "timer_state",
+                          "automations", "variables", "media_clips", "settings"})
+      ASSERT_TRUE(db->exec(std::string("DROP TABLE IF EXISTS ") + t));
+  }
+  run_all("no-tables", as_is);
+
+  EXPECT_TRUE(raw.empty()) << [&] {
+    std::string all;
+    for (const auto& r : raw) all += r + "\n";
+    return all;
+  }();
+}
+
+// The texts the two cases in the issue name, exactly.
+TEST_F(Walk, ADuplicateNameAndAFractionReadAsAdvice) {
+  register_state();
+  const auto zip = home.root() / "x.zip";
+  auto cmd = good_argument("cmd", zip);
+  ok("upsert_command", {{"cmd", cmd}});
+  cmd["name"] = "!HELLO";
+  EXPECT_EQ(error("upsert_command", {{"cmd", cmd}}),
+            "A command named “hello” already exists. Choose another name, or edit the existing command.");
+  auto var = good_argument("var", zip);
+  ok("upsert_variable", {{"var", var}});
+  EXPECT_EQ(error("upsert_variable", {{"var", var}}),
+            "A variable named “coins” already exists. Choose another name, or edit the existing variable.");
+  auto timer = good_argument("timer", zip);
+  timer["intervalMins"] = 2.5;
+  EXPECT_EQ(error("upsert_timer", {{"timer", timer}}),
+            "Only whole numbers are taken here, not 2.5. Enter a whole number.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "commands/command_table.hpp"
 #include "core/control_hub.hpp"
+#include "core/readable_error.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
 
@@ -85,29 +86,37 @@ TEST_F(Fixture, RefusesBadArgumentsBeforeTheFunctionRuns) {
     const char* args;
     const char* needle;  // part of the refusal
   } cases[] = {
-      {"send_chat", "{}", "command `send_chat` needs the argument `message`"},
-      // Type refusals carry the JSON reader's own message, the same one a record field gets.
+      {"send_chat", "{}",
+       "The request “send_chat” came without its “message”, so nothing was done. Restart Wavelark and try again."},
+      // Type refusals say what the JSON reader found, in words, and never its own wording.
       {"send_chat", "{\"message\":null}",
-       "command `send_chat` got an invalid argument `message`: invalid type: null, expected a string"},
-      {"send_chat", "{\"message\":5}", "`message`: invalid type: integer `5`, expected a string"},
-      {"send_chat", "[1,2]", "needs the argument `message`"},  // not an object: read as {}
-      {"history", "{\"limit\":\"5\"}", "`limit`: invalid type: string \"5\", expected i64"},
-      {"history", "{\"limit\":5.5}", "`limit`: invalid type: floating point `5.5`, expected i64"},
-      {"history", "{\"limit\":5.0}", "`limit`: invalid type: floating point `5.0`, expected i64"},
+       "The request “send_chat” sent something unusable as “message”. Wavelark could not read this: it has nothing "
+       "(null) where a text belongs. Restart Wavelark and try again."},
+      {"send_chat", "{\"message\":5}",
+       "“message”. Wavelark could not read this: it has the number 5 where a text belongs."},
+      {"send_chat", "[1,2]", "came without its “message”"},  // not an object: read as {}
+      {"history", "{\"limit\":\"5\"}",
+       "“limit”. Wavelark could not read this: it has the text \"5\" where a whole number belongs."},
+      // A fraction is the streamer's to mend, so its text is theirs alone.
+      {"history", "{\"limit\":5.5}", "Only whole numbers are taken here, not 5.5. Enter a whole number."},
+      {"history", "{\"limit\":5.0}", "Only whole numbers are taken here, not 5.0. Enter a whole number."},
       {"history", "{\"limit\":9223372036854775808}",
-       "`limit`: invalid value: integer `9223372036854775808`, expected i64"},
-      {"import", "{\"ids\":[\"a\",3],\"replace\":true}", "`ids`: invalid type: integer `3`, expected a string"},
-      {"import", "{\"ids\":\"a\"}", "`ids`: invalid type: string \"a\", expected a sequence"},
+       "“limit”. Wavelark could not read this: the number 9223372036854775808 is outside the range it may have."},
+      {"import", "{\"ids\":[\"a\",3],\"replace\":true}",
+       "“ids”. Wavelark could not read this: it has the number 3 where a text belongs."},
+      {"import", "{\"ids\":\"a\"}", "“ids”. Wavelark could not read this: it has the text \"a\" where a list belongs."},
       // The first bad argument answers; the one after it is not looked at.
-      {"import", "{}", "needs the argument `ids`"},
-      {"import", "{\"ids\":[]}", "needs the argument `replace`"},
-      {"import", "{\"ids\":[],\"replace\":\"yes\"}", "`replace`: invalid type: string \"yes\", expected a boolean"},
+      {"import", "{}", "came without its “ids”"},
+      {"import", "{\"ids\":[]}", "came without its “replace”"},
+      {"import", "{\"ids\":[],\"replace\":\"yes\"}",
+       "“replace”. Wavelark could not read this: it has the text \"yes\" where true or false belongs."},
   };
   for (const auto& c : cases) {
     auto a = call(table, c.name, c.args);
     ASSERT_TRUE(a) << c.name;
     ASSERT_FALSE(a->has_value()) << c.name << " " << c.args;
     EXPECT_NE(a->error().find(c.needle), std::string::npos) << a->error();
+    EXPECT_FALSE(core::is_raw_error(a->error())) << a->error();
   }
   EXPECT_EQ(runs, 0);
 }
@@ -128,7 +137,9 @@ TEST_F(Fixture, OptionalArgumentsAndExtraKeys) {
   EXPECT_EQ(seen, (std::vector<std::optional<std::int64_t>>{std::nullopt, std::nullopt, 5, std::nullopt}));
 }
 
-TEST_F(Fixture, StateMustBeRegisteredBeforeACommandThatNeedsIt) {
+// The window asks for its records while a start-up question about the database may still be open: the
+// request waits for the state and is answered once set-up registers it, never with an error a retry cannot mend.
+TEST_F(Fixture, ACommandBeforeTheStateWaitsForIt) {
   std::vector<Row> table = {ui(
       "get_status",
       [this](core::AppState&) {
@@ -136,16 +147,19 @@ TEST_F(Fixture, StateMustBeRegisteredBeforeACommandThatNeedsIt) {
         return true;
       },
       state)};
-  auto a = call(table, "get_status", "{}");
-  ASSERT_TRUE(a && !a->has_value());
-  EXPECT_NE(a->error().find("`get_status`"), std::string::npos);
-  EXPECT_NE(a->error().find("`state`"), std::string::npos);
+  std::promise<Answer> p;
+  auto f = p.get_future();
+  Invocation inv{"get_status", "{}", [&p](Answer a) { p.set_value(std::move(a)); }};
+  ASSERT_TRUE(dispatch_with(table, app, inv));
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_EQ(runs, 0);
   register_state();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), Answer("true"));
   EXPECT_EQ(call(table, "get_status", "{}"), Answer("true"));
 }
 
-TEST_F(Fixture, AnswersCarryResultsAndErrorTextsUnchanged) {
+TEST_F(Fixture, AnswersCarryResultsAndPersonsTextsUnchangedButNoDatabaseWording) {
   std::vector<Row> table = {
       ui("nothing", [] { return Status{}; }),
       ui("broken", [] { return Status(fail("database is locked")); }),
@@ -154,7 +168,8 @@ TEST_F(Fixture, AnswersCarryResultsAndErrorTextsUnchanged) {
       ui("throws", []() -> Status { throw std::runtime_error("boom"); }),
   };
   EXPECT_EQ(call(table, "nothing", "{}"), Answer("null"));
-  EXPECT_EQ(call(table, "broken", "{}"), Answer(fail("database is locked")));
+  EXPECT_EQ(call(table, "broken", "{}"),
+            Answer(fail("The database is busy with other work, so nothing was changed. Try again in a moment.")));
   EXPECT_EQ(call(table, "text", "{}"), Answer("\"quote \\\" and é\""));
   EXPECT_EQ(call(table, "absent", "{}"), Answer("null"));
   EXPECT_EQ(call(table, "throws", "{}"), Answer(fail("boom")));
@@ -183,7 +198,7 @@ TEST_F(Fixture, TaskRowsRunOnTheRuntimeAndAnswerFromThere) {
   // A refused task row answers without running.
   auto a = call(table, "plain", "{}");
   ASSERT_TRUE(a && !a->has_value());
-  EXPECT_NE(a->error().find("`name`"), std::string::npos);
+  EXPECT_NE(a->error().find("“name”"), std::string::npos);
 }
 
 }  // namespace

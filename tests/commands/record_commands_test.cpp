@@ -104,7 +104,8 @@ TEST_F(RecordFixture, UpsertsNormaliseWhatTheStorageNormalises) {
   blank_media["mediaId"] = "   ";
   EXPECT_EQ(ok("upsert_command", {{"cmd", blank_media}})["mediaId"], nullptr);
   // The same name after normalisation is SQLite's own refusal, and nothing changes.
-  EXPECT_EQ(error("upsert_command", {{"cmd", command("!HELLO")}}), "UNIQUE constraint failed: commands.name");
+  EXPECT_EQ(error("upsert_command", {{"cmd", command("!HELLO")}}),
+            "A command named “hello” already exists. Choose another name, or edit the existing command.");
   EXPECT_EQ(ok("list_commands").size(), 2u);
 
   auto gw = ok("upsert_giveaway", {{"gw",

@@ -1,6 +1,7 @@
 // Reading and saving the settings, and what a save does to the control API and the Stream Deck file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -45,25 +46,61 @@ TEST(GetSettings, FreshDatabaseGivesTheDefaults) {
   EXPECT_EQ(core::to_json(*s),
             R"({"clientId":"","channel":"","botLogin":"","accountMode":"streamer","setupComplete":false,)"
             R"("confirmGiveawayEntry":true,"timersLiveOnly":false,"theme":"dark","streamDeckControlEnabled":false,)"
-            R"("streamDeckControlPort":1920,"streamDeckToken":"","streamerAdsAuthorized":false})");
-  f.app.set_ads_tokens_check([] { return true; });
-  EXPECT_TRUE(core::get_settings(f.app)->streamer_ads_authorized);
+            R"("streamDeckControlPort":1920,"streamDeckToken":"","streamerAdsAuthorized":false,"keychain":"ready",)"
+            R"("keychainError":""})");
 }
 
-TEST(GetSettings, AsksTheKeychainWithTheDatabaseFree) {
+// A locked keyring's unlock prompt may stay open as long as the person likes: the settings answer at once,
+// say the keychain is being checked, and "keychain-changed" tells when to ask again. A keychain that fails
+// is named with its own text (never as "no tokens"), and looked at again the next time.
+TEST(GetSettings, NeverWaitForTheKeychainAndSayWhereItStands) {
   Fixture f;
-  // The keychain check stands in for a locked keyring's prompt: while it waits, another thread must get
-  // the database (chat, the scheduler and the control API do).
-  bool db_free = false;
-  f.app.set_ads_tokens_check([&] {
-    auto other = std::async(std::launch::async, [&] { (void)f.app.state()->db.lock(); });
-    db_free = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    return true;
+  std::promise<Result<bool>> answer;
+  auto answered = answer.get_future().share();
+  std::atomic<int> looks = 0;
+  f.app.set_ads_tokens_check([&, answered] {
+    ++looks;
+    return answered.get();
   });
+  auto first = core::get_settings(f.app);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->keychain, "checking");
+  EXPECT_FALSE(first->streamer_ads_authorized);
+  EXPECT_EQ(core::get_settings(f.app)->keychain, "checking");
+  const std::string locked = "The keychain is locked. Unlock your login keyring, then try again.";
+  answer.set_value(fail(locked));
+  ASSERT_TRUE(f.shell.wait_for("keychain-changed", 1));
+  auto failed = core::get_settings(f.app);
+  EXPECT_EQ(failed->keychain, "failed");
+  EXPECT_EQ(failed->keychain_error, locked);
+  EXPECT_FALSE(failed->streamer_ads_authorized);
+  EXPECT_EQ(looks, 1) << "one look at a time, and a failure stands until Retry";
+
+  // Retry after the streamer unlocked the keyring.
+  f.app.set_ads_tokens_check([] { return Result<bool>(true); });
+  (void)core::get_settings(f.app);
+  ASSERT_TRUE(f.shell.wait_for("keychain-changed", 2));
+  auto ready = core::get_settings(f.app);
+  EXPECT_EQ(ready->keychain, "ready");
+  EXPECT_TRUE(ready->streamer_ads_authorized);
+}
+
+TEST(GetSettings, RetryLooksAgainAfterAFailure) {
+  Fixture f;
+  std::atomic<int> looks = 0;
+  f.app.set_ads_tokens_check([&]() -> Result<bool> {
+    if (++looks == 1) return fail(std::string("The keychain is locked."));
+    return false;
+  });
+  EXPECT_EQ(core::get_settings(f.app)->keychain, "checking");
+  ASSERT_TRUE(f.shell.wait_for("keychain-changed", 1));
+  EXPECT_EQ(core::get_settings(f.app)->keychain, "failed");
+  EXPECT_EQ(core::get_settings(f.app, /*recheck_keychain=*/true)->keychain, "checking");
+  ASSERT_TRUE(f.shell.wait_for("keychain-changed", 2));
   auto s = core::get_settings(f.app);
-  ASSERT_TRUE(s) << s.error();
-  EXPECT_TRUE(db_free);
-  EXPECT_TRUE(s->streamer_ads_authorized);
+  EXPECT_EQ(s->keychain, "ready");
+  EXPECT_FALSE(s->streamer_ads_authorized);
+  EXPECT_EQ(looks, 2);
 }
 
 TEST(GetSettings, StoredTextsAreReadByTheirRules) {

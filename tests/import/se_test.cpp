@@ -3,7 +3,9 @@
 #include "import/se_import.hpp"
 
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
+#include "core/readable_error.hpp"
 
 #include "db/schema.hpp"
 #include "db/storage.hpp"
@@ -182,7 +184,7 @@ TEST(SeText, UserPlaceholdersBecomeTheTemplateForm) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_se_message(in), out) << in;
 }
 
-TEST_F(Se, BadExportsAreRefusedWithTheReadersText) {
+TEST_F(Se, BadExportsNameTheFileAndWhatIsWrongWithIt) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   struct Case {
     const char* what;
@@ -192,28 +194,30 @@ TEST_F(Se, BadExportsAreRefusedWithTheReadersText) {
   const std::vector<Case> cases = {
       {"commands under a key",
        {{"custom-commands.json", R"x({"commands":[]})x"}},
-       "invalid type: map, expected a sequence at line 1 column 0"},
+       "“custom-commands.json” in the ZIP should hold a list of commands, but it has an object where a list belongs "
+       "(at "
+       "line 1, column 0)."},
       {"a command that is no object",
        {{"custom-commands.json", R"x([{"command":"a"},"b"])x"}},
-       "invalid type: string \"b\", expected struct SeCommand at line 1 column 20"},
+       "it has the text \"b\" where an object belongs (at line 1, column 20)"},
       {"a command in array form",
        {{"custom-commands.json", R"x([["c1","!a"]])x"}},
-       "invalid type: sequence, expected struct SeCommand at line 1 column 1"},
+       "it has a list where an object belongs (at line 1, column 1)"},
       {"null schedule",
        {{"c/custom-commands.json", "[]"}, {"timers.json", R"x([{"online":null}])x"}},
-       "invalid type: null, expected struct SeTimerSchedule at line 1 column 15"},
+       "“timers.json” in the ZIP should hold a list of timers, but it has nothing (null) where an object belongs"},
       {"interval as text",
        {{"timers.json", R"x([{"interval":"10"}])x"}},
-       "invalid type: string \"10\", expected i64 at line 1 column 17"},
+       "it has the text \"10\" where a whole number belongs (at line 1, column 17)"},
       {"fractional chat lines",
        {{"timers.json", R"x([{"chatLines":2.5}])x"}},
-       "invalid type: floating point `2.5`, expected i64 at line 1 column 17"},
+       "it has the number 2.5 where a whole number belongs (at line 1, column 17)"},
       {"variable name twice",
        {{"variables.json", R"x([{"name":"a","other":1,"name":"b"}])x"}},
-       "duplicate field `name` at line 1 column 29"},
+       "“variables.json” in the ZIP should hold a list of variables, but the entry “name” appears twice"},
       {"200 levels deep",
        {{"custom-commands.json", "[{\"x\":" + deep + "}]"}},
-       "recursion limit exceeded at line 1 column 133"},
+       "it is nested too deeply to be read (at line 1, column 133)"},
       {"encrypted entry",
        {{"notes.txt", "x", true}, {"variables.json", "[]"}},
        "“notes.txt” in the ZIP archive is encrypted"},
@@ -225,7 +229,7 @@ TEST_F(Se, BadExportsAreRefusedWithTheReadersText) {
        "“variables.json” in the ZIP archive unpacks to more than 128 MB; it is not read."},
       {"too many records",
        {{"variables.json", "[" + repeated("{},", 20000) + "{}]"}},
-       "more than 20000 records in one list at line 1 column 60001"},
+       "it holds more than 20000 records, more than one import takes (at line 1, column 60001)"},
       {"nothing usable",
        {{"readme.json", "[]"},
         {"Custom-Commands.json", R"x([{"command":"a"}])x"},
@@ -239,6 +243,7 @@ TEST_F(Se, BadExportsAreRefusedWithTheReadersText) {
     auto preview = parse_se_zip(path);
     ASSERT_FALSE(preview);
     EXPECT_THAT(preview.error(), HasSubstr(c.error));
+    EXPECT_FALSE(core::is_raw_error(preview.error())) << preview.error();
   }
   testing::write_bytes(dir_ / "plain.json", "[]");
   EXPECT_EQ(parse_se_zip(dir_ / "plain.json").error(), "The file is not a ZIP archive.");

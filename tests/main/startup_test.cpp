@@ -105,8 +105,7 @@ TEST(Startup, FirstStartCreatesFolderLogAndDatabaseAndSecondStartChangesNothing)
     ASSERT_NE(app.state(), nullptr);
     EXPECT_EQ(app.state()->overlay, started.overlay);
   }
-  EXPECT_EQ(log_messages(home),
-            (std::vector<std::string>{"setup begin", "tray ok", "window hooks ok", "setup complete"}));
+  EXPECT_EQ(log_messages(home), (std::vector<std::string>{"setup begin", "window hooks ok", "setup complete"}));
   EXPECT_EQ(std::filesystem::status(home.data_dir()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
   EXPECT_EQ(std::filesystem::status(home.data_dir() / "wavelark.db").permissions() & std::filesystem::perms::all,
@@ -128,7 +127,7 @@ TEST(Startup, FirstStartCreatesFolderLogAndDatabaseAndSecondStartChangesNothing)
     ASSERT_TRUE(main::setup(app, recording_services(started)));
   }
   EXPECT_EQ(dump_database(home.data_dir() / "wavelark.db"), first);
-  EXPECT_EQ(log_messages(home).size(), 8u);
+  EXPECT_EQ(log_messages(home).size(), 6u);
 }
 
 TEST(Startup, TrayFailureAndMissingWindowAreLoggedAndStartUpGoesOn) {

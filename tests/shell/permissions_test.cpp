@@ -7,7 +7,7 @@ namespace wavelark::shell {
 namespace {
 
 TEST(Permissions, GrantsExactlyTheSetToMainOnly) {
-  EXPECT_EQ(allowed_operation_count(), 113u);
+  EXPECT_EQ(allowed_operation_count(), 115u);
   for (const char* key : {"plugin:event|listen",
                           "plugin:event|unlisten",
                           "plugin:dialog|open",
@@ -24,6 +24,8 @@ TEST(Permissions, GrantsExactlyTheSetToMainOnly) {
                           "plugin:window|set_focus",
                           "plugin:window|inner_size",
                           "plugin:app|version",
+                          "plugin:app|quit",
+                          "plugin:app|has_tray",
                           "plugin:fs|read_text_file",
                           "plugin:fs|write",
                           "plugin:tray|set_tooltip",

@@ -85,6 +85,7 @@ type Row = [keyof Api, unknown[], string, Record<string, unknown>];
 const rows: Row[] = [
   ["getStatus", [], "get_status", {}],
   ["getSettings", [], "get_settings", {}],
+  ["recheckKeychain", [], "get_settings", { recheckKeychain: true }],
   ["saveSettings", [settings], "save_settings", { settings }],
   ["startDeviceLogin", [["chat:read", "chat:edit"]], "start_device_login", { scopes: ["chat:read", "chat:edit"] }],
   ["startStreamerAdsLogin", [], "start_streamer_ads_login", {}],
@@ -144,9 +145,10 @@ const rows: Row[] = [
 const fake = installFakeBridge();
 
 describe("api", () => {
-  it("has exactly one table row per method, 51 in all", () => {
+  it("has exactly one table row per method: the 51 commands, and the keychain's Retry as a second way to ask for the settings", () => {
     expect(Object.keys(api).sort()).toEqual(rows.map((r) => r[0]).sort());
-    expect(rows).toHaveLength(51);
+    expect(rows).toHaveLength(52);
+    expect(new Set(rows.map((r) => r[2])).size).toBe(51);
   });
 
   it.each(rows)("%s sends %s with exactly its argument keys", async (method, callArgs, command, expected) => {

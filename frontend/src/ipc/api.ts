@@ -28,6 +28,8 @@ import type {
 export const api = {
   getStatus: () => invokeCommand<RuntimeStatus>("get_status"),
   getSettings: () => invokeCommand<AppSettings>("get_settings"),
+  /** The settings, after asking the keychain again (the Retry after the streamer unlocked it). */
+  recheckKeychain: () => invokeCommand<AppSettings>("get_settings", { recheckKeychain: true }),
   saveSettings: (settings: AppSettings) => invokeCommand<null>("save_settings", { settings }),
   startDeviceLogin: (scopes: string[]) =>
     invokeCommand<DeviceCodeResponse>("start_device_login", { scopes }),

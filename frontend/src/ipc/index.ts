@@ -10,6 +10,8 @@ export {
   enableLaunchAtLogin,
   disableLaunchAtLogin,
   dialogPresets,
+  quitApp,
+  hasTray,
   type DialogFilter,
   type OpenDialogOptions,
   type SaveDialogOptions,

@@ -101,3 +101,13 @@ export const dialogPresets = deepFreeze({
     defaultPath: "backup.wavelark",
   } satisfies SaveDialogOptions,
 });
+
+/** Ends Wavelark as the tray's "Quit" does: the bot stops cleanly and the process exits. */
+export async function quitApp(): Promise<void> {
+  await invokeCommand("plugin:app|quit");
+}
+
+/** Whether a tray host shows Wavelark's icon now (a closed window then keeps running in the tray). */
+export async function hasTray(): Promise<boolean> {
+  return (await invokeCommand<boolean>("plugin:app|has_tray")) === true;
+}

@@ -19,6 +19,8 @@ export interface RuntimeStatus {
 export type AccountMode = "streamer" | "bot";
 export type Theme = "dark" | "light";
 
+export type KeychainPhase = "checking" | "ready" | "failed";
+
 export interface AppSettings {
   clientId: string;
   channel: string;
@@ -32,6 +34,10 @@ export interface AppSettings {
   streamDeckControlPort: number;
   streamDeckToken: string;
   streamerAdsAuthorized: boolean;
+  /** Where the keychain stands; the core never waits for it to answer (older cores leave it out). */
+  keychain?: KeychainPhase;
+  /** What the keychain said when it failed (locked, dismissed, missing): with what to do. */
+  keychainError?: string;
 }
 
 export type ActivityKind = "command" | "timer" | "automation" | "media" | "giveaway" | "chat";
@@ -293,6 +299,10 @@ export interface EventPayloads {
   "auth-error": string;
   "ads-auth-success": TwitchUser;
   "ads-auth-error": string;
+  /** The shell's: whether a tray host shows the icon now (it changes when a tray host comes or goes). */
+  "tray-changed": boolean;
+  /** The keychain answered (or failed to): ask for the settings again. */
+  "keychain-changed": null;
 }
 
 export type EventName = keyof EventPayloads;

@@ -1,5 +1,6 @@
-import type { ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
 import { NavLink } from "react-router";
+import { quitApp } from "../ipc";
 import type { RuntimeStatus } from "../ipc/types";
 import { NAV_ITEMS } from "./constants";
 
@@ -23,7 +24,29 @@ interface AppShellProps {
   children: ReactNode;
 }
 
+/** What the core last reported going wrong, while it still holds; "" when nothing. */
+export function statusProblem(status: RuntimeStatus | null): string {
+  return typeof status?.lastError === "string" ? status.lastError.trim() : "";
+}
+
+/** Ctrl+Q quits from any page (the shell has the same shortcut where it sees the key first). */
+function useQuitShortcut() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey && e.key.toLowerCase() === "q") {
+        e.preventDefault();
+        void quitApp().catch(() => {});
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}
+
 export function AppShell({ status, children }: AppShellProps) {
+  useQuitShortcut();
+  const problem = statusProblem(status);
+  const pill = connectionText(status);
   return (
     <div className="app-shell">
       <aside className="sidebar">
@@ -41,12 +64,34 @@ export function AppShell({ status, children }: AppShellProps) {
             </NavLink>
           ))}
         </nav>
-        <div className="sidebar-footer">
-          <span className={status?.connected && !status.reconnecting ? "status-dot on" : "status-dot"} />
-          <span>{connectionText(status)}</span>
+        <div className="sidebar-end">
+          <div className="sidebar-footer" title={problem ? `${pill} — ${problem}` : pill}>
+            <span
+              className={
+                problem ? "status-dot warn" : status?.connected && !status.reconnecting ? "status-dot on" : "status-dot"
+              }
+            />
+            <span>{pill}</span>
+          </div>
+          <button
+            type="button"
+            className="btn btn-ghost quit-button"
+            title="Quit Wavelark (Ctrl+Q): stops the bot and closes the app"
+            aria-keyshortcuts="Control+Q"
+            onClick={() => void quitApp().catch(() => {})}
+          >
+            Quit Wavelark
+          </button>
         </div>
       </aside>
-      <main className="main">{children}</main>
+      <main className="main">
+        {problem ? (
+          <div className="status-banner" role="status">
+            <strong>Needs attention:</strong> <span>{problem}</span>
+          </div>
+        ) : null}
+        {children}
+      </main>
     </div>
   );
 }

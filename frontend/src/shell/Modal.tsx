@@ -10,6 +10,8 @@ interface ModalProps {
   labelledBy?: string;
   /** …the dialog's name itself. */
   label?: string;
+  /** An editor's box: heading and action row fixed, the fields between them scrolling. */
+  editor?: boolean;
 }
 
 const FOCUSABLE =
@@ -24,7 +26,7 @@ function focusables(box: HTMLElement): HTMLElement[] {
  * A modal dialog box: takes the focus when it opens (its first field, else its first control), keeps Tab
  * inside, and gives the focus back to what had it when it closes.
  */
-export function Modal({ children, onBackdrop, onEscape, labelledBy, label }: ModalProps) {
+export function Modal({ children, onBackdrop, onEscape, labelledBy, label, editor }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -68,18 +70,37 @@ export function Modal({ children, onBackdrop, onEscape, labelledBy, label }: Mod
     }
   };
 
+  // A click counts on the backdrop only when the button went down there too: a drag that starts in a
+  // field (selecting text, moving a tile on the grid) and ends outside the box must not close it.
+  const pressedOnBackdrop = useRef(false);
+  const releasedOnBackdrop = useRef(false);
+
   return (
-    <div className="modal-backdrop" onClick={() => onBackdrop?.()}>
+    <div
+      className="modal-backdrop"
+      onPointerDown={(e) => {
+        pressedOnBackdrop.current = e.target === e.currentTarget;
+        releasedOnBackdrop.current = false;
+      }}
+      onPointerUp={(e) => {
+        releasedOnBackdrop.current = e.target === e.currentTarget;
+      }}
+      onClick={(e) => {
+        const both = pressedOnBackdrop.current && releasedOnBackdrop.current && e.target === e.currentTarget;
+        pressedOnBackdrop.current = false;
+        releasedOnBackdrop.current = false;
+        if (both) onBackdrop?.();
+      }}
+    >
       <div
         ref={box}
-        className="modal"
+        className={editor ? "modal modal-editor" : "modal"}
         role="dialog"
         aria-modal="true"
         aria-labelledby={labelledBy}
         aria-label={labelledBy ? undefined : label}
         tabIndex={-1}
         onKeyDown={onKeyDown}
-        onClick={(e) => e.stopPropagation()}
       >
         {children}
       </div>

@@ -1,5 +1,6 @@
 import { useCallback, useId, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../ipc";
+import { FieldChecksContext, makeFieldChecks } from "./fieldChecks";
 import { Modal } from "./Modal";
 
 /** The working copy of the record in an editor dialog, and its Save. */
@@ -66,29 +67,40 @@ interface RecordEditorProps {
  */
 export function RecordEditor({ title, error, onCancel, onSave, children }: RecordEditorProps) {
   const headingId = useId();
+  // What the fields refuse is checked here, before Save sends anything; the refusal shows until mended.
+  const [refused, setRefused] = useState("");
+  const [checks] = useState(() => makeFieldChecks(() => setRefused((r) => (r ? checks.first() : r))));
+  const shown = refused || error;
   return (
-    <Modal labelledBy={headingId} onBackdrop={onCancel} onEscape={onCancel}>
+    <Modal labelledBy={headingId} onBackdrop={onCancel} onEscape={onCancel} editor>
       <form
+        className="modal-form"
         noValidate
         onSubmit={(e) => {
           e.preventDefault();
-          onSave();
+          const problem = checks.first();
+          setRefused(problem);
+          if (!problem) onSave();
         }}
       >
         <h2 id={headingId}>{title}</h2>
-        {children}
-        {error ? (
-          <p className="error-line modal-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-        <div className="btn-row modal-actions">
+        <div className="modal-body">
+          <FieldChecksContext.Provider value={checks}>{children}</FieldChecksContext.Provider>
+        </div>
+        <div className="modal-footer">
+          {shown ? (
+            <p className="error-line modal-error" role="alert">
+              {shown}
+            </p>
+          ) : null}
+          <div className="btn-row modal-actions">
           <button type="button" className="btn btn-ghost" onClick={onCancel}>
             Cancel
           </button>
           <button type="submit" className="btn btn-primary">
             Save
           </button>
+          </div>
         </div>
       </form>
     </Modal>

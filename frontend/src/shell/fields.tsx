@@ -1,4 +1,5 @@
 import { useId, useState, type ReactNode } from "react";
+import { useFieldCheck, wholeNumberProblem } from "./fieldChecks";
 import { Toggle } from "./Toggle";
 
 // Labelled form fields for the record editors: label above the input, ids tied together.
@@ -77,7 +78,8 @@ export function SelectField({
 
 /**
  * A number input that keeps the text while it has the focus, stores `rule(text)` on every change, and
- * shows the stored value again when it loses the focus.
+ * shows the stored value again when it loses the focus. Unless `fractions` is set it takes whole numbers
+ * only: a fraction is named below the field and the dialog's Save refuses it before sending anything.
  */
 export function NumberField<N extends number | null>({
   label,
@@ -88,6 +90,7 @@ export function NumberField<N extends number | null>({
   min,
   max,
   step,
+  fractions = false,
 }: FieldProps & {
   value: N;
   onChange: (value: N) => void;
@@ -95,17 +98,23 @@ export function NumberField<N extends number | null>({
   min?: number;
   max?: number;
   step?: number;
+  fractions?: boolean;
 }) {
   const id = useId();
+  const problemId = useId();
   const [editing, setEditing] = useState<string | null>(null);
   const shown = editing ?? (value === null || value === undefined ? "" : String(value));
+  const problem = fractions ? "" : wholeNumberProblem(label, shown);
+  useFieldCheck(problem);
   return (
     <div className="field">
       <label htmlFor={id}>{label}</label>
       <input
         id={id}
         type="number"
-        inputMode="decimal"
+        inputMode={fractions ? "decimal" : "numeric"}
+        aria-invalid={problem ? true : undefined}
+        aria-describedby={problem ? problemId : undefined}
         value={shown}
         min={min}
         max={max}
@@ -117,7 +126,13 @@ export function NumberField<N extends number | null>({
           onChange(rule(e.target.value));
         }}
       />
-      {hint ? <div className="field-hint">{hint}</div> : null}
+      {problem ? (
+        <div id={problemId} className="field-hint field-problem">
+          Whole numbers only.
+        </div>
+      ) : hint ? (
+        <div className="field-hint">{hint}</div>
+      ) : null}
     </div>
   );
 }

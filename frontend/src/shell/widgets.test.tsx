@@ -27,19 +27,35 @@ describe("Toggle", () => {
 });
 
 describe("Modal", () => {
-  it("a click in the box stays there; a backdrop click runs the backdrop action only when there is one", () => {
+  // A click is dispatched on the nearest element holding both ends of the gesture, so a drag from a field
+  // to the backdrop arrives there as a click on the backdrop: only where the press and the release fell tells.
+  it.each([
+    ["press and release on the backdrop", "backdrop", "backdrop", true],
+    ["a drag from a field that ends on the backdrop", "field", "backdrop", false],
+    ["a drag from the backdrop that ends in the box", "backdrop", "field", false],
+    ["press and release in the box", "field", "field", false],
+  ])("%s closes it: %s", (_what, down, up, closes) => {
     const onBackdrop = vi.fn();
-    const { rerender } = render(
+    render(
       <Modal onBackdrop={onBackdrop}>
-        <button>inside</button>
+        <input aria-label="field" />
       </Modal>,
     );
-    fireEvent.click(screen.getByText("inside"));
-    expect(onBackdrop).not.toHaveBeenCalled();
-    fireEvent.click(document.querySelector(".modal-backdrop")!);
-    expect(onBackdrop).toHaveBeenCalledTimes(1);
-    rerender(<Modal>x</Modal>);
-    expect(() => fireEvent.click(document.querySelector(".modal-backdrop")!)).not.toThrow();
+    const backdrop = document.querySelector(".modal-backdrop") as HTMLElement;
+    const at = (where: string) => (where === "backdrop" ? backdrop : screen.getByLabelText("field"));
+    fireEvent.pointerDown(at(down));
+    fireEvent.pointerUp(at(up));
+    // The browser's click goes to the common ancestor of both ends.
+    fireEvent.click(down === up ? at(down) : backdrop);
+    expect(onBackdrop).toHaveBeenCalledTimes(closes ? 1 : 0);
+  });
+
+  it("a backdrop click without a backdrop action does nothing", () => {
+    render(<Modal>x</Modal>);
+    const backdrop = document.querySelector(".modal-backdrop") as HTMLElement;
+    fireEvent.pointerDown(backdrop);
+    fireEvent.pointerUp(backdrop);
+    expect(() => fireEvent.click(backdrop)).not.toThrow();
   });
 });
 

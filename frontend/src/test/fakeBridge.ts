@@ -25,6 +25,7 @@ const KNOWN = new Set([
   "plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open", "plugin:dialog|save",
   "plugin:dialog|message", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
   "plugin:autostart|is_enabled", "plugin:autostart|enable", "plugin:autostart|disable",
+  "plugin:app|quit", "plugin:app|has_tray",
 ]);
 
 interface Listener {

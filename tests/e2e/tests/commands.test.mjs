@@ -106,7 +106,7 @@ describe("the command surface in the real window", () => {
     assert.equal(stored.name, "hello");
     assert.deepEqual((await ok("list_commands")).map((c) => c.id), [stored.id]);
     assert.equal(await err("upsert_command", { cmd: { ...cmd, name: "HELLO" } }),
-      "UNIQUE constraint failed: commands.name");
+      "A command named “hello” already exists. Choose another name, or edit the existing command.");
 
     await twitch.control(`irc_send ${viewerLine("!hi")}`);
     await waitFor("the answer in chat", async () => (await sent()).includes("PRIVMSG #twitchdev :Hello viewer!"));

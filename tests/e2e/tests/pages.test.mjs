@@ -80,11 +80,11 @@ describe("the record pages in the real window", () => {
     await closed();
     await see("!discord_copy");
 
-    // A second copy has the same name: the dialog stays, with SQLite's reason in it.
+    // A second copy has the same name: the dialog stays and says which name exists.
     await clickInRow(s, "!discord", "Copy");
     await press(s, "Save", { inDialog: true });
-    await waitFor("the refusal in the dialog", async () =>
-      (await dialogText())?.includes("UNIQUE constraint failed: commands.name"));
+    await waitFor("the refusal in the dialog", async () => (await dialogText())?.includes(
+      "A command named “discord_copy” already exists. Choose another name, or edit the existing command."));
     await keys(s, "Escape");
     await closed();
     assert.equal((await focused(s))?.text, "Copy");
@@ -134,7 +134,8 @@ describe("the record pages in the real window", () => {
     await see("${discord}");
     await press(s, "New variable");
     await keys(s, "DISCORD", "Enter");
-    await waitFor("the refusal", async () => (await dialogText())?.includes("UNIQUE constraint failed"));
+    await waitFor("the refusal", async () =>
+      (await dialogText())?.includes("A variable named “discord” already exists."));
     await press(s, "Cancel", { inDialog: true });
     await clickInRow(s, "${discord}", "Edit");
     await fill(s, "Name (letters used inside ${…})", "my var");

@@ -10,11 +10,13 @@ describe("start-up and the embedded front end", () => {
   let app;
   appForSuite((started) => (app = started));
 
-  test("the start-up log tells each step in order", () => {
+  test("the start-up log tells each step in order", async () => {
+    // No tray host runs here: the log says so (after a tray host had its chance), never "tray ok".
+    await app.waitForLog("no tray host (closing the window quits Wavelark)");
     const log = app.logMessages();
-    const tray = log.find((m) => m === "tray ok" || m.startsWith("tray setup failed (continuing): "));
-    assert.ok(tray, log.join("\n"));
-    const expected = ["run() starting", "setup begin", tray, "window hooks ok", "setup complete"];
+    assert.ok(!log.includes("tray ok"), log.join("\n"));
+    const expected = ["run() starting", "setup begin", "window hooks ok", "setup complete",
+      "no tray host (closing the window quits Wavelark)"];
     assert.deepEqual(log.filter((m) => expected.includes(m)), expected);
   });
 

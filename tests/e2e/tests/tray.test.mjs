@@ -1,9 +1,11 @@
 // Closing the window with and without a tray host, the tray menu, and a second launch.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import path from "node:path";
 import { once } from "node:events";
 import { after, before, describe, test } from "node:test";
 
+import { command, ok } from "../lib/records.mjs";
 import { BIN, appForSuite, launch, sleep, startDisplay, startTrayHost, trayMenu, waitFor } from "../lib/harness.mjs";
 
 const visibility = (app) => app.session.execute("return document.visibilityState");
@@ -22,7 +24,8 @@ describe("with a tray host", () => {
     await display?.stop();
   });
 
-  test("the tray menu holds \"Show Wavelark\" and \"Quit\"", () => {
+  test("the tray menu holds \"Show Wavelark\" and \"Quit\"", async () => {
+    await app.waitForLog("tray ok");
     assert.deepEqual(Object.keys(menu.labels), ["Show Wavelark", "Quit"]);
   });
 
@@ -72,12 +75,35 @@ describe("without a tray host", () => {
   let app;
   appForSuite((started) => (app = started));
 
-  test("a close request leaves the window reachable", async () => {
-    await sleep(1500);  // longer than a tray host gets to show the icon
-    assert.deepEqual(await app.invoke("plugin:window|close"), { ok: null });
-    await sleep(500);
-    assert.ok(app.alive());
-    assert.equal(await app.windowViewable(), true);
+  test("the start-up log and Settings say that closing quits", async () => {
+    await app.waitForLog("no tray host (closing the window quits Wavelark)");
+    assert.ok(!app.logMessages().includes("tray ok"), app.logMessages().join("\n"));
+    assert.deepEqual(await app.invoke("plugin:app|has_tray"), { ok: false });
+  });
+
+  test("a close request ends the process with status 0 and the data intact", async () => {
+    await ok(app, "upsert_command", { cmd: command("kept", { response: "still here" }) });
+    // The answer may not come back: the process ends on this request.
+    await app.invoke("plugin:window|close").catch(() => {});
+    await waitFor("the process to end", () => app.exitStatus() !== undefined);
+    assert.equal(app.exitStatus(), 0);
+    assert.ok(app.logMessages().includes("window closed without a tray host: quitting"));
+    const rows = execFileSync("sqlite3", [path.join(app.dirs.data, "Wavelark", "wavelark.db"),
+      "PRAGMA integrity_check; SELECT response FROM commands WHERE name = 'kept';"]).toString();
+    assert.equal(rows, "ok\nstill here\n");
+  });
+});
+
+describe("the window's own Quit", () => {
+  let app;
+  appForSuite((started) => (app = started));
+
+  test("\"Quit Wavelark\" in the sidebar ends the process with status 0", async () => {
+    await waitFor("the Quit button", () => app.session.execute(
+      "return !!document.querySelector('button.quit-button')"));
+    await app.session.execute("document.querySelector('button.quit-button').click()");
+    await waitFor("the process to end", () => app.exitStatus() !== undefined);
+    assert.equal(app.exitStatus(), 0);
   });
 });
 

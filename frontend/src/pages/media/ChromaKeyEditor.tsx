@@ -15,21 +15,21 @@ interface EyeDropperResult {
 }
 type EyeDropperCtor = new () => { open: () => Promise<EyeDropperResult> };
 
-export const NO_EYEDROPPER = "Eyedropper isn’t available in this window — use the color picker.";
+/** The screen colour picker, where the web engine has one (this window's engine may not). */
+function eyeDropper(): EyeDropperCtor | undefined {
+  return (window as unknown as { EyeDropper?: EyeDropperCtor }).EyeDropper;
+}
 
 /** The colour made transparent on the overlay, and how far around it the transparency reaches. */
 export function ChromaKeyEditor({ enabled, color, tolerance, previewUrl, mediaType, onChange }: ChromaKeyEditorProps) {
-  const [message, setMessage] = useState("");
   const id = useId();
   const effective = effectiveColor(color);
+  // Offered only where it works, so no hint sends the streamer to a tool this window cannot give.
+  const [canPick] = useState(() => eyeDropper() !== undefined);
 
   const pick = async () => {
-    setMessage("");
-    const Ctor = (window as unknown as { EyeDropper?: EyeDropperCtor }).EyeDropper;
-    if (!Ctor) {
-      setMessage(NO_EYEDROPPER);
-      return;
-    }
+    const Ctor = eyeDropper();
+    if (!Ctor) return;
     const given = tolerance;
     try {
       const result = await new Ctor().open();
@@ -61,9 +61,11 @@ export function ChromaKeyEditor({ enabled, color, tolerance, previewUrl, mediaTy
               onChange={(e) => onChange({ chromaKey: e.target.value.toUpperCase(), chromaTolerance: tolerance })}
             />
             <code className="chroma-hex">{effective}</code>
-            <button type="button" className="btn btn-ghost" title="Pick a color from the screen" onClick={() => void pick()}>
-              Eyedropper
-            </button>
+            {canPick ? (
+              <button type="button" className="btn btn-ghost" title="Pick a color from the screen" onClick={() => void pick()}>
+                Eyedropper
+              </button>
+            ) : null}
             <button
               type="button"
               className="btn btn-ghost"
@@ -90,8 +92,9 @@ export function ChromaKeyEditor({ enabled, color, tolerance, previewUrl, mediaTy
           {previewUrl ? (
             <div className="chroma-preview-wrap">
               <div className="field-hint">
-                Preview — use the eyedropper on this image (or anywhere on screen) to sample the key color. Raise
-                tolerance if fringe remains.
+                {canPick
+                  ? "Preview — use the eyedropper on this image (or anywhere on screen) to sample the key color. Raise tolerance if fringe remains."
+                  : "Preview — pick the key color with the color box to match the background of this clip. Raise tolerance if fringe remains."}
               </div>
               {mediaType === "video" ? (
                 <video className="chroma-preview" src={previewUrl} muted playsInline controls />
@@ -100,7 +103,6 @@ export function ChromaKeyEditor({ enabled, color, tolerance, previewUrl, mediaTy
               )}
             </div>
           ) : null}
-          {message ? <div className="field-hint chroma-message">{message}</div> : null}
         </>
       ) : null}
     </div>

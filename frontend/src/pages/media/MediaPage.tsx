@@ -53,7 +53,15 @@ export function MediaPage() {
   useOpenRecordFromQuery(clips, (c) => editor.open(normalizeClip(c)));
   useEffect(() => () => copyTimers.current.forEach(clearTimeout), []);
 
-  const url = overlay && typeof overlay.url === "string" && overlay.url !== "" ? overlay.url : null;
+  // While the overlay server is not running its address would lead OBS nowhere (or to whatever other
+  // program holds the port): the reason takes the address's place, and no preview is fetched from it.
+  const down =
+    overlay && overlay.running === false
+      ? typeof overlay.error === "string" && overlay.error !== ""
+        ? overlay.error
+        : "The OBS overlay is not running."
+      : null;
+  const url = !down && overlay && typeof overlay.url === "string" && overlay.url !== "" ? overlay.url : null;
 
   const copyUrl = async () => {
     if (!url) return;
@@ -133,19 +141,29 @@ export function MediaPage() {
       </div>
       <ErrorLine text={page.error} onRetry={page.loadFailed ? () => void page.reload() : undefined} />
 
-      <div className="panel obs-callout page-section">
-        <div className="obs-callout-main">
-          <div className="label">OBS browser source</div>
-          <div className="obs-url">{url ?? "…"}</div>
-          <div className="obs-hint">
-            In OBS: Add → Browser → paste this URL. Set width/height to your canvas (e.g. 1920×1080), check{" "}
-            <em>Control audio via OBS</em> if you want, and leave the page transparent.
+      {down ? (
+        <div className="panel obs-callout obs-down page-section" role="alert">
+          <div className="obs-callout-main">
+            <div className="label">OBS browser source — overlay not running</div>
+            <div className="error-line">{down}</div>
+            <div className="obs-hint">Tests and media plays cannot reach OBS until the overlay runs again.</div>
           </div>
         </div>
-        <button type="button" className="btn btn-accent" disabled={!url} onClick={() => void copyUrl()}>
-          {copied ? "Copied" : "Copy URL"}
-        </button>
-      </div>
+      ) : (
+        <div className="panel obs-callout page-section">
+          <div className="obs-callout-main">
+            <div className="label">OBS browser source</div>
+            <div className="obs-url">{url ?? "…"}</div>
+            <div className="obs-hint">
+              In OBS: Add → Browser → paste this URL. Set width/height to your canvas (e.g. 1920×1080), check{" "}
+              <em>Control audio via OBS</em> if you want, and leave the page transparent.
+            </div>
+          </div>
+          <button type="button" className="btn btn-accent" disabled={!url} onClick={() => void copyUrl()}>
+            {copied ? "Copied" : "Copy URL"}
+          </button>
+        </div>
+      )}
 
       <div className="panel">
         {clips.length === 0 ? (
@@ -213,6 +231,7 @@ export function MediaPage() {
                   rule={secondsRule}
                   min={0.5}
                   step={0.5}
+                  fractions
                   onChange={(s) => editor.set({ durationMs: Math.round(s * 1000) })}
                   hint={d.mediaType === "image" || d.mediaType === "gif" ? "How long the image stays on the OBS overlay." : undefined}
                 />

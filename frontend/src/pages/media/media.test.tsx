@@ -4,7 +4,7 @@ import { MemoryRouter } from "react-router";
 import { describe, expect, it, vi } from "vitest";
 import type { MediaClip } from "../../ipc/types";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { ChromaKeyEditor, NO_EYEDROPPER } from "./ChromaKeyEditor";
+import { ChromaKeyEditor } from "./ChromaKeyEditor";
 import { MediaPage } from "./MediaPage";
 import {
   cellFromPointer,
@@ -123,7 +123,7 @@ describe("PlacementGrid", () => {
 });
 
 describe("ChromaKeyEditor", () => {
-  it("ticking starts at #00FF00, colours are reported in capitals, and without an eyedropper it says so", () => {
+  it("ticking starts at #00FF00, colours are reported in capitals, and no eyedropper is offered where there is none", () => {
     const onChange = vi.fn();
     const { rerender } = render(
       <ChromaKeyEditor enabled={false} color="#00FF00" tolerance={64} previewUrl="" mediaType="image" onChange={onChange} />,
@@ -135,8 +135,9 @@ describe("ChromaKeyEditor", () => {
     expect(screen.getByText("Tolerance: 0")).toBeTruthy();
     fireEvent.input(screen.getByLabelText("Chromakey color"), { target: { value: "#1a2b3c" } });
     expect(onChange).toHaveBeenLastCalledWith({ chromaKey: "#1A2B3C", chromaTolerance: 0 });
-    fireEvent.click(screen.getByText("Eyedropper"));
-    expect(screen.getByText(NO_EYEDROPPER)).toBeTruthy();
+    // This window's engine has no screen colour picker: neither a button nor a hint names one.
+    expect(screen.queryByText("Eyedropper")).toBeNull();
+    expect(document.body.textContent).not.toMatch(/eyedropper/i);
     fireEvent.click(screen.getByText("Clear"));
     expect(onChange).toHaveBeenLastCalledWith({ chromaKey: "", chromaTolerance: 0 });
   });

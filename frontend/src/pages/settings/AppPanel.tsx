@@ -4,9 +4,11 @@ import {
   disableLaunchAtLogin,
   enableLaunchAtLogin,
   errorText,
+  hasTray,
   isLaunchAtLoginEnabled,
   openExternal,
 } from "../../ipc";
+import { useEvent } from "../../shell/useEvent";
 import type { AppSettings, UpdateCheck } from "../../ipc/types";
 import { applyTheme } from "../../shell/theme";
 import { saveFields } from "./saveSettings";
@@ -17,18 +19,34 @@ interface AppPanelProps {
   setError: (text: string) => void;
 }
 
+/** What closing the window does on this desktop: it depends on whether a tray shows Wavelark's icon. */
+export function closingText(tray: boolean | null): string {
+  if (tray === true)
+    return "Closing the window hides it in the system tray — your bot keeps running. Use “Quit Wavelark” (Ctrl+Q) or Quit in the tray menu to exit.";
+  if (tray === false)
+    return "This desktop shows no tray icon, so closing the window quits Wavelark and stops the bot. “Quit Wavelark” (Ctrl+Q) does the same.";
+  return "Use “Quit Wavelark” (Ctrl+Q) to exit.";
+}
+
 export function AppPanel({ settings, onEdit, setError }: AppPanelProps) {
   const [launchAtLogin, setLaunchAtLogin] = useState(false);
   const [version, setVersion] = useState("");
   const [update, setUpdate] = useState<UpdateCheck | null>(null);
   const [checking, setChecking] = useState(false);
   const [upToDate, setUpToDate] = useState("");
+  const [tray, setTray] = useState<boolean | null>(null);
   const alive = useRef(true);
+
+  useEvent("tray-changed", (shown) => setTray(shown === true));
 
   useEffect(() => {
     alive.current = true;
     isLaunchAtLoginEnabled().then(
       (on) => alive.current && setLaunchAtLogin(on),
+      () => {},
+    );
+    hasTray().then(
+      (shown) => alive.current && setTray(shown),
       () => {},
     );
     api.getAppVersion().then(
@@ -115,10 +133,7 @@ export function AppPanel({ settings, onEdit, setError }: AppPanelProps) {
         />
         <span>Light mode</span>
       </label>
-      <p className="muted">
-        Closing the window minimizes to the system tray — your bot keeps running. Use Quit from the tray menu to exit.
-        The bot connects automatically when Wavelark starts.
-      </p>
+      <p className="muted">{closingText(tray)} The bot connects automatically when Wavelark starts.</p>
       <hr className="divider" />
       <p className="muted">Version {version || "…"}</p>
       {update && update.updateAvailable === true ? (

@@ -2,20 +2,20 @@ import { useEffect, useRef, useState } from "react";
 import { api, dialogPresets, errorText, openFileDialog, saveFileDialog, showMessage } from "../../ipc";
 import { CollapsePanel } from "../../shell/CollapsePanel";
 import { Modal } from "../../shell/Modal";
+import { NoteLine } from "../../shell/NoteLine";
 import { applyTheme } from "../../shell/theme";
 import { isNameClash, replaceQuestion, resetWordMatches, restoreQuestion } from "./rules";
 
 /** Starts the front end afresh after a reset (a seam for tests, which cannot reload). */
 export const frontEnd = { reload: () => window.location.reload() };
 
-interface BackupPanelProps {
-  setMessage: (text: string) => void;
-  setError: (text: string) => void;
-}
-
 type Busy = "" | "backup" | "restore";
 
-export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
+export function BackupPanel() {
+  // The outcome of a backup, a restore or a reset shows beside its buttons, not at the top of the page.
+  const [message, setMessage] = useState("");
+  const [error, setError] = useState("");
+  const [resetError, setResetError] = useState("");
   const [busy, setBusy] = useState<Busy>("");
   const [step, setStep] = useState<0 | 1 | 2>(0);
   const [typed, setTyped] = useState("");
@@ -36,6 +36,8 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
   const run = async (kind: Busy, work: () => Promise<void>) => {
     if (busy) return;
     setBusy(kind);
+    setMessage("");
+    setError("");
     try {
       await work();
     } catch (err) {
@@ -92,7 +94,7 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
 
   const erase = async () => {
     setResetting(true);
-    setError("");
+    setResetError("");
     try {
       await api.resetApp();
       // The stored theme is gone with the settings: the wizard starts in the default dark theme.
@@ -100,7 +102,7 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
       frontEnd.reload();
     } catch (err) {
       if (!alive.current) return;
-      setError(errorText(err));
+      setResetError(errorText(err));
       setResetting(false);
       closeReset();
     }
@@ -120,6 +122,8 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
             {busy === "restore" ? "Restoring…" : "Restore…"}
           </button>
         </div>
+        <NoteLine text={message} />
+        <NoteLine text={error} error />
       </CollapsePanel>
       <CollapsePanel
         title="Reset"
@@ -130,6 +134,7 @@ export function BackupPanel({ setMessage, setError }: BackupPanelProps) {
             Reset Wavelark…
           </button>
         </div>
+        <NoteLine text={resetError} error />
       </CollapsePanel>
       {step !== 0 ? (
         <Modal

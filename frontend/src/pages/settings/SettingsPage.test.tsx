@@ -44,7 +44,7 @@ function core(initial: Partial<AppSettings> = {}) {
 async function showPage() {
   render(<SettingsPage />);
   await screen.findByRole("heading", { name: "Settings" });
-  await waitFor(() => expect(fake().listeners.length).toBe(5));
+  await waitFor(() => expect(fake().listeners.length).toBe(7));
   await act(async () => {});
 }
 const settle = () => act(async () => {});

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { api } from "../../ipc";
 import type { AppSettings } from "../../ipc/types";
 import { applyTheme } from "../../shell/theme";
+import { useEvent } from "../../shell/useEvent";
 import { AppPanel } from "./AppPanel";
 import { BackupPanel } from "./BackupPanel";
 import { StreamDeckPanel } from "./StreamDeckPanel";
@@ -10,7 +11,6 @@ import { TwitchPanel } from "./TwitchPanel";
 
 export function SettingsPage() {
   const [settings, setSettings] = useState<AppSettings | null>(null);
-  const [message, setMessage] = useState("");
   const [error, setError] = useState("");
 
   useEffect(() => {
@@ -28,6 +28,26 @@ export function SettingsPage() {
     };
   }, []);
 
+  // Only what the keychain decides is taken from a fresh read: fields being typed into stay as they are.
+  const askKeychain = useCallback(async (again = false) => {
+    try {
+      const fresh = again ? await api.recheckKeychain() : await api.getSettings();
+      setSettings((s) =>
+        s
+          ? {
+              ...s,
+              keychain: fresh.keychain,
+              keychainError: fresh.keychainError,
+              streamerAdsAuthorized: fresh.streamerAdsAuthorized,
+            }
+          : s,
+      );
+    } catch {
+      // The line keeps saying what it said; Retry stays.
+    }
+  }, []);
+  useEvent("keychain-changed", () => void askKeychain());
+
   const edit = useCallback((patch: Partial<AppSettings>) => {
     setSettings((s) => (s ? { ...s, ...patch } : s));
   }, []);
@@ -41,25 +61,18 @@ export function SettingsPage() {
           <p className="subtitle">Twitch connection, startup, Stream Deck, StreamElements import, backups, and reset.</p>
         </div>
       </div>
-      {message ? <p className="ok-line">{message}</p> : null}
       {error ? (
         <p className="error-line" role="alert">
           {error}
         </p>
       ) : null}
       <div className="grid-2 settings-grid">
-        <TwitchPanel
-          settings={settings}
-          onEdit={edit}
-          onReload={setSettings}
-          setMessage={setMessage}
-          setError={setError}
-        />
+        <TwitchPanel settings={settings} onEdit={edit} onReload={setSettings} onRetryKeychain={() => void askKeychain(true)} />
         <AppPanel settings={settings} onEdit={edit} setError={setError} />
       </div>
       <StreamElementsImportPanel />
       <StreamDeckPanel settings={settings} onSettings={setSettings} />
-      <BackupPanel setMessage={setMessage} setError={setError} />
+      <BackupPanel />
     </>
   );
 }

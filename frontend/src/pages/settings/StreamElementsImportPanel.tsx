@@ -135,7 +135,7 @@ export function StreamElementsImportPanel() {
   return (
     <CollapsePanel
       title="StreamElements Import"
-      blurb={`Import commands, timers, variables, and chat-alert automations from an ${EXPORT_SITE.name} ZIP.`}
+      blurb="Import commands, timers, variables, and chat-alert automations from a StreamElements export: the ZIP with custom-commands.json, timers.json and variables.json."
     >
       <div className="btn-row spaced">
         <button type="button" className="btn btn-ghost" onClick={() => void openSite(EXPORT_SITE.url)}>

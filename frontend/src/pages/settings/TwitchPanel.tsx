@@ -2,6 +2,7 @@ import { type ReactNode, useEffect, useRef, useState } from "react";
 import { api, errorText, openExternal } from "../../ipc";
 import type { AppSettings, DeviceCodeResponse } from "../../ipc/types";
 import { OAUTH_REDIRECT_URL, SESSION_ENDED, SIGN_IN_SCOPES, TWITCH_LINKS } from "../../shell/constants";
+import { NoteLine } from "../../shell/NoteLine";
 import { useEvent } from "../../shell/useEvent";
 import { saveFields } from "./saveSettings";
 import { signedInMessage, twitchFields } from "./rules";
@@ -11,11 +12,38 @@ interface TwitchPanelProps {
   onEdit: (patch: Partial<AppSettings>) => void;
   /** Replaces the page's copy with the settings as stored. */
   onReload: (fresh: AppSettings) => void;
-  setMessage: (text: string) => void;
-  setError: (text: string) => void;
+  /** Asks the keychain again (after the streamer unlocked it). */
+  onRetryKeychain: () => void;
 }
 
-export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }: TwitchPanelProps) {
+interface Note {
+  text: string;
+  error: boolean;
+}
+const NO_NOTE: Note = { text: "", error: false };
+
+/** What the keychain says about the stored sign-in, while it is not simply ready. */
+export function keychainLine(settings: AppSettings): Note {
+  if (settings.keychain === "checking") return { text: "Twitch sign-in: checking the keychain…", error: false };
+  if (settings.keychain === "failed")
+    return {
+      text:
+        settings.keychainError ||
+        "The keychain did not answer. Unlock your login keyring, then choose Retry.",
+      error: true,
+    };
+  return NO_NOTE;
+}
+
+export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: TwitchPanelProps) {
+  // Each outcome shows beside the buttons that caused it: the sign-in row's, or the ad authorisation's.
+  const [note, setNote] = useState<Note>(NO_NOTE);
+  const [adsNote, setAdsNote] = useState<Note>(NO_NOTE);
+  const setMessage = (text: string) => setNote({ text, error: false });
+  const setError = (text: string) => setNote({ text, error: true });
+  const setAdsMessage = (text: string) => setAdsNote({ text, error: false });
+  const setAdsError = (text: string) => setAdsNote({ text, error: true });
+  const keychain = keychainLine(settings);
   const [code, setCode] = useState<DeviceCodeResponse | null>(null);
   const [signingIn, setSigningIn] = useState(false);
   const [adsCode, setAdsCode] = useState<DeviceCodeResponse | null>(null);
@@ -78,8 +106,8 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
 
   const startAds = async () => {
     setAuthorizingAds(true);
-    setError("");
-    setMessage("");
+    setAdsError("");
+    setAdsMessage("");
     try {
       await saveFields(twitchFields(settings));
       const answer = await api.startStreamerAdsLogin();
@@ -88,7 +116,7 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
       await openExternal(answer.verificationUri);
     } catch (err) {
       if (!alive.current) return;
-      setError(errorText(err));
+      setAdsError(errorText(err));
       setAuthorizingAds(false);
     }
   };
@@ -135,15 +163,15 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
       try {
         fresh = await api.getSettings();
       } catch (err) {
-        if (alive.current) setError(errorText(err));
+        if (alive.current) setAdsError(errorText(err));
         return;
       }
       if (!alive.current) return;
       onReload(fresh);
       setAdsCode(null);
       setAuthorizingAds(false);
-      setError("");
-      setMessage(`Streamer ads authorized for ${fresh.channel}. Reconnect the bot so ad triggers arm.`);
+      setAdsError("");
+      setAdsMessage(`Streamer ads authorized for ${fresh.channel}. Reconnect the bot so ad triggers arm.`);
       try {
         await api.disconnectBot();
         await api.connectBot();
@@ -153,7 +181,7 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
     })();
   });
   useEvent("ads-auth-error", (payload) => {
-    setError(String(payload ?? ""));
+    setAdsError(String(payload ?? ""));
     setAuthorizingAds(false);
     setAdsCode(null);
   });
@@ -241,6 +269,17 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
           Log out
         </button>
       </div>
+      <NoteLine text={note.text} error={note.error} />
+      {keychain.text ? (
+        <div className={keychain.error ? "retry-line keychain-line" : "muted keychain-line"} role="status">
+          <span>{keychain.text}</span>
+          {keychain.error ? (
+            <button type="button" className="btn btn-ghost" onClick={onRetryKeychain}>
+              Retry
+            </button>
+          ) : null}
+        </div>
+      ) : null}
       {botMode ? (
         <>
           <p className="hint">
@@ -262,6 +301,7 @@ export function TwitchPanel({ settings, onEdit, onReload, setMessage, setError }
               {adsLabel}
             </button>
           </div>
+          <NoteLine text={adsNote.text} error={adsNote.error} />
           {settings.streamerAdsAuthorized && !adsCode ? (
             <p className="hint ok-line">Streamer ads authorization is saved.</p>
           ) : null}
@@ -314,8 +354,13 @@ interface DeviceCodeBoxProps {
 
 /** A device code waiting to be entered on Twitch: what to do, the code, and the way back to Twitch or out. */
 function DeviceCodeBox({ label, userCode, onOpen, onCancel, children }: DeviceCodeBoxProps) {
+  // The code appears below the buttons that asked for it, often below the fold: bring it into view.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.scrollIntoView?.({ block: "nearest" });
+  }, []);
   return (
-    <>
+    <div ref={box} className="device-code">
       <p className="hint">{children}</p>
       <div className="code-box" aria-label={label}>
         {userCode}
@@ -328,6 +373,6 @@ function DeviceCodeBox({ label, userCode, onOpen, onCancel, children }: DeviceCo
           Cancel
         </button>
       </div>
-    </>
+    </div>
   );
 }
