@@ -45,6 +45,8 @@ struct Row {
   Mode mode;
   // Reads the arguments and runs the function; answers through the reply (possibly later, from a task).
   std::function<void(Call, Reply)> run;
+  // Takes the application state: before set-up registers it, a call waits for it instead of failing.
+  bool needs_state = false;
 };
 
 // The shell's own refusals (the texts are the shell's; the front end shows them as they are).
@@ -201,11 +203,11 @@ std::function<void(Call, Reply)> runner(F fn, P... params) {
 
 template <class F, class... P>
 Row ui(std::string_view name, F fn, P... params) {
-  return Row{name, Mode::ui, detail::runner(std::move(fn), params...)};
+  return Row{name, Mode::ui, detail::runner(std::move(fn), params...), (std::is_same_v<P, StateParam> || ...)};
 }
 template <class F, class... P>
 Row task(std::string_view name, F fn, P... params) {
-  return Row{name, Mode::task, detail::runner(std::move(fn), params...)};
+  return Row{name, Mode::task, detail::runner(std::move(fn), params...), (std::is_same_v<P, StateParam> || ...)};
 }
 
 // Runs an invocation against a table: false (unanswered) when no row has its exact name.

@@ -17,7 +17,7 @@ struct Saved {
 };
 std::string as_is(std::string_view s) { return std::string(s); }
 constexpr Saved kSaved[] = {
-    {"upsert_command", "cmd", "command", "name", db::normalize_cmd},
+    {"upsert_command", "cmd", "command", "name", db::normalize_command_name},
     {"upsert_variable", "var", "variable", "name", db::normalize_var_name},
     {"upsert_timer", "timer", "timer", "name", as_is},
     {"upsert_giveaway", "gw", "giveaway", "title", as_is},
@@ -78,9 +78,7 @@ bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& in
     answer(std::move(a));
   };
   Call call{app, invocation.name, std::move(args)};
-  // Before set-up has opened the database (a start-up question about it may be open), a request waits
-  // for it rather than failing.
-  app.once_state([row, call = std::move(call), reply = std::move(reply)]() mutable {
+  auto start = [row, call = std::move(call), reply = std::move(reply)]() mutable {
     if (row->mode == Mode::ui) {
       row->run(std::move(call), std::move(reply));
     } else {
@@ -90,7 +88,13 @@ bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& in
         run(std::move(call), std::move(reply));
       });
     }
-  });
+  };
+  // Before set-up has opened the database (a start-up question about it may be open), a request that
+  // needs the state waits for it rather than failing with an error a retry cannot mend.
+  if (row->needs_state)
+    app.once_state(std::move(start));
+  else
+    start();
   return true;
 }
 

@@ -182,13 +182,15 @@ std::string readable_file_error(std::string_view file, std::string_view should_h
 }
 
 bool is_raw_error(std::string_view text) {
-  static constexpr std::array<std::string_view, 16> kMarks = {
-      "constraint failed",   "invalid type:",      "invalid value:",    "expected i64",  "expected u32",
-      "expected a sequence", "at line ",           "SQL logic error",   "no such table", "EOF while parsing",
-      "missing field `",     "database is locked", "readonly database", "struct ",       "cannot run yet",
-      "application state"};
+  static constexpr std::array<std::string_view, 15> kMarks = {
+      "constraint failed",   "invalid type:",     "invalid value:", "expected i64",      "expected u32",
+      "expected a sequence", "SQL logic error",   "no such table",  "EOF while parsing", "missing field `",
+      "database is locked",  "readonly database", "struct ",        "cannot run yet",    "application state"};
   for (auto m : kMarks)
     if (has(text, m)) return true;
+  // The readers' own position is "at line 3 column 7"; the readable one is "(at line 3, column 7)".
+  static const std::regex raw_position(R"(at line \d+ column \d+)");
+  if (std::regex_search(text.begin(), text.end(), raw_position)) return true;
   // Backticks quote internal names (`upsert_timer`, `timer`); no text meant for a person uses them.
   return has(text, "`");
 }

@@ -224,14 +224,6 @@ Result<CustomVariable> variable_row(const Statement& st) {
   return r.finish(std::move(v));
 }
 
-// The command word of a chat command: "!" prefixes are dropped (only leading ones, and no second trim).
-std::string command_name(std::string_view text) {
-  std::string t = text::trim(text);
-  std::string_view v = t;
-  while (!v.empty() && v.front() == '!') v.remove_prefix(1);
-  return text::to_lower(v);
-}
-
 bool all_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
@@ -277,6 +269,13 @@ void prepare_clip(MediaClip& c) {
 
 // ---- normalisers ----
 
+std::string normalize_command_name(std::string_view text) {
+  std::string t = text::trim(text);
+  std::string_view v = t;
+  while (!v.empty() && v.front() == '!') v.remove_prefix(1);
+  return text::to_lower(v);
+}
+
 std::string normalize_cmd(std::string_view text) {
   std::string out = text::to_lower(text::trim(text));
   if (!out.empty() && out.front() != '!') out.insert(out.begin(), '!');
@@ -300,7 +299,7 @@ Result<std::vector<ChatCommand>> list_commands(Connection& db) {
 
 Result<ChatCommand> upsert_command(Connection& db, ChatCommand cmd) {
   ensure_id(cmd.id);
-  cmd.name = command_name(cmd.name);
+  cmd.name = normalize_command_name(cmd.name);
   // "!" alone, or nothing, would be stored as a command no chat message can ever trigger.
   if (cmd.name.empty()) return fail(std::string(kEmptyCommandName));
   if (cmd.media_id && text::is_blank(*cmd.media_id)) cmd.media_id.reset();

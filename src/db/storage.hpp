@@ -70,6 +70,8 @@ Result<std::optional<models::MediaClip>> delete_media(Connection& db, std::strin
 // Empties all ten tables (settings included), all or nothing; the tables stay.
 Status factory_reset(Connection& db);
 
+// The word of a chat command as stored: trimmed, every leading "!" dropped, lower-cased. May come out empty.
+std::string normalize_command_name(std::string_view text);
 // Giveaway entry and draw commands: trimmed, lower-cased, "!" put in front unless empty or already there.
 std::string normalize_cmd(std::string_view text);
 // Variable names: trimmed, every leading "${", every trailing "}" and every leading "$" removed, trimmed

@@ -22,13 +22,6 @@ std::string permission_of(std::int64_t access_level) {
   return "everyone";
 }
 
-std::string command_name(std::string_view command) {
-  std::string name = text::trim(command);
-  const auto first = name.find_first_not_of('!');
-  name.erase(0, first == std::string::npos ? name.size() : first);
-  return text::to_lower(name);
-}
-
 enum class Clash { skip, overwrite, neither };
 
 // Each kind reads the archive afresh, as a change of the file between kinds would show.
@@ -69,7 +62,7 @@ Result<backup::ImportResult> import_selected(db::Connection& db, const std::file
         for (const auto& c : *commands) {
           if (!wanted.contains(c.id.empty() ? c.command : c.id)) continue;
           models::ChatCommand cmd;
-          cmd.name = command_name(c.command);
+          cmd.name = db::normalize_command_name(c.command);
           const auto match = std::find_if(existing_commands->begin(), existing_commands->end(),
                                           [&](const models::ChatCommand& e) { return e.name == cmd.name; });
           const bool collides = match != existing_commands->end();

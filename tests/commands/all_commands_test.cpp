@@ -255,14 +255,14 @@ TEST_F(Walk, NoFailurePathShowsRawText) {
   });
   // Files that are not what they should be: not a ZIP, then each list of an export and the backup document
   // in the wrong shape.
-  testing::write_bytes(zip, "not a zip");
+  wavelark::testing::write_bytes(zip, "not a zip");
   run_all("not-a-zip", as_is);
-  testing::write_zip(zip, {{"custom-commands.json", R"({"commands":[]})"},
-                           {"timers.json", R"([{"interval":2.5}])"},
-                           {"variables.json", R"([{"name":"a","name":"b"}])"},
-                           {"backup.json", R"({"version":1,"commands":{}})"}});
+  wavelark::testing::write_zip(zip, {{"custom-commands.json", R"({"commands":[]})"},
+                                     {"timers.json", R"([{"interval":2.5}])"},
+                                     {"variables.json", R"([{"name":"a","name":"b"}])"},
+                                     {"backup.json", R"({"version":1,"commands":{}})"}});
   run_all("bad-zip", as_is);
-  testing::write_zip(zip, {{"timers.json", "[" + std::string(300, '[')}, {"backup.json", "[1"}});
+  wavelark::testing::write_zip(zip, {{"timers.json", "[" + std::string(300, '[')}, {"backup.json", "[1"}});
   run_all("cut-zip", as_is);
   // A database that refuses writes, then one whose tables are gone.
   {

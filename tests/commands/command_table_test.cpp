@@ -1,4 +1,5 @@
 // The rows of the command table against a real, migrated database.
+#include "core/readable_error.hpp"
 #include "support/command_table_fixture.hpp"
 
 namespace wavelark::commands {
@@ -44,19 +45,20 @@ TEST_F(Table, SaveSettingsReadsItsRecordAndRefusesBadOnesUntouched) {
   missing["channel"] = "other";
   auto wrong = current;
   wrong["channel"] = 5;
-  // Each refusal names the command and the key and carries the record reader's message.
+  // Each refusal names the command and the key and says in words what the record reader found.
   const std::pair<nlohmann::json, const char*> refused[] = {
-      {nlohmann::json::object(), "missing"},
-      {nlohmann::json{{"settings", missing}}, "missing field `clientId`"},
-      {nlohmann::json{{"settings", wrong}}, "invalid type: integer `5`, expected a string"},
-      {nlohmann::json{{"settings", nullptr}}, "invalid type: null, expected struct AppSettings"},
+      {nlohmann::json::object(), "came without its “settings”"},
+      {nlohmann::json{{"settings", missing}}, "the entry “clientId” is missing"},
+      {nlohmann::json{{"settings", wrong}}, "it has the number 5 where a text belongs"},
+      {nlohmann::json{{"settings", nullptr}}, "it has nothing (null) where an object belongs"},
   };
   for (const auto& [args, reader_message] : refused) {
     auto a = call("save_settings", args.dump());
     ASSERT_TRUE(a && !a->has_value()) << args.dump();
     EXPECT_NE(a->error().find("save_settings"), std::string::npos) << a->error();
-    EXPECT_NE(a->error().find("`settings`"), std::string::npos) << a->error();
+    EXPECT_NE(a->error().find("“settings”"), std::string::npos) << a->error();
     EXPECT_NE(a->error().find(reader_message), std::string::npos) << a->error();
+    EXPECT_FALSE(core::is_raw_error(a->error())) << a->error();
   }
   EXPECT_EQ(setting("channel"), "somechannel");
 }
@@ -64,14 +66,26 @@ TEST_F(Table, SaveSettingsReadsItsRecordAndRefusesBadOnesUntouched) {
 TEST_F(Table, NamesAreExactAndStateMustBeThere) {
   for (const char* name : {"Get_Status", "get_status ", "getStatus", "GET_APP_VERSION"})
     EXPECT_FALSE(call(name)) << name;
-  // Before set-up registers the state, commands that need it are refused; the version needs nothing.
+  // Before set-up registers the state (a start-up question about the database may be open), commands that
+  // need it wait for it and are answered once it is there; the version needs nothing and answers at once.
+  std::vector<std::future<Answer>> waiting;
+  std::vector<std::shared_ptr<std::promise<Answer>>> promises;
   for (const char* name : {"get_status", "get_settings", "complete_setup", "get_overlay_info"}) {
-    auto a = call(name);
-    ASSERT_TRUE(a && !a->has_value()) << name;
-    EXPECT_NE(a->error().find(name), std::string::npos);
-    EXPECT_NE(a->error().find("`state`"), std::string::npos);
+    auto p = std::make_shared<std::promise<Answer>>();
+    waiting.push_back(p->get_future());
+    Invocation inv{name, "{}", [p](Answer a) { p->set_value(std::move(a)); }};
+    ASSERT_TRUE(dispatch_command(app, inv)) << name;
   }
   EXPECT_EQ(call("get_app_version"), Answer("\"0.1.8\""));
+  for (auto& f : waiting) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  register_state();
+  for (auto& f : waiting) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto a = f.get();
+    if (!a) {
+      EXPECT_FALSE(core::is_raw_error(a.error())) << a.error();
+    }
+  }
 }
 
 TEST_F(Table, StreamDeckRows) {

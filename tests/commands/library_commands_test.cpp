@@ -114,8 +114,9 @@ TEST_F(Library, DrawAnnouncesInChatLogsWinnersAndKeepsHistory) {
   EXPECT_EQ(ok("list_giveaway_history").size(), 1u);
   for (json limit : {json(nullptr), json(0), json(-1), json(1000)})
     EXPECT_EQ(ok("list_giveaway_history", {{"limit", limit}}).size(), 1u) << limit;
-  EXPECT_THAT(error("list_giveaway_history", {{"limit", "5"}}), HasSubstr("`limit`"));
-  EXPECT_THAT(error("list_giveaway_history", {{"limit", 5.5}}), HasSubstr("`limit`"));
+  EXPECT_THAT(error("list_giveaway_history", {{"limit", "5"}}), HasSubstr("sent something unusable as “limit”"));
+  EXPECT_EQ(error("list_giveaway_history", {{"limit", 5.5}}),
+            "Only whole numbers are taken here, not 5.5. Enter a whole number.");
 }
 
 TEST_F(Library, DrawWithoutABotStillReturnsAndLogsTheWinners) {
@@ -232,7 +233,9 @@ TEST_F(Library, AResetThatCannotEmptyTheDatabaseKeepsFilesAndTokens) {
   { ASSERT_TRUE(state().db.lock()->exec("DROP TABLE settings")); }
   shell.clear_events();
 
-  EXPECT_EQ(error("reset_app"), "no such table: settings");
+  EXPECT_EQ(error("reset_app"),
+            "The database does not have the layout this version of Wavelark expects. Restart Wavelark; if this "
+            "stays, restore a backup.");
   // The clip still names its file, and the account its tokens.
   EXPECT_TRUE(fs::exists(file));
   auto token = keychain->read(twitch::auth::kAccessTokenAccount);

@@ -191,10 +191,10 @@ TEST_F(RecordFixture, RecordArgumentsAreReadBeforeAnythingIsWritten) {
   auto wrong = command("x");
   wrong["enabled"] = "yes";
   const std::pair<json, const char*> refused[] = {
-      {json::object(), "`cmd`"},
-      {{{"cmd", no_name}}, "missing field `name`"},
-      {{{"cmd", wrong}}, "invalid type: string \"yes\", expected a boolean"},
-      {{{"cmd", nullptr}}, "invalid type: null, expected struct ChatCommand"},
+      {json::object(), "came without its “cmd”"},
+      {{{"cmd", no_name}}, "the entry “name” is missing"},
+      {{{"cmd", wrong}}, "it has the text \"yes\" where true or false belongs"},
+      {{{"cmd", nullptr}}, "it has nothing (null) where an object belongs"},
   };
   for (const auto& [args, message] : refused) {
     auto text = error("upsert_command", args);

@@ -103,7 +103,7 @@ TEST_F(Session, AppNameCheckAsksTwitchOnlyForAPlausibleName) {
 TEST_F(Session, SendChatQueuesTheTrimmedLineOrSaysWhyNot) {
   EXPECT_EQ(error("send_chat", {{"message", "  \t "}}), "Message is empty");
   EXPECT_EQ(error("send_chat", {{"message", "hello"}}), "Bot is not connected.");
-  EXPECT_THAT(error("send_chat", json::object()), HasSubstr("`message`"));
+  EXPECT_THAT(error("send_chat", json::object()), HasSubstr("came without its “message”"));
 
   auto [tx, rx] = core::make_chat_queue();
   *state().chat_tx.lock() = tx;

@@ -181,7 +181,7 @@ TEST(SaveSettings, StoresTheNormalisedFormsAndKeepsAnEarlierToken) {
             R"({"clientId":" Client ","channel":"mychannel ","botLogin":"äbot","accountMode":"Bot",)"
             R"("setupComplete":true,"confirmGiveawayEntry":false,"timersLiveOnly":false,"theme":"light",)"
             R"("streamDeckControlEnabled":true,"streamDeckControlPort":4455,"streamDeckToken":"first-token",)"
-            R"("streamerAdsAuthorized":false})");
+            R"("streamerAdsAuthorized":false,"keychain":"ready","keychainError":""})");
 }
 
 TEST(SaveSettings, AFailedWriteChangesNothing) {
@@ -263,7 +263,8 @@ TEST(AppSettingsJson, ReadsSevenRequiredKeysAndDefaultsTheRest) {
   EXPECT_EQ(core::to_json(*s),
             R"({"clientId":"c","channel":"ch","botLogin":"b","accountMode":"streamer","setupComplete":true,)"
             R"("confirmGiveawayEntry":false,"timersLiveOnly":true,"theme":"dark","streamDeckControlEnabled":false,)"
-            R"("streamDeckControlPort":1920,"streamDeckToken":"","streamerAdsAuthorized":false})");
+            R"("streamDeckControlPort":1920,"streamDeckToken":"","streamerAdsAuthorized":false,"keychain":"ready",)"
+            R"("keychainError":""})");
 
   const std::pair<std::function<void(nlohmann::json&)>, std::string> refusals[] = {
       {[](auto& j) { j.erase("timersLiveOnly"); }, "missing field `timersLiveOnly`"},

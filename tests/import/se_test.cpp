@@ -346,7 +346,7 @@ TEST_F(Se, ImportThatFailsPartWayKeepsNothing) {
   auto broken = archive({{"custom-commands.json", R"x([{"command":"new"}])x"}, {"timers.json", "[{]"}}, "broken.zip");
   auto r = import_selected(db(), broken, {"new"}, {}, {}, {}, "skip");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error(), HasSubstr("line 1 column"));
+  EXPECT_THAT(r.error(), HasSubstr("is not valid JSON (at line 1, column 3)"));
   EXPECT_EQ(snapshot(), before);
 
   auto missing = import_selected(db(), dir_ / "gone.zip", {}, {}, {}, {}, "skip");

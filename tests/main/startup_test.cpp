@@ -237,11 +237,13 @@ TEST(Startup, LooseDataFolderAndDatabaseAreTightened) {
   }
   EXPECT_EQ(fs::status(home.data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
   // SQLite removes an empty write-ahead log when it closes the database; one that is left must be tight.
-  for (const char* name : {"wavelark.db", "wavelark.db-wal"})
-    if (fs::exists(home.data_dir() / name))
+  for (const char* name : {"wavelark.db", "wavelark.db-wal"}) {
+    if (fs::exists(home.data_dir() / name)) {
       EXPECT_EQ(fs::status(home.data_dir() / name).permissions() & fs::perms::all,
                 fs::perms::owner_read | fs::perms::owner_write)
           << name;
+    }
+  }
 }
 
 // Whoever can set the environment can redirect tokens: set-up leaves a trace of it, names only.
