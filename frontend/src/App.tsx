@@ -12,6 +12,7 @@ import { VariablesPage } from "./pages/variables/VariablesPage";
 import { SetupWizard } from "./pages/SetupWizard";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { AppShell } from "./shell/AppShell";
+import { useQuitShortcut } from "./shell/QuitButton";
 import { applyTheme } from "./shell/theme";
 import { UpdateModal } from "./shell/UpdateModal";
 import { useEvent } from "./shell/useEvent";
@@ -93,6 +94,7 @@ function Shell({ status, refreshStatus }: ShellProps) {
 }
 
 export function App() {
+  useQuitShortcut();
   const [loaded, setLoaded] = useState(false);
   const [setupDone, setSetupDone] = useState(false);
   const [status, setStatus] = useState<RuntimeStatus | null>(null);

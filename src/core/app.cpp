@@ -22,27 +22,40 @@ void App::set_ads_tokens_check(std::function<Result<bool>()> check) {
 App::KeychainView App::keychain_view(bool look_again) {
   std::lock_guard lock(keychain_mu_);
   if (!ads_tokens_check_) return {KeychainView::Phase::ready, false, ""};
-  if (keychain_looking_ || keychain_.phase == KeychainView::Phase::ready) return keychain_;
-  if (keychain_looked_ && !look_again) return keychain_;
+  // A failed look stands until the streamer asks again; a good answer is given at once and looked at again
+  // behind it, since sign-ins, sign-outs and revocations change what the keychain holds. Every such read is
+  // followed by a look that starts after it (one at a time: a read during a look asks for one more).
+  if (keychain_looked_ && keychain_.phase == KeychainView::Phase::failed && !look_again) return keychain_;
+  if (keychain_looking_) {
+    if (keychain_.phase != KeychainView::Phase::checking) keychain_look_more_ = true;
+    return keychain_;
+  }
   keychain_looking_ = true;
   keychain_looked_ = true;
-  keychain_.phase = KeychainView::Phase::checking;
+  if (keychain_.phase != KeychainView::Phase::ready) keychain_.phase = KeychainView::Phase::checking;
   runtime_.post([this, check = ads_tokens_check_] {
-    Result<bool> answer = fail(std::string("The keychain could not be asked."));
-    try {
-      answer = check();
-    } catch (const std::exception& e) {
-      answer = fail(std::string(e.what()));
+    for (;;) {
+      Result<bool> answer = fail(std::string("The keychain could not be asked."));
+      try {
+        answer = check();
+      } catch (const std::exception& e) {
+        answer = fail(std::string(e.what()));
+      }
+      const KeychainView seen = answer ? KeychainView{KeychainView::Phase::ready, *answer, ""}
+                                       : KeychainView{KeychainView::Phase::failed, false, answer.error()};
+      bool changed, again;
+      {
+        std::lock_guard lock(keychain_mu_);
+        changed =
+            seen.phase != keychain_.phase || seen.ads_tokens != keychain_.ads_tokens || seen.error != keychain_.error;
+        keychain_ = seen;
+        again = keychain_look_more_ && seen.phase == KeychainView::Phase::ready;
+        keychain_look_more_ = false;
+        keychain_looking_ = again;
+      }
+      if (changed) emit("keychain-changed", "null");
+      if (!again) return;
     }
-    {
-      std::lock_guard lock(keychain_mu_);
-      keychain_looking_ = false;
-      if (answer)
-        keychain_ = {KeychainView::Phase::ready, *answer, ""};
-      else
-        keychain_ = {KeychainView::Phase::failed, false, answer.error()};
-    }
-    emit("keychain-changed", "null");
   });
   return keychain_;
 }

@@ -51,8 +51,10 @@ class App {
 
   // What the keychain last answered about the streamer's ad access token. Asking never waits: a locked
   // keyring's unlock prompt may stay open for as long as the person likes. The first ask starts one look
-  // on a runtime thread and says `checking`; the look's end emits "keychain-changed". A failed look
-  // (locked, dismissed, no keychain) stands until someone asks with `look_again` (the window's Retry).
+  // on a runtime thread and says `checking`; a look whose answer differs from the last emits
+  // "keychain-changed". A good answer is given at once and looked at again behind it (sign-ins, sign-outs
+  // and revocations change what is stored). A failed look (locked, dismissed, no keychain) stands until
+  // someone asks with `look_again` (the window's Retry).
   struct KeychainView {
     enum class Phase { checking, ready, failed } phase = Phase::checking;
     bool ads_tokens = false;  // meaningful when ready
@@ -89,6 +91,7 @@ class App {
   std::mutex keychain_mu_;
   KeychainView keychain_;
   bool keychain_looking_ = false;
+  bool keychain_look_more_ = false;
   bool keychain_looked_ = false;
   std::shared_ptr<net::RefreshGate> bot_refresh_gate_;
   std::shared_ptr<net::RefreshGate> ads_refresh_gate_;

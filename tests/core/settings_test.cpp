@@ -95,12 +95,29 @@ TEST(GetSettings, RetryLooksAgainAfterAFailure) {
   EXPECT_EQ(core::get_settings(f.app)->keychain, "checking");
   ASSERT_TRUE(f.shell.wait_for("keychain-changed", 1));
   EXPECT_EQ(core::get_settings(f.app)->keychain, "failed");
+  EXPECT_EQ(looks, 1) << "a failure stands until Retry";
   EXPECT_EQ(core::get_settings(f.app, /*recheck_keychain=*/true)->keychain, "checking");
   ASSERT_TRUE(f.shell.wait_for("keychain-changed", 2));
   auto s = core::get_settings(f.app);
   EXPECT_EQ(s->keychain, "ready");
   EXPECT_FALSE(s->streamer_ads_authorized);
-  EXPECT_EQ(looks, 2);
+}
+
+// A sign-in for ads (or a sign-out) changes what the keychain holds: a read gives the last answer at once
+// and looks again behind it, and a changed answer is announced.
+TEST(GetSettings, AGoodAnswerIsLookedAtAgainBehindTheRead) {
+  Fixture f;
+  std::atomic<bool> stored = false;
+  f.app.set_ads_tokens_check([&]() -> Result<bool> { return stored.load(); });
+  (void)core::get_settings(f.app);
+  ASSERT_TRUE(f.shell.wait_for("keychain-changed", 1));
+  EXPECT_FALSE(core::get_settings(f.app)->streamer_ads_authorized);
+  stored = true;
+  (void)core::get_settings(f.app);
+  ASSERT_TRUE(f.shell.wait_for("keychain-changed", 2));
+  auto s = core::get_settings(f.app);
+  EXPECT_EQ(s->keychain, "ready");
+  EXPECT_TRUE(s->streamer_ads_authorized);
 }
 
 TEST(GetSettings, StoredTextsAreReadByTheirRules) {

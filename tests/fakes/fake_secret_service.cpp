@@ -83,6 +83,14 @@ void register_prompt(const std::string& path);
 void service_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                   GDBusMethodInvocation* invocation, gpointer) {
   if (g_str_equal(method, "OpenSession")) {
+    // Only the plain transfer: an encrypted session is refused as unsupported, and clients fall back to plain.
+    const gchar* algorithm = nullptr;
+    g_variant_get(params, "(&sv)", &algorithm, nullptr);
+    if (!g_str_equal(algorithm, "plain")) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                 "only the plain algorithm is offered");
+      return;
+    }
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/1"));
   } else if (g_str_equal(method, "SearchItems")) {

@@ -3,6 +3,7 @@ import { api, errorText, openExternal } from "../ipc";
 import type { AppSettings, DeviceCodeResponse } from "../ipc/types";
 import { SIGN_IN_SCOPES } from "../shell/constants";
 import { ErrorLine } from "../shell/ErrorLine";
+import { QuitButton } from "../shell/QuitButton";
 import { useEvent } from "../shell/useEvent";
 import { useLoad, useShown } from "../shell/useLoad";
 import {
@@ -208,6 +209,7 @@ export function SetupWizard({ onDone }: SetupWizardProps) {
         {settings ? renderStep(settings) : <ErrorLine text={load.error} onRetry={() => void load.reload()} />}
         {settings && error !== "" ? <p className="error-line">{error}</p> : null}
       </div>
+      <QuitButton className="setup-quit" />
     </div>
   );
 }

@@ -1,8 +1,8 @@
-import { useEffect, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { NavLink } from "react-router";
-import { quitApp } from "../ipc";
 import type { RuntimeStatus } from "../ipc/types";
 import { NAV_ITEMS } from "./constants";
+import { QuitButton } from "./QuitButton";
 
 // The core opens lastError with "Banned from #chan:" or "Not in #chan:" while that is the truth.
 const CHANNEL_TROUBLE = /^(Banned from #\w+|Not in #\w+):/;
@@ -29,22 +29,7 @@ export function statusProblem(status: RuntimeStatus | null): string {
   return typeof status?.lastError === "string" ? status.lastError.trim() : "";
 }
 
-/** Ctrl+Q quits from any page (the shell has the same shortcut where it sees the key first). */
-function useQuitShortcut() {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey && e.key.toLowerCase() === "q") {
-        e.preventDefault();
-        void quitApp().catch(() => {});
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
-}
-
 export function AppShell({ status, children }: AppShellProps) {
-  useQuitShortcut();
   const problem = statusProblem(status);
   const pill = connectionText(status);
   return (
@@ -73,15 +58,7 @@ export function AppShell({ status, children }: AppShellProps) {
             />
             <span>{pill}</span>
           </div>
-          <button
-            type="button"
-            className="btn btn-ghost quit-button"
-            title="Quit Wavelark (Ctrl+Q): stops the bot and closes the app"
-            aria-keyshortcuts="Control+Q"
-            onClick={() => void quitApp().catch(() => {})}
-          >
-            Quit Wavelark
-          </button>
+          <QuitButton />
         </div>
       </aside>
       <main className="main">

@@ -7,6 +7,7 @@ import { SettingsPage } from "../pages/settings/SettingsPage";
 import { installFakeBridge } from "../test/fakeBridge";
 import { makeSettings, makeStatus } from "../test/fixtures";
 import { AppShell } from "./AppShell";
+import { useQuitShortcut } from "./QuitButton";
 import { NumberField } from "./fields";
 import { RecordEditor } from "./RecordEditor";
 import { orFloor } from "./numberRules";
@@ -40,7 +41,17 @@ describe("the status line", () => {
     ["the sidebar's button", () => fireEvent.click(screen.getByRole("button", { name: "Quit Wavelark" }))],
     ["Ctrl+Q", () => fireEvent.keyDown(window, { key: "q", ctrlKey: true })],
   ])("%s quits through the shell", async (_how, act) => {
-    render(shell(null));
+    // The shortcut is the app's, on every screen (the setup wizard's too); the button is the sidebar's.
+    function QuitKeys() {
+      useQuitShortcut();
+      return null;
+    }
+    render(
+      <>
+        <QuitKeys />
+        {shell(null)}
+      </>,
+    );
     act();
     await waitFor(() => expect(fake().requests("plugin:app|quit")).toHaveLength(1));
   });

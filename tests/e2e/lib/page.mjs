@@ -1,4 +1,5 @@
 // Acting on the front end in the real window the way a user does: by the texts on screen.
+import { waitFor } from "./harness.mjs";
 
 // Clicks the first enabled button or link whose text starts with `text`.
 export function click(session, text) {
@@ -187,4 +188,12 @@ export function focused(session) {
      const label = e.id && document.querySelector('label[for="' + e.id + '"]');
      return { tag: e.tagName.toLowerCase(), text: (label?.textContent ?? e.getAttribute("aria-label") ?? e.textContent).trim() };`,
   );
+}
+
+// Follows the sidebar's link with this exact text, once the sidebar shows it.
+export async function navigate(session, label) {
+  await waitFor(`the "${label}" link`, () => session.execute(`
+    const link = [...document.querySelectorAll(".nav a")].find((a) => a.textContent === arguments[0]);
+    if (link) link.click();
+    return !!link;`, [label]));
 }

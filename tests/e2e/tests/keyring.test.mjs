@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { launch, startDisplay, waitFor } from "../lib/harness.mjs";
-import { bodyText } from "../lib/page.mjs";
+import { bodyText, navigate } from "../lib/page.mjs";
 import { command, ok } from "../lib/records.mjs";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
@@ -82,7 +82,7 @@ describe("a locked keyring with its unlock prompt open", () => {
     await see("Dashboard");
     const dashboard = Date.now() - shown;
     await ok(app, "upsert_command", { cmd: command("lurk") });
-    await s.execute(`[...document.querySelectorAll(".nav a")].find((a) => a.textContent === "Commands").click();`);
+    await navigate(s, "Commands");
     await see("!lurk");
     const list = Date.now() - shown;
     await waitFor("the unlock prompt", () => said.includes("prompt"));
@@ -91,7 +91,7 @@ describe("a locked keyring with its unlock prompt open", () => {
     // Both before the keychain's own ten-second limit could have answered for it.
     assert.ok(list < 10000, `${list} ms`);
 
-    await s.execute(`[...document.querySelectorAll(".nav a")].find((a) => a.textContent === "Settings").click();`);
+    await navigate(s, "Settings");
     await see("Twitch sign-in: checking the keychain…");
     assert.ok(!(await bodyText(s)).includes("Not logged in"));
   });

@@ -9,7 +9,7 @@ import { startFakeTwitch } from "../lib/fake_twitch.mjs";
 import { launch, startDisplay, waitFor } from "../lib/harness.mjs";
 import { openOverlayPage } from "../lib/overlay.mjs";
 import {
-  bodyText, clickInRow, drag, field, fill, focused, keys, keysWith, press, row, tableRows, typeKeys,
+  bodyText, clickInRow, drag, field, fill, focused, keys, keysWith, navigate, press, row, tableRows, typeKeys,
 } from "../lib/page.mjs";
 import { ok, setupDone } from "../lib/records.mjs";
 
@@ -29,7 +29,7 @@ describe("the record pages in the real window", () => {
   const dialogText = () => s.execute("return document.querySelector('[role=dialog]')?.innerText ?? null");
   const closed = () => waitFor("the dialog to close", async () => !(await dialogOpen()));
   const go = async (label, heading) => {
-    await s.execute(`[...document.querySelectorAll(".nav a")].find((a) => a.textContent === arguments[0]).click();`, [label]);
+    await navigate(s, label);
     await see(heading);
   };
   const cells = async (first) => (await tableRows(s)).find((r) => r[0] === first || r[0].startsWith(first));

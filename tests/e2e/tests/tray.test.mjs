@@ -101,7 +101,8 @@ describe("the window's own Quit", () => {
   test("\"Quit Wavelark\" in the sidebar ends the process with status 0", async () => {
     await waitFor("the Quit button", () => app.session.execute(
       "return !!document.querySelector('button.quit-button')"));
-    await app.session.execute("document.querySelector('button.quit-button').click()");
+    // The answer may not come back: the process ends on this click.
+    await app.session.execute("document.querySelector('button.quit-button').click()").catch(() => {});
     await waitFor("the process to end", () => app.exitStatus() !== undefined);
     assert.equal(app.exitStatus(), 0);
   });

@@ -2,12 +2,13 @@
 // it, Save stays reachable with an error shown, number fields refuse fractions before anything is sent, and
 // the reason the overlay is down stands where its address would.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { launch, startDisplay, waitFor } from "../lib/harness.mjs";
-import { bodyText, drag, field, fill, press, typeKeys } from "../lib/page.mjs";
+import { bodyText, drag, field, fill, navigate, press, typeKeys } from "../lib/page.mjs";
 import { ok, setupDone } from "../lib/records.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -19,7 +20,7 @@ describe("dialogs at 900 x 600", () => {
   const dialogOpen = () => s.execute("return !!document.querySelector('[role=dialog]')");
   const dialogText = () => s.execute("return document.querySelector('[role=dialog]')?.innerText ?? null");
   const go = async (label, heading) => {
-    await s.execute(`[...document.querySelectorAll(".nav a")].find((a) => a.textContent === arguments[0]).click();`, [label]);
+    await navigate(s, label);
     await see(heading);
   };
   // Where Save and the error line are, against the window's own height.
@@ -31,6 +32,23 @@ describe("dialogs at 900 x 600", () => {
     const inside = (r) => !!r && r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
     return { save: inside(box(save)), error: error ? error.innerText : null, errorShown: inside(box(error)),
              height: window.innerHeight };`);
+
+  // A second writer on the database (the sqlite3 shell) inside a write transaction, until released.
+  let locker = null;
+  const holdWriteLock = async () => {
+    locker = spawn("sqlite3", [path.join(app.dirs.data, "Wavelark", "wavelark.db")], { stdio: ["pipe", "pipe", "inherit"] });
+    let out = "";
+    locker.stdout.on("data", (d) => (out += d));
+    locker.stdin.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+    await waitFor("the write lock", async () => out.includes("locked"));
+  };
+  const releaseWriteLock = async () => {
+    if (!locker) return;
+    const done = new Promise((resolve) => locker.on("exit", resolve));
+    locker.stdin.end("ROLLBACK;\n");
+    await done;
+    locker = null;
+  };
 
   before(async () => {
     display = await startDisplay();
@@ -46,6 +64,7 @@ describe("dialogs at 900 x 600", () => {
     await press(s, "Cancel", { inDialog: true });
   });
   after(async () => {
+    await releaseWriteLock();
     await app?.stop();
     await display?.stop();
   });
@@ -70,12 +89,9 @@ describe("dialogs at 900 x 600", () => {
     ["Commands", "Chat triggers like !discord", "New command", async () => typeKeys(s, "Global cooldown (sec)", "2.5")],
     ["Timers", "Automatic chat messages", "New timer", async () => typeKeys(s, "Interval (minutes)", "1.5")],
     ["Giveaways", "Link an entry command", "New giveaway", async () => typeKeys(s, "Number of winners", "1.5")],
-    // Nothing in this editor is refused, so the core's answer is stood in for: a busy database's text.
-    ["Automations", "When something happens", "New automation", async () => s.execute(`
-      const bridge = window.__WAVELARK__, invoke = bridge.invoke.bind(bridge);
-      bridge.invoke = (cmd, args) => cmd === "upsert_automation"
-        ? Promise.reject("The database is busy with other work, so nothing was changed. Try again in a moment.")
-        : invoke(cmd, args);`)],
+    // Nothing in this editor is refused by the page, so the core refuses: another program holds the
+    // database's write lock past the wait for it.
+    ["Automations", "When something happens", "New automation", async () => holdWriteLock()],
     ["Variables", "Named values for commands", "New variable", async () => {}],
     ["Media", "Sounds, GIFs, images", null, async () => fill(s, "Name", "")],
   ];
@@ -83,7 +99,12 @@ describe("dialogs at 900 x 600", () => {
     test(`${page}: Save and the error line stay inside the window`, async () => {
       await go(page, heading);
       if (button) await press(s, button);
-      else await s.execute(`[...document.querySelectorAll(".media-row button")].find((b) => b.textContent === "Edit").click()`);
+      else {
+        await waitFor("the clip's Edit", () => s.execute(`
+          const edit = [...document.querySelectorAll(".media-row button")].find((b) => b.textContent === "Edit");
+          if (edit) edit.click();
+          return !!edit;`));
+      }
       await waitFor("the editor", dialogOpen);
       await breakIt();
       await s.execute(`[...document.querySelector("[role=dialog]").querySelectorAll("button")]
@@ -93,6 +114,7 @@ describe("dialogs at 900 x 600", () => {
         const f = await footer();
         return f.error ? f : null;
       });
+      await releaseWriteLock();
       assert.ok(!where.closed, `${page}: the editor saved instead of refusing`);
       assert.equal(where.save, true, `${page}: Save outside the window (${JSON.stringify(where)})`);
       assert.equal(where.errorShown, true, `${page}: the error outside the window (${JSON.stringify(where)})`);
