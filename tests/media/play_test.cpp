@@ -90,7 +90,9 @@ TEST(Play, EveryDoorChecksTheSameThingsAndSaysItInItsOwnWords) {
     if (c.refused) {
       ASSERT_FALSE(played);
       EXPECT_EQ(played.error().reason, *c.refused);
-      if (page) EXPECT_FALSE(page->try_next(frame, lagged)) << "nothing may reach the page";
+      if (page) {
+        EXPECT_FALSE(page->try_next(frame, lagged)) << "nothing may reach the page";
+      }
     } else {
       ASSERT_TRUE(played) << played.error().text;
       EXPECT_EQ(played->id, f.horn.id);
