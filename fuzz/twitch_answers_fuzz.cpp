@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)fuzz::run_task(au::request_device_code(auth, "cid", {"chat:read"}));
       break;
     case 4:
-      (void)fuzz::run_task(au::poll_device_token(auth, "cid", "device", 1));
+      // A short life: an answer that keeps the poll going ends each input in a few rounds.
+      (void)fuzz::run_task(au::poll_device_token(auth, "cid", "device", 1, 5));
       break;
     case 5:
       (void)fuzz::run_task(au::check_app_name_hint(auth, "My Bot"));

@@ -342,20 +342,20 @@ asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::s
   std::uint64_t wait = std::clamp<std::uint64_t>(interval_secs, 1, kMaxWait);
   // The code's life is counted in the waits between polls, so an injected sleep counts it too. A code
   // that has expired is not presented again: the streamer is told at the moment it expires.
-  const bool deadline = expires_in_secs > 0;
-  std::uint64_t left = expires_in_secs;
+  // A device code without a stated life still ends: a server that answers "authorization_pending" forever
+  // must not keep the sign-in polling for good.
+  constexpr std::uint64_t kDeviceCodeLife = 1800;
+  std::uint64_t left = expires_in_secs > 0 ? expires_in_secs : kDeviceCodeLife;
   auto is_cancelled = [&] { return cancelled && cancelled(); };
   const net::Fields form = {{"client_id", client_id},
                             {"device_code", device_code},
                             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
   for (;;) {
-    const std::uint64_t step = deadline ? std::min(wait, left) : wait;
+    const std::uint64_t step = std::min(wait, left);
     co_await sleep_for(ctx, std::chrono::seconds(step));
     if (is_cancelled()) co_return fail(std::string(kSignInCancelled));
-    if (deadline) {
-      left -= step;
-      if (left == 0) co_return fail(std::string(kSignInExpired));
-    }
+    left -= step;
+    if (left == 0) co_return fail(std::string(kSignInExpired));
     auto response = co_await ctx.http->send(net::HttpRequest::post_form(ctx.endpoints.oauth_url + "/token", form));
     // A grant that arrives after a cancel is dropped: the streamer said no to this sign-in.
     if (is_cancelled()) co_return fail(std::string(kSignInCancelled));

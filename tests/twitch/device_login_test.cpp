@@ -140,6 +140,8 @@ TEST(PollDeviceToken, RetriesPassingFailuresAndStopsAtTheCodesExpiry) {
       {5, 6, {"wait 5", kToken, "wait 1"}},
       {5, 10, {"wait 5", kToken, "wait 5"}},
       {5, 3, {"wait 3"}},
+      // No life stated: Twitch's own 30 minutes, not a poll that never ends.
+      {600, 0, {"wait 600", kToken, "wait 600", kToken, "wait 600"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expires_in);
