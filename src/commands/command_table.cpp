@@ -37,7 +37,9 @@ constexpr auto from_reader = [](core::App& a, core::AppState& s) {
   return core::read_db(a, s, [](db::Connection& c) { return StorageCall(c); });
 };
 
-const std::vector<Row>& table() {
+}  // namespace
+
+const std::vector<Row>& command_table() {
   static const std::vector<Row> rows = {
       task(
           "get_status", [](core::AppState& s) { return core::get_status(s); }, state),
@@ -128,8 +130,8 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-}  // namespace
-
-bool dispatch_command(core::App& app, Invocation& invocation) { return dispatch_with(table(), app, invocation); }
+bool dispatch_command(core::App& app, Invocation& invocation) {
+  return dispatch_with(command_table(), app, invocation);
+}
 
 }  // namespace wavelark::commands
