@@ -1,6 +1,6 @@
-// The command table: one row per command the front end may invoke. Commands of later modules join it
-// as one row each. Every command that reads or writes the database is a task: the window's thread never
-// waits for the database, whatever holds it (a restore, a batch of chat, a long list).
+// The command table: one row per command the front end may invoke; a new command is one more row (and its
+// argument data in the all-commands test). Every command that reads or writes the database is a task: the
+// window's thread never waits for the database, whatever holds it (a restore, a batch of chat, a long list).
 #include "commands/command_table.hpp"
 
 #include <fmt/format.h>

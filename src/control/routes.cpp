@@ -185,7 +185,6 @@ Reply send_chat(const Call& call) {
 }
 
 boost::asio::awaitable<Reply> bot_connect(Call call) {
-  if (!call.api.bot.connect) co_return error(400, "The bot connection is not part of this build yet.");
   auto connect = call.api.bot.connect;
   Status started = co_await connect(call.api.app);
   if (!started) co_return error(400, started.error());
@@ -193,7 +192,6 @@ boost::asio::awaitable<Reply> bot_connect(Call call) {
 }
 
 Reply bot_disconnect(const Call& call) {
-  if (!call.api.bot.disconnect) return error(400, "The bot connection is not part of this build yet.");
   call.api.bot.disconnect(call.api.app);
   return ok();
 }

@@ -20,7 +20,7 @@
 namespace wavelark::control {
 
 // What starts and stops the bot for the connect and disconnect routes: the same starter set-up uses for
-// its auto-connect, and the front end's disconnect.
+// its auto-connect, and the front end's disconnect. A server that serves requests has both set.
 struct BotControl {
   std::function<boost::asio::awaitable<Status>(core::App&)> connect;
   std::function<void(core::App&)> disconnect;
