@@ -2,15 +2,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { api } from "./ipc";
 import type { RuntimeStatus, UpdateCheck } from "./ipc/types";
-import { AutomationsPage } from "./pages/automations/AutomationsPage";
-import { CommandsPage } from "./pages/commands/CommandsPage";
-import { DashboardPage } from "./pages/DashboardPage";
-import { GiveawaysPage } from "./pages/giveaways/GiveawaysPage";
-import { MediaPage } from "./pages/media/MediaPage";
-import { TimersPage } from "./pages/timers/TimersPage";
-import { VariablesPage } from "./pages/variables/VariablesPage";
+import { PAGES } from "./pageTable";
 import { SetupWizard } from "./pages/SetupWizard";
-import { SettingsPage } from "./pages/settings/SettingsPage";
 import { AppShell } from "./shell/AppShell";
 import { useQuitShortcut } from "./shell/QuitButton";
 import { applyTheme } from "./shell/theme";
@@ -74,16 +67,11 @@ function Shell({ status, refreshStatus }: ShellProps) {
 
   return (
     <BrowserRouter>
-      <AppShell status={status}>
+      <AppShell status={status} nav={PAGES}>
         <Routes>
-          <Route path="/" element={<DashboardPage status={status} refreshStatus={refreshStatus} />} />
-          <Route path="/commands" element={<CommandsPage />} />
-          <Route path="/timers" element={<TimersPage />} />
-          <Route path="/giveaways" element={<GiveawaysPage />} />
-          <Route path="/automations" element={<AutomationsPage />} />
-          <Route path="/media" element={<MediaPage />} />
-          <Route path="/variables" element={<VariablesPage />} />
-          <Route path="/settings" element={<SettingsPage />} />
+          {PAGES.map((page) => (
+            <Route key={page.path} path={page.path} element={page.render({ status, refreshStatus })} />
+          ))}
           <Route path="/import" element={<Navigate to="/settings" replace />} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>

@@ -1,6 +1,6 @@
-// The command table: one row per command the front end may invoke. Commands of later modules join it
-// as one row each. Every command that reads or writes the database is a task: the window's thread never
-// waits for the database, whatever holds it (a restore, a batch of chat, a long list).
+// The command table: one row per command the front end may invoke; a new command is one more row (and its
+// argument data in the all-commands test). Every command that reads or writes the database is a task: the
+// window's thread never waits for the database, whatever holds it (a restore, a batch of chat, a long list).
 #include "commands/command_table.hpp"
 
 #include <fmt/format.h>
@@ -37,7 +37,9 @@ constexpr auto from_reader = [](core::App& a, core::AppState& s) {
   return core::read_db(a, s, [](db::Connection& c) { return StorageCall(c); });
 };
 
-const std::vector<Row>& table() {
+}  // namespace
+
+const std::vector<Row>& command_table() {
   static const std::vector<Row> rows = {
       task(
           "get_status", [](core::AppState& s) { return core::get_status(s); }, state),
@@ -128,8 +130,8 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-}  // namespace
-
-bool dispatch_command(core::App& app, Invocation& invocation) { return dispatch_with(table(), app, invocation); }
+bool dispatch_command(core::App& app, Invocation& invocation) {
+  return dispatch_with(command_table(), app, invocation);
+}
 
 }  // namespace wavelark::commands

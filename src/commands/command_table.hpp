@@ -210,6 +210,9 @@ Row task(std::string_view name, F fn, P... params) {
   return Row{name, Mode::task, detail::runner(std::move(fn), params...), (std::is_same_v<P, StateParam> || ...)};
 }
 
+// Every command the front end may invoke, one row each.
+const std::vector<Row>& command_table();
+
 // Runs an invocation against a table: false (unanswered) when no row has its exact name.
 bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& invocation);
 

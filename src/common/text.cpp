@@ -10,16 +10,14 @@ namespace {
 
 // Byte offset just past leading White_Space / just before trailing White_Space.
 std::size_t leading_space_end(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    std::int32_t next = i;
-    UChar32 c;
-    U8_NEXT(s.data(), next, n, c);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = i;
+    const UChar32 c = next_code_point(s, next);
     if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
     i = next;
   }
-  return static_cast<std::size_t>(i);
+  return i;
 }
 
 std::size_t trailing_space_start(std::string_view s) {
@@ -65,31 +63,30 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
+std::int32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto at = static_cast<std::int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s.data(), at, static_cast<std::int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(at);
+  return c;
+}
+
 std::string sanitize_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0)
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    if (next_code_point(s, i) < 0)
       out += "\xEF\xBF\xBD";
     else
-      out.append(s.data() + start, static_cast<std::size_t>(i - start));
+      out.append(s.substr(start, i - start));
   }
   return out;
 }
 
 bool is_valid_utf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
+  for (std::size_t i = 0; i < s.size();)
+    if (next_code_point(s, i) < 0) return false;
   return true;
 }
 

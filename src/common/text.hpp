@@ -1,5 +1,7 @@
 #pragma once
 // Unicode-aware text helpers (ICU): full lower-case mapping and White_Space trimming.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,10 @@ std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // The parts with `separator` between each two.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// One step of a walk over UTF-8 text: the code point that starts at byte `i`, or -1 for an ill-formed
+// sequence (passed over as one unit, as a decoder replaces it with one U+FFFD); `i` moves past what was read.
+std::int32_t next_code_point(std::string_view bytes, std::size_t& i);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

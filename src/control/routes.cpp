@@ -25,15 +25,6 @@ const std::string kOk = R"({"ok":true})";
 Reply ok() { return {200, kOk}; }
 Reply error(int status, std::string_view message) { return {status, error_body(message)}; }
 
-// The access check, then the registered state: requests that arrive while set-up is still running are
-// told to come back rather than reaching a state that does not exist yet.
-std::optional<Reply> admit(const ApiState& api, const Headers& headers, StatePtr& state) {
-  if (auto refused = require_auth(headers, *api.control)) return error(refused->status, refused->message);
-  state = api.app.state();
-  if (!state) return error(503, "Wavelark is still starting");
-  return std::nullopt;
-}
-
 // A play that would show nothing is not a success: the key's press must not look as if it worked.
 int play_refusal_status(media::PlayRefusal::Reason reason) {
   using enum media::PlayRefusal::Reason;
@@ -55,44 +46,31 @@ int play_refusal_status(media::PlayRefusal::Reason reason) {
 Reply list_reply(const ojson& items) { return {200, json_read::compact(items)}; }
 
 template <class Item, class Fn>
-Reply list_route(const ApiState& api, const Headers& headers, Result<std::vector<Item>> (*list)(db::Connection&),
-                 Fn to_item) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
+Reply list_route(const Call& call, Result<std::vector<Item>> (*list)(db::Connection&), Fn to_item) {
   // On the reading connection: a list does not wait behind a long write.
-  Result<std::vector<Item>> records = core::read_db(api.app, *state, list);
+  Result<std::vector<Item>> records = core::read_db(call.api.app, *call.state, list);
   if (!records) return error(500, records.error());
   ojson items = ojson::array();
   for (const auto& r : *records) items.push_back(to_item(r));
   return list_reply(items);
 }
 
-}  // namespace
-
-std::string error_body(std::string_view message) {
-  ojson j = ojson::object();
-  j["error"] = message;
-  return json_read::compact(j);
-}
-
 // ---- read routes ----
 
-Reply get_status(const ApiState& api, const Headers& headers) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
-  const core::RuntimeStatus live = *state->status.lock();
+Reply get_status(const Call& call) {
+  const core::RuntimeStatus live = *call.state->status.lock();
   ojson j = ojson::object();
   j["ok"] = true;
   j["connected"] = live.connected;
   j["connecting"] = live.connecting;
   j["channel"] = live.channel ? ojson(*live.channel) : ojson(nullptr);
   j["version"] = identity::kVersion;
-  j["controlEnabled"] = api.control->enabled();
+  j["controlEnabled"] = call.api.control->enabled();
   return {200, json_read::compact(j)};
 }
 
-Reply list_commands(const ApiState& api, const Headers& headers) {
-  return list_route(api, headers, &db::list_commands, [](const models::ChatCommand& c) {
+Reply list_commands(const Call& call) {
+  return list_route(call, &db::list_commands, [](const models::ChatCommand& c) {
     ojson j = ojson::object();
     j["id"] = c.id;
     j["name"] = c.name;
@@ -101,8 +79,8 @@ Reply list_commands(const ApiState& api, const Headers& headers) {
   });
 }
 
-Reply list_automations(const ApiState& api, const Headers& headers) {
-  return list_route(api, headers, &db::list_automations, [](const models::Automation& a) {
+Reply list_automations(const Call& call) {
+  return list_route(call, &db::list_automations, [](const models::Automation& a) {
     ojson j = ojson::object();
     j["id"] = a.id;
     j["name"] = a.name;
@@ -112,8 +90,8 @@ Reply list_automations(const ApiState& api, const Headers& headers) {
   });
 }
 
-Reply list_media(const ApiState& api, const Headers& headers) {
-  return list_route(api, headers, &db::list_media, [](const models::MediaClip& m) {
+Reply list_media(const Call& call) {
+  return list_route(call, &db::list_media, [](const models::MediaClip& m) {
     ojson j = ojson::object();
     j["id"] = m.id;
     j["name"] = m.name;
@@ -121,12 +99,10 @@ Reply list_media(const ApiState& api, const Headers& headers) {
   });
 }
 
-Reply list_giveaways(const ApiState& api, const Headers& headers) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
+Reply list_giveaways(const Call& call) {
   std::optional<std::string> active_id;
   Result<std::vector<models::Giveaway>> giveaways;
-  core::read_db(api.app, *state, [&](db::Connection& db) {
+  core::read_db(call.api.app, *call.state, [&](db::Connection& db) {
     // One transaction for both reads, so the flag and the list describe the same moment.
     const bool snapshot = !db.in_transaction() && db.exec("BEGIN").has_value();
     // A failed look-up of the open run only leaves every item inactive.
@@ -149,29 +125,21 @@ Reply list_giveaways(const ApiState& api, const Headers& headers) {
 
 // ---- action routes ----
 
-Reply run_command(const ApiState& api, const Headers& headers, std::string_view id) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
-  if (auto ran = engine::run_command_by_id(api.app, id); !ran) return error(400, ran.error());
+Reply run_command(const Call& call) {
+  if (auto ran = engine::run_command_by_id(call.api.app, call.id); !ran) return error(400, ran.error());
   return ok();
 }
 
-Reply run_automation(const ApiState& api, const Headers& headers, std::string_view id) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
-  if (auto ran = engine::run_automation_by_id(api.app, id); !ran) return error(400, ran.error());
+Reply run_automation(const Call& call) {
+  if (auto ran = engine::run_automation_by_id(call.api.app, call.id); !ran) return error(400, ran.error());
   return ok();
 }
 
-Reply start_giveaway(const ApiState& api, const Headers& headers, std::string_view id) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
-  if (auto started = giveaway::start_run(api.app, *state, id, giveaway::Origin::stream_deck); !started)
+Reply start_giveaway(const Call& call) {
+  if (auto started = giveaway::start_run(call.api.app, *call.state, call.id, giveaway::Origin::stream_deck); !started)
     return error(400, started.error());
   return ok();
 }
-
-namespace {
 
 // The open run read before a stop or a draw: a failure to read it is the server's (500), not the request's.
 std::optional<Reply> open_run_unreadable(core::AppState& state) {
@@ -180,22 +148,16 @@ std::optional<Reply> open_run_unreadable(core::AppState& state) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Reply stop_giveaway(const ApiState& api, const Headers& headers) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
-  if (auto unreadable = open_run_unreadable(*state)) return *unreadable;
-  if (auto stopped = giveaway::stop_run(api.app, *state, giveaway::Origin::stream_deck); !stopped)
+Reply stop_giveaway(const Call& call) {
+  if (auto unreadable = open_run_unreadable(*call.state)) return *unreadable;
+  if (auto stopped = giveaway::stop_run(call.api.app, *call.state, giveaway::Origin::stream_deck); !stopped)
     return error(400, stopped.error());
   return ok();
 }
 
-boost::asio::awaitable<Reply> draw_giveaway(const ApiState& api, const Headers& headers) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) co_return *refused;
-  if (auto unreadable = open_run_unreadable(*state)) co_return *unreadable;
-  auto drawn = co_await giveaway::draw_after_chat(api.app, *state, giveaway::Origin::stream_deck);
+boost::asio::awaitable<Reply> draw_giveaway(Call call) {
+  if (auto unreadable = open_run_unreadable(*call.state)) co_return *unreadable;
+  auto drawn = co_await giveaway::draw_after_chat(call.api.app, *call.state, giveaway::Origin::stream_deck);
   if (!drawn) co_return error(400, drawn.error());
   if (drawn->format_error) co_return error(500, *drawn->format_error);
   // The winners are drawn and stored whatever happens to the announcement; a refusal is told.
@@ -204,44 +166,79 @@ boost::asio::awaitable<Reply> draw_giveaway(const ApiState& api, const Headers& 
   co_return ok();
 }
 
-Reply play_media(const ApiState& api, const Headers& headers, std::string_view id) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
-  auto played = media::play(api.app, id, media::PlayDoor::stream_deck);
+Reply play_media(const Call& call) {
+  auto played = media::play(call.api.app, call.id, media::PlayDoor::stream_deck);
   if (!played) return error(play_refusal_status(played.error().reason), played.error().text);
   return ok();
 }
 
-Reply send_chat(const ApiState& api, const Headers& headers, const ChatBody& body) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
-  const std::string message = text::trim(body.message);
+Reply send_chat(const Call& call) {
+  const std::string message = text::trim(call.chat.message);
   if (message.empty()) return error(400, "Message is empty");
-  std::optional<core::ChatSender> sender = *state->chat_tx.lock();
+  std::optional<core::ChatSender> sender = *call.state->chat_tx.lock();
   if (!sender) return error(400, "Bot is not connected.");
   if (auto sent = sender->send(core::ChatOutbound{message, core::ChatKind::own}); !sent)
     return error(500, sent.error());
-  activity::push(api.app, "chat", "Bot message", message + " (Stream Deck)", "/");
+  activity::push(call.api.app, "chat", "Bot message", message + " (Stream Deck)", "/");
   // Taken into the bot's queue, not yet said: Twitch may still refuse it (the status says so then).
   return {200, R"({"ok":true,"queued":true})"};
 }
 
-boost::asio::awaitable<Reply> bot_connect(const ApiState& api, const Headers& headers) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) co_return *refused;
-  if (!api.bot.connect) co_return error(400, "The bot connection is not part of this build yet.");
-  auto connect = api.bot.connect;
-  Status started = co_await connect(api.app);
+boost::asio::awaitable<Reply> bot_connect(Call call) {
+  auto connect = call.api.bot.connect;
+  Status started = co_await connect(call.api.app);
   if (!started) co_return error(400, started.error());
   co_return ok();
 }
 
-Reply bot_disconnect(const ApiState& api, const Headers& headers) {
-  StatePtr state;
-  if (auto refused = admit(api, headers, state)) return *refused;
-  if (!api.bot.disconnect) return error(400, "The bot connection is not part of this build yet.");
-  api.bot.disconnect(api.app);
+Reply bot_disconnect(const Call& call) {
+  call.api.bot.disconnect(call.api.app);
   return ok();
+}
+
+constexpr RouteDef kRoutes[] = {
+    {.method = "GET", .path = "/api/v1/status", .now = get_status},
+    {.method = "GET", .path = "/api/v1/commands", .now = list_commands},
+    {.method = "GET", .path = "/api/v1/automations", .now = list_automations},
+    {.method = "GET", .path = "/api/v1/giveaways", .now = list_giveaways},
+    {.method = "GET", .path = "/api/v1/media", .now = list_media},
+    {.method = "POST", .path = "/api/v1/commands/{id}/run", .now = run_command},
+    {.method = "POST", .path = "/api/v1/automations/{id}/run", .now = run_automation},
+    {.method = "POST", .path = "/api/v1/giveaways/{id}/start", .now = start_giveaway},
+    {.method = "POST", .path = "/api/v1/giveaways/stop", .now = stop_giveaway},
+    {.method = "POST", .path = "/api/v1/giveaways/draw", .later = draw_giveaway},
+    {.method = "POST", .path = "/api/v1/media/{id}/play", .now = play_media},
+    {.method = "POST", .path = "/api/v1/chat", .body = Body::chat, .now = send_chat},
+    {.method = "POST", .path = "/api/v1/bot/connect", .later = bot_connect},
+    {.method = "POST", .path = "/api/v1/bot/disconnect", .now = bot_disconnect},
+};
+
+}  // namespace
+
+std::string error_body(std::string_view message) {
+  ojson j = ojson::object();
+  j["error"] = message;
+  return json_read::compact(j);
+}
+
+std::span<const RouteDef> route_table() { return kRoutes; }
+
+Answer answer(const ApiState& api, const RouteDef& route, const Headers& headers, std::string_view id,
+              std::string_view body) {
+  ChatBody chat;
+  if (route.body == Body::chat) {
+    auto read = read_chat_body(headers, body);
+    if (!read) return Reply{read.error().status, read.error().message, true};
+    chat = std::move(*read);
+  }
+  if (auto refused = require_auth(headers, *api.control)) return error(refused->status, refused->message);
+  // Requests that arrive while set-up is still running are told to come back rather than reaching a state
+  // that does not exist yet.
+  StatePtr state = api.app.state();
+  if (!state) return error(503, "Wavelark is still starting");
+  Call call{api, std::move(state), std::string(id), std::move(chat)};
+  if (route.later) return route.later(std::move(call));
+  return route.now(call);
 }
 
 }  // namespace wavelark::control

@@ -20,58 +20,32 @@ using net::ServerRequest;
 using net::ServerResponse;
 using Api = std::shared_ptr<const ApiState>;
 
-net::ServerResponse to_response(const Reply& r) { return ServerResponse::json(r.status, r.body); }
+net::ServerResponse to_response(const Reply& r) {
+  return r.plain_text ? ServerResponse::text(r.status, r.body) : ServerResponse::json(r.status, r.body);
+}
 
-// Every route but connect and draw (which waits for the chat to catch up) finishes its work before the
-// first suspension; the handler does it right away and hands back an answer that is already there.
+// Most routes finish their work before the first suspension; the handler does it right away and hands back
+// an answer that is already there.
 boost::asio::awaitable<ServerResponse> ready(ServerResponse r) { co_return r; }
 
-template <class Fn>
-net::HttpHandler plain(Api api, Fn fn) {
-  return [api, fn](ServerRequest req) { return ready(to_response(fn(*api, req.headers))); };
-}
-template <class Fn>
-net::HttpHandler with_id(Api api, Fn fn) {
-  return [api, fn](ServerRequest req) { return ready(to_response(fn(*api, req.headers, req.param))); };
-}
-
-net::HttpHandler chat(Api api) {
-  return [api](ServerRequest req) {
-    // The body is read before anyone looks at the token, so a malformed one is refused the same way
-    // whoever sends it.
-    auto body = read_chat_body(req.headers, req.body);
-    if (!body) return ready(ServerResponse::text(body.error().status, body.error().message));
-    return ready(to_response(send_chat(*api, req.headers, *body)));
-  };
-}
-
-boost::asio::awaitable<ServerResponse> connect_route(Api api, ServerRequest req) {
-  Reply r = co_await bot_connect(*api, req.headers);
+// `api` is held for as long as the route waits.
+boost::asio::awaitable<ServerResponse> later(Api api, boost::asio::awaitable<Reply> pending) {
+  Reply r = co_await std::move(pending);
   co_return to_response(r);
 }
 
-boost::asio::awaitable<ServerResponse> draw_route(Api api, ServerRequest req) {
-  Reply r = co_await draw_giveaway(*api, req.headers);
-  co_return to_response(r);
-}
-
+// Every route of the table, each through the one door.
 std::vector<Route> routes(Api api) {
-  return {
-      Route::get("/api/v1/status", plain(api, get_status)),
-      Route::get("/api/v1/commands", plain(api, list_commands)),
-      Route::get("/api/v1/automations", plain(api, list_automations)),
-      Route::get("/api/v1/giveaways", plain(api, list_giveaways)),
-      Route::get("/api/v1/media", plain(api, list_media)),
-      Route::post("/api/v1/commands/{id}/run", with_id(api, run_command)),
-      Route::post("/api/v1/automations/{id}/run", with_id(api, run_automation)),
-      Route::post("/api/v1/giveaways/{id}/start", with_id(api, start_giveaway)),
-      Route::post("/api/v1/giveaways/stop", plain(api, stop_giveaway)),
-      Route::post("/api/v1/giveaways/draw", [api](ServerRequest req) { return draw_route(api, std::move(req)); }),
-      Route::post("/api/v1/media/{id}/play", with_id(api, play_media)),
-      Route::post("/api/v1/chat", chat(api)),
-      Route::post("/api/v1/bot/connect", [api](ServerRequest req) { return connect_route(api, std::move(req)); }),
-      Route::post("/api/v1/bot/disconnect", plain(api, bot_disconnect)),
-  };
+  std::vector<Route> out;
+  for (const RouteDef& def : route_table()) {
+    auto handler = [api, &def](ServerRequest req) -> boost::asio::awaitable<ServerResponse> {
+      Answer a = answer(*api, def, req.headers, req.param, req.body);
+      if (auto* now = std::get_if<Reply>(&a)) return ready(to_response(*now));
+      return later(api, std::move(std::get<boost::asio::awaitable<Reply>>(a)));
+    };
+    out.push_back(Route{std::string(def.method), std::string(def.path), std::move(handler), {}});
+  }
+  return out;
 }
 
 }  // namespace

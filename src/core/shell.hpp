@@ -1,6 +1,6 @@
 #pragma once
-// The desktop shell as the core sees it. The GTK implementation lives beside this file; core tests use a
-// recording fake (tests/support). Every method may be called from any thread unless it says otherwise.
+// The desktop shell as the core sees it. The GTK implementation is in src/shell (gtk_shell.hpp); core tests
+// use a recording fake (tests/support). Every method may be called from any thread unless it says otherwise.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -33,8 +33,8 @@ std::vector<std::string> active_overrides(const char* const* environment);
 // beside it, keeping them for a rescue; the new name of the database file.
 Result<std::filesystem::path> move_database_aside(const std::filesystem::path& file, clock::TimePoint now);
 
-// The pieces that set-up starts and that live in other modules. Each one not built yet has a default that
-// says so plainly (see startup_services.cpp); tests inject their own.
+// The pieces that set-up starts and that live in other modules: default_startup_services() gives the real
+// ones; tests inject their own.
 struct StartupServices {
   // Starts the overlay server task (never awaited). Failures go to stderr as "overlay server: ...".
   std::function<void(App&, std::shared_ptr<overlay::OverlayHub>)> start_overlay_server;

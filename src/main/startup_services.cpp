@@ -1,7 +1,5 @@
-// What set-up starts beyond the core. Pieces that are not part of this build yet say so plainly instead of
-// pretending to run; each line is replaced by the real starter when its module lands.
-#include <cstdio>
-
+// What set-up starts beyond the core, each from its own module: the overlay server, the scheduler, the bot
+// and the control API server.
 #include "bot/bot.hpp"
 #include "bot/scheduler.hpp"
 #include "control/server.hpp"
@@ -9,8 +7,6 @@
 #include "overlay/overlay_server.hpp"
 
 namespace wavelark::main {
-
-using core::startup_log;
 
 StartupServices default_startup_services() {
   StartupServices s;

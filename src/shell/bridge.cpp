@@ -76,35 +76,31 @@ Result<Request> read_request(std::string_view text) {
   if (r.peek_ws() != '{') return fail(malformed(r.at_next("expected an object")));
   r.eat();
   Request out;
-  bool have_cmd = false, have_args = false, first = true;
+  bool have_cmd = false, have_args = false;
   std::string_view args;
-  for (;;) {
-    auto more = r.next_key(first);
-    if (!more) return fail(malformed(more.error()));
-    if (!*more) break;
-    auto key = r.key();
-    if (!key) return fail(malformed(key.error()));
-    if (auto c = r.colon(); !c) return fail(malformed(c.error()));
-    if (*key == "cmd") {
-      if (have_cmd) return fail(malformed(r.at(jr::duplicate_field("cmd"))));
+  auto walked = r.members([&](const std::string& key) -> Status {
+    if (key == "cmd") {
+      if (have_cmd) return fail(r.at(jr::duplicate_field("cmd")));
       have_cmd = true;
-      if (r.peek_ws() != '"') return fail(malformed(r.invalid_type_here("a string")));
+      if (r.peek_ws() != '"') return fail(r.invalid_type_here("a string"));
       r.eat();
       auto cmd = r.string_body();
-      if (!cmd) return fail(malformed(cmd.error()));
+      if (!cmd) return fail(cmd.error());
       out.cmd = std::move(*cmd);
-    } else if (*key == "args") {
-      if (have_args) return fail(malformed(r.at(jr::duplicate_field("args"))));
+      return {};
+    }
+    if (key == "args") {
+      if (have_args) return fail(r.at(jr::duplicate_field("args")));
       have_args = true;
       r.peek_ws();
       const std::size_t start = r.offset();
-      if (auto s = r.skip_value(); !s) return fail(malformed(s.error()));
+      if (auto s = r.skip_value(); !s) return s;
       args = text.substr(start, r.offset() - start);
-    } else if (auto s = r.skip_value(); !s) {
-      return fail(malformed(s.error()));
+      return {};
     }
-  }
-  r.eat();  // the closing brace
+    return r.skip_value();
+  });
+  if (!walked) return fail(malformed(walked.error()));
   if (auto s = r.finish(); !s) return fail(malformed(s.error()));
   if (!have_cmd) return fail(malformed(jr::missing_field("cmd")));
   if (!jr::check_nesting(args, kMaxDepth))

@@ -45,24 +45,18 @@ Result<GqlUser> read_user_value(jr::TextReader& r) {
   }
   r.eat();
   std::optional<std::string> display_name;
-  for (bool first = true;;) {
-    auto more = r.next_key(first);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    auto key = r.key();
-    if (!key) return fail(key.error());
-    if (auto s = r.colon(); !s) return fail(s.error());
-    if (*key == "displayName" && r.peek_ws() == '"') {
+  auto walked = r.members([&](const std::string& key) -> Status {
+    if (key == "displayName" && r.peek_ws() == '"') {
       r.eat();
       auto text = r.string_body();
       if (!text) return fail(text.error());
       display_name = std::move(*text);
-    } else {
-      if (*key == "displayName") display_name.reset();
-      if (auto s = r.skip_value(); !s) return fail(s.error());
+      return {};
     }
-  }
-  r.eat();
+    if (key == "displayName") display_name.reset();
+    return r.skip_value();
+  });
+  if (!walked) return fail(walked.error());
   return GqlUser{std::move(display_name)};
 }
 
@@ -74,17 +68,7 @@ Result<GqlUser> read_gql_user(std::string_view body) {
   auto members = [&r](auto&& on) -> Status {
     if (r.peek_ws() != '{') return r.skip_value();
     r.eat();
-    for (bool first = true;;) {
-      auto more = r.next_key(first);
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto key = r.key();
-      if (!key) return fail(key.error());
-      if (auto s = r.colon(); !s) return s;
-      if (auto s = on(*key); !s) return s;
-    }
-    r.eat();
-    return {};
+    return r.members(on);
   };
   auto read = members([&](const std::string& key) -> Status {
     if (key != "data") return r.skip_value();

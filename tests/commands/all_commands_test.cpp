@@ -1,5 +1,5 @@
-// Every command of the front end through the real table: each name is known, each required argument is
-// refused when missing or ill-typed before anything runs, and commands that need the shared state say so
+// Every row of the real command table: each has its argument data here, each required argument is refused
+// when missing or ill-typed before anything runs, and commands that need the shared state say so
 // before set-up has registered it.
 #include <gmock/gmock.h>
 
@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 
+#include "commands/command_table.hpp"
 #include "core/readable_error.hpp"
 #include "support/command_table_fixture.hpp"
 #include "support/zip_builder.hpp"
@@ -23,7 +24,8 @@ struct Spec {
   bool needs_state = true;
 };
 
-// The fifty-one commands with their required JSON argument keys.
+// The fifty-one commands with their required JSON argument keys. The tests walk the table and look each row
+// up here, so a row added to the table without its keys here fails them.
 const std::vector<Spec>& all_commands() {
   static const std::vector<Spec> specs = {
       {"get_status", {}},
@@ -94,7 +96,33 @@ const std::vector<Spec>& all_commands() {
   return specs;
 }
 
-TEST(AllCommands, FiftyOneNames) { EXPECT_EQ(all_commands().size(), 51u); }
+const Spec* spec_of(std::string_view name) {
+  for (const auto& s : all_commands())
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+// The table's rows with their argument data, in the table's order. A row without data fails the calling
+// test, named.
+std::vector<const Spec*> table_specs() {
+  std::vector<const Spec*> out;
+  for (const Row& row : command_table()) {
+    if (const Spec* s = spec_of(row.name))
+      out.push_back(s);
+    else
+      ADD_FAILURE() << "the command table's row \"" << row.name
+                    << "\" has no entry in all_commands(): add its required argument keys there";
+  }
+  return out;
+}
+
+TEST(AllCommands, FiftyOneNames) {
+  EXPECT_EQ(all_commands().size(), 51u);
+  EXPECT_EQ(table_specs().size(), all_commands().size()) << "every row has its data, and nothing else has";
+  std::set<std::string_view> rows;
+  for (const Row& row : command_table()) EXPECT_TRUE(rows.insert(row.name).second) << "twice: " << row.name;
+  for (const auto& s : all_commands()) EXPECT_TRUE(rows.contains(s.name)) << "not in the table: " << s.name;
+}
 
 struct Everything : testing::TableFixture {};
 
@@ -120,7 +148,8 @@ TEST_F(Everything, CommandsBeforeSetUpWaitForTheState) {
 
 TEST_F(Everything, RequiredArgumentsAreRefusedBeforeAnythingRuns) {
   register_state();
-  for (const auto& c : all_commands()) {
+  for (const Spec* spec : table_specs()) {
+    const Spec& c = *spec;
     SCOPED_TRACE(c.name);
     if (c.required.empty()) continue;
     auto missing = call(c.name, json::object());
@@ -230,7 +259,8 @@ TEST_F(Walk, NoFailurePathShowsRawText) {
   register_state();
   const json settings = ok("get_settings");
   auto run_all = [&](const std::string& world, const std::function<json(const std::string&, json)>& shape) {
-    for (const auto& c : all_commands()) {
+    for (const Spec* spec : table_specs()) {
+      const Spec& c = *spec;
       if (outside.contains(c.name)) continue;
       json args = json::object();
       for (const auto& [key, wrong] : c.required) args[key] = good_argument(key, zip);

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -419,16 +421,62 @@ TEST_F(Api, ConnectAndDisconnect) {
   EXPECT_TRUE(activity().empty()) << "connect and disconnect write no activity";
 }
 
+// The table's row for a path.
+const RouteDef& route(std::string_view path) {
+  for (const RouteDef& r : route_table())
+    if (r.path == path) return r;
+  throw std::runtime_error("no route " + std::string(path));
+}
+
+// A route that answers without waiting, asked through the door.
+Reply answer_now(const ApiState& api, std::string_view path, const Headers& headers, std::string_view body = {}) {
+  Answer a = answer(api, route(path), headers, {}, body);
+  if (!std::holds_alternative<Reply>(a)) throw std::runtime_error(std::string(path) + " waits");
+  return std::get<Reply>(std::move(a));
+}
+
+TEST_F(Api, EveryRouteInTheTableChecksTheTokenAndTheSwitch) {
+  const std::string wrong = R"({"error":"Invalid or missing token"})";
+  const std::string off = R"({"error":"Stream Deck control API is disabled"})";
+  // The chat route reads its body before the token: a well-formed one, so that the token is what is refused.
+  const auto ask = [&](const RouteDef& r, std::vector<std::string> headers) {
+    std::string path(r.path);
+    if (auto at = path.find("{id}"); at != std::string::npos) path.replace(at, 4, "some-id");
+    std::optional<std::string> body;
+    if (r.body == Body::chat) {
+      headers.push_back(kJson);
+      body = R"({"message":"hi"})";
+    }
+    return curl(host.port(), std::string(r.method), path, headers, body);
+  };
+  ASSERT_FALSE(route_table().empty());
+  for (const RouteDef& r : route_table()) {
+    SCOPED_TRACE(std::string(r.method) + " " + std::string(r.path));
+    host.hub().set_enabled(true);
+    expect_answer(ask(r, {}), 401, wrong, "no token");
+    expect_answer(ask(r, {"x-wavelark-token: nope"}), 401, wrong, "wrong token");
+    host.hub().set_enabled(false);
+    expect_answer(ask(r, {kAuth}), 503, off, "switched off");
+  }
+  // No refused request reached its route.
+  EXPECT_TRUE(activity().empty());
+  EXPECT_TRUE(host.shell.payloads("giveaway-updated").empty());
+  EXPECT_TRUE(host.shell.payloads("status-changed").empty());
+  EXPECT_EQ(host.connects.load(), 0);
+  EXPECT_EQ(host.disconnects.load(), 0);
+}
+
 TEST(ApiStart, BeforeTheStateIsRegisteredEveryAdmittedRequestIsAskedToWait) {
   testing::RecordingShell shell;
   net::Runtime runtime{1};
   core::App app{shell, runtime};
   ApiState api{app, core::ControlHub::create(0, true, kToken), {}};
   const Headers auth{{"x-wavelark-token", kToken}};
-  EXPECT_EQ(get_status(api, auth), (Reply{503, R"({"error":"Wavelark is still starting"})"}));
-  EXPECT_EQ(send_chat(api, auth, ChatBody{"hi"}).status, 503);
+  const Headers chat{{"x-wavelark-token", kToken}, {"Content-Type", "application/json"}};
+  EXPECT_EQ(answer_now(api, "/api/v1/status", auth), (Reply{503, R"({"error":"Wavelark is still starting"})"}));
+  EXPECT_EQ(answer_now(api, "/api/v1/chat", chat, R"({"message":"hi"})").status, 503);
   // The token is still checked first.
-  EXPECT_EQ(get_status(api, {}).status, 401);
+  EXPECT_EQ(answer_now(api, "/api/v1/status", {}).status, 401);
 }
 
 TEST(ApiStart, APortInUseIsReportedWithTheAddress) {

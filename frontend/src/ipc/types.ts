@@ -16,9 +16,6 @@ export interface RuntimeStatus {
   reconnecting: boolean;
 }
 
-export type AccountMode = "streamer" | "bot";
-export type Theme = "dark" | "light";
-
 export type KeychainPhase = "checking" | "ready" | "failed";
 
 export interface AppSettings {

@@ -1,7 +1,6 @@
 import type { ReactNode } from "react";
 import { NavLink } from "react-router";
 import type { RuntimeStatus } from "../ipc/types";
-import { NAV_ITEMS } from "./constants";
 import { QuitButton } from "./QuitButton";
 
 // The core opens lastError with "Banned from #chan:" or "Not in #chan:" while that is the truth.
@@ -19,8 +18,16 @@ export function connectionText(status: RuntimeStatus | null): string {
   return status.live ? `${text} · LIVE` : text;
 }
 
+/** A sidebar link. */
+export interface NavItem {
+  path: string;
+  label: string;
+}
+
 interface AppShellProps {
   status: RuntimeStatus | null;
+  /** The sidebar's links, in order. */
+  nav: readonly NavItem[];
   children: ReactNode;
 }
 
@@ -29,7 +36,7 @@ export function statusProblem(status: RuntimeStatus | null): string {
   return typeof status?.lastError === "string" ? status.lastError.trim() : "";
 }
 
-export function AppShell({ status, children }: AppShellProps) {
+export function AppShell({ status, nav, children }: AppShellProps) {
   const problem = statusProblem(status);
   const pill = connectionText(status);
   return (
@@ -43,7 +50,7 @@ export function AppShell({ status, children }: AppShellProps) {
           </div>
         </div>
         <nav className="nav">
-          {NAV_ITEMS.map((item) => (
+          {nav.map((item) => (
             <NavLink key={item.path} to={item.path} end={item.path === "/"}>
               {item.label}
             </NavLink>

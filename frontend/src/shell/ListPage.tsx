@@ -1,12 +1,15 @@
 import { useState, type ReactNode } from "react";
+import type { EventName } from "../ipc/types";
 import { ErrorLine } from "./ErrorLine";
 import { useOpenRecordFromQuery } from "./openRecordFromQuery";
 import { RecordEditor, useEditor } from "./RecordEditor";
 import { Toggle } from "./Toggle";
+import { useEvent } from "./useEvent";
 import { asList, useLoad } from "./useLoad";
 
-// The list page shared by the commands, timers and variables: page head, one table of records with an
-// optional row switch and the row buttons, the editor dialog and its Save, reloads after each change.
+// The list page shared by the record pages: page head, one table of records with an optional row switch,
+// the page's own row buttons and Edit, Copy and Delete, the editor dialog and its Save, reloads after each
+// change.
 // A long list shows one page of rows at a time: a library of 100,000 commands must not put 100,000 rows in
 // the page (the window would stop answering while it lays them out).
 
@@ -26,6 +29,15 @@ export interface Listed<T, X> {
   extra: X;
 }
 
+/** What a page's own buttons get from the list page. */
+export interface ListTools {
+  /**
+   * Runs an action: its failure goes to the page's error line; its success clears the line and, unless
+   * `reload` is false, loads the page again.
+   */
+  act: (action: () => Promise<unknown>, reload?: boolean) => Promise<void>;
+}
+
 export interface ListPageSpec<T extends { id: string }, X> {
   title: string;
   description: ReactNode;
@@ -34,22 +46,37 @@ export interface ListPageSpec<T extends { id: string }, X> {
   /** The record's name in the dialog's heading: "command" gives "Edit command" / "New command". */
   noun: string;
   emptyText: string;
-  /** What stands between the head and the table. */
+  /** What stands between the head and the error line. */
   between?: ReactNode;
+  /** What stands between the error line and the table, from what was loaded. */
+  aboveList?: (records: readonly T[], extra: X, tools: ListTools) => ReactNode;
   /** The records and what else the page shows them with (e.g. the clips). */
   load: () => Promise<Listed<T, X>>;
+  /** Told each answer of `load` that is shown (not one that came after a newer one or after the page left). */
+  onLoaded?: (listed: Listed<T, X>) => void;
   initialExtra: X;
   columns: ReadonlyArray<ListColumn<T, X>>;
   /** A row switch for `enabled`, with its accessible label. */
   switchLabel?: (record: T) => string;
   defaults: () => T;
+  /** The page's own row buttons, before Edit. */
+  rowActions?: (record: T, extra: X, tools: ListTools) => ReactNode;
   /** The "Copy" row button's record; no "Copy" without it. */
   copy?: (record: T) => T;
   save: (record: T) => Promise<unknown>;
   remove: (id: string) => Promise<unknown>;
+  /** Asked before a Delete; the record stays unless it answers true. */
+  confirmRemove?: (record: T) => Promise<boolean>;
   fields: (draft: T, set: (patch: Partial<T>) => void, extra: X) => ReactNode;
   /** Opens the record named by "?id=". */
   openFromQuery?: boolean;
+  /** The core's event after which the page loads again. */
+  reloadOn?: EventName;
+}
+
+function ReloadOn({ name, reload }: { name: EventName; reload: () => void }) {
+  useEvent(name, () => reload());
+  return null;
 }
 
 export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec }: { spec: ListPageSpec<T, X> }) {
@@ -60,19 +87,33 @@ export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec 
   const page = useLoad(spec.load, (listed) => {
     setRecords(asList(listed.records));
     setExtra(listed.extra);
+    spec.onLoaded?.(listed);
   });
 
   useOpenRecordFromQuery(spec.openFromQuery ? records : [], editor.open);
 
+  const tools: ListTools = {
+    act: async (action, reload = true) => {
+      try {
+        await action();
+      } catch (err) {
+        page.report(err);
+        return;
+      }
+      page.clearError();
+      if (reload) await page.reload();
+    },
+  };
+
   const remove = async (record: T) => {
-    try {
-      await spec.remove(record.id);
-    } catch (err) {
-      page.report(err);
-      return;
+    if (spec.confirmRemove) {
+      const confirmed = await spec.confirmRemove(record).catch((err: unknown) => {
+        page.report(err);
+        return false;
+      });
+      if (!confirmed) return;
     }
-    page.clearError();
-    await page.reload();
+    await tools.act(() => spec.remove(record.id));
   };
 
   const switchRow = async (record: T, enabled: boolean) => {
@@ -102,8 +143,10 @@ export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec 
           {spec.newLabel}
         </button>
       </div>
+      {spec.reloadOn ? <ReloadOn name={spec.reloadOn} reload={() => void page.reload()} /> : null}
       {spec.between}
       <ErrorLine text={page.error} onRetry={page.loadFailed ? () => void page.reload() : undefined} />
+      {spec.aboveList?.(records, extra, tools)}
       <div className="panel">
         {records.length === 0 ? (
           <div className="empty">{spec.emptyText}</div>
@@ -140,6 +183,7 @@ export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec 
                     ) : null}
                     <td className="col-actions">
                       <div className="btn-row">
+                        {spec.rowActions?.(r, extra, tools)}
                         <button type="button" className="btn btn-ghost" onClick={() => editor.open(r)}>
                           Edit
                         </button>

@@ -11,17 +11,6 @@ export const SIGN_IN_SCOPES: readonly string[] = Object.freeze([
   "moderator:read:followers",
 ]);
 
-export const NAV_ITEMS: ReadonlyArray<{ path: string; label: string }> = [
-  { path: "/", label: "Dashboard" },
-  { path: "/commands", label: "Commands" },
-  { path: "/timers", label: "Timers" },
-  { path: "/giveaways", label: "Giveaways" },
-  { path: "/automations", label: "Automations" },
-  { path: "/media", label: "Media" },
-  { path: "/variables", label: "Variables" },
-  { path: "/settings", label: "Settings" },
-];
-
 // Twitch pages the wizard and the settings open in the default browser.
 const TWITCH_DEV = "https://dev.twitch.tv";
 export const TWITCH_LINKS = Object.freeze({

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { MediaPage } from "../pages/media/MediaPage";
 import { closingText } from "../pages/settings/AppPanel";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { PAGES } from "../pageTable";
 import { installFakeBridge } from "../test/fakeBridge";
 import { makeSettings, makeStatus } from "../test/fixtures";
 import { AppShell } from "./AppShell";
@@ -18,7 +19,7 @@ describe("the status line", () => {
   function shell(lastError: string | null) {
     return (
       <MemoryRouter>
-        <AppShell status={makeStatus({ setupComplete: true, connected: true, channel: "chan", lastError })}>
+        <AppShell status={makeStatus({ setupComplete: true, connected: true, channel: "chan", lastError })} nav={PAGES}>
           <p>page</p>
         </AppShell>
       </MemoryRouter>

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <locale.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "common/text.hpp"
 
@@ -86,12 +85,9 @@ std::string duplicate_field(std::string_view key) { return fmt::format("duplicat
 
 std::string quoted_text(std::string_view s) {
   std::string out = "\"";
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const UChar32 c = text::next_code_point(s, i);
     if (c < 0) {
       append_utf8(out, 0xFFFD);
       continue;
@@ -121,7 +117,7 @@ std::string quoted_text(std::string_view s) {
     if (needs_hex_escape(c))
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     else
-      out.append(s.data() + start, static_cast<std::size_t>(i - start));
+      out.append(s.substr(start, i - start));
   }
   out += '"';
   return out;

@@ -122,6 +122,11 @@ class TextReader {
   Result<bool> next_element(bool& first);  // true: an element follows
   Status end_object();                     // whitespace, then '}'
   Status end_array();                      // whitespace, then ']'
+  // Walks the members of the object whose '{' was just eaten, through its '}': reads each key and its colon,
+  // then hands the key to `on`, which reads or skips the value and returns a Status. The first failure ends
+  // the walk and is returned.
+  template <class Fn>
+  Status members(Fn&& on);
   // Nesting guard for typed readers: false when 128 levels are open.
   bool enter();
   void leave() { ++depth_left_; }
@@ -135,6 +140,21 @@ class TextReader {
   std::size_t i_ = 0;
   int depth_left_ = 128;
 };
+
+template <class Fn>
+Status TextReader::members(Fn&& on) {
+  for (bool first = true;;) {
+    auto more = next_key(first);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto k = key();
+    if (!k) return fail(k.error());
+    if (auto s = colon(); !s) return s;
+    if (Status s = on(*k); !s) return s;
+  }
+  eat();  // the closing brace, seen by next_key
+  return {};
+}
 
 // Refuses text whose arrays and objects nest deeper than `limit`, skipped values included (the readers
 // skip unknown values without a limit), before anything builds a tree of it: "recursion limit exceeded

@@ -14,32 +14,27 @@ struct Codec<twitch::eventsub::JsonValue> {
     if (c == '{' || c == '[') {
       if (!r.enter()) return fail(r.at_next("recursion limit exceeded"));
       r.eat();
-      bool first = true;
       if (c == '{') {
         out = nlohmann::json::object();
-        for (;;) {
-          auto more = r.next_key(first);
-          if (!more) return fail(more.error());
-          if (!*more) break;
-          auto key = r.key();
-          if (!key) return fail(key.error());
-          if (auto s = r.colon(); !s) return s;
+        auto walked = r.members([&](const std::string& key) -> Status {
           nlohmann::json value;
           if (auto s = read(r, value); !s) return s;
-          out[*key] = std::move(value);
-        }
-      } else {
-        out = nlohmann::json::array();
-        for (;;) {
-          auto more = r.next_element(first);
-          if (!more) return fail(more.error());
-          if (!*more) break;
-          nlohmann::json value;
-          if (auto s = read(r, value); !s) return s;
-          out.push_back(std::move(value));
-        }
+          out[key] = std::move(value);
+          return {};
+        });
+        r.leave();
+        return walked;
       }
-      auto end = c == '{' ? r.end_object() : r.end_array();
+      out = nlohmann::json::array();
+      for (bool first = true;;) {
+        auto more = r.next_element(first);
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        nlohmann::json value;
+        if (auto s = read(r, value); !s) return s;
+        out.push_back(std::move(value));
+      }
+      auto end = r.end_array();
       r.leave();
       return end;
     }

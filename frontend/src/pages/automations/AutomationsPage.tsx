@@ -1,13 +1,11 @@
 import { useState } from "react";
 import { api } from "../../ipc";
 import type { Automation, MediaClip, RuntimeStatus } from "../../ipc/types";
-import { ErrorLine } from "../../shell/ErrorLine";
 import { SelectField, TextArea, TextField } from "../../shell/fields";
+import { ListPage, type ListPageSpec } from "../../shell/ListPage";
 import { ObsSourceLine } from "../../shell/ObsSourceLine";
-import { useOpenRecordFromQuery } from "../../shell/openRecordFromQuery";
-import { RecordEditor, useEditor } from "../../shell/RecordEditor";
 import { useEvent } from "../../shell/useEvent";
-import { asList, useLoad } from "../../shell/useLoad";
+import { asList } from "../../shell/useLoad";
 
 export const DEFAULT_CHAT = "Thanks for the sub, ${user}!";
 
@@ -83,175 +81,126 @@ function payloadLabel(action: string): string {
 }
 
 interface Loaded {
-  list: Automation[];
   clips: MediaClip[];
   status: RuntimeStatus | null;
 }
 
-export function AutomationsPage() {
-  const [list, setList] = useState<Automation[]>([]);
-  const [clips, setClips] = useState<MediaClip[]>([]);
-  const [status, setStatus] = useState<RuntimeStatus | null>(null);
-  const editor = useEditor<Automation>();
-  const page = useLoad(
-    async (): Promise<Loaded> => {
-      const [l, c, s] = await Promise.all([
+function automationsSpec(status: RuntimeStatus | null, setStatus: (s: RuntimeStatus) => void): ListPageSpec<Automation, Loaded> {
+  return {
+    title: "Automations",
+    description: "When something happens → chat, toggle a timer/command, or play media in OBS.",
+    newLabel: "New automation",
+    noun: "automation",
+    emptyText: "No automations yet.",
+    between: <ObsSourceLine />,
+    load: async () => {
+      const [records, clips, s] = await Promise.all([
         api.listAutomations(),
         api.listMedia().catch(() => [] as MediaClip[]),
         api.getStatus().catch(() => null),
       ]);
-      return { list: l, clips: c, status: s };
+      return { records, extra: { clips: asList(clips), status: s } };
     },
-    (v) => {
-      setList(asList(v.list));
-      setClips(asList(v.clips));
-      if (v.status) setStatus(v.status);
+    // A status that could not be read keeps the one shown.
+    onLoaded: ({ extra }) => {
+      if (extra.status) setStatus(extra.status);
     },
-  );
+    initialExtra: { clips: [], status: null },
+    aboveList: (list) =>
+      waitsForAds(list) ? (
+        <div className="panel page-section">
+          <strong>Ad break listener</strong>
+          <p className="hint ads-hint">{adsHint(status)}</p>
+        </div>
+      ) : null,
+    columns: [
+      {
+        header: "Name",
+        cell: (a) => (
+          <>
+            <strong>{a.name}</strong> <span className={a.enabled ? "badge on" : "badge off"}>{a.enabled ? "On" : "Off"}</span>
+          </>
+        ),
+      },
+      { header: "When", className: "col-short", cell: (a) => a.triggerType },
+      { header: "Then", cell: (a, { clips }) => actionSummary(a, clips) },
+    ],
+    rowActions: (a, _loaded, tools) => (
+      <button
+        type="button"
+        className="btn btn-ghost"
+        disabled={!a.enabled}
+        title={a.enabled ? "Run this automation’s action now" : "Enable the automation to test it"}
+        onClick={() => void tools.act(() => api.testAutomation(a.id), false)}
+      >
+        Test
+      </button>
+    ),
+    defaults: newAutomation,
+    save: (a) => api.upsertAutomation(a),
+    remove: (id) => api.deleteAutomation(id),
+    openFromQuery: true,
+    fields: (d, set, { clips }) => <AutomationFields draft={d} set={set} clips={clips} />,
+  };
+}
 
+export function AutomationsPage() {
+  const [status, setStatus] = useState<RuntimeStatus | null>(null);
   useEvent("status-changed", () => {
     api.getStatus().then(
       (s) => setStatus(s),
       () => {},
     );
   });
-  useOpenRecordFromQuery(list, editor.open);
+  return <ListPage spec={automationsSpec(status, setStatus)} />;
+}
 
-  const act = async (action: () => Promise<unknown>, reload: boolean) => {
-    try {
-      await action();
-    } catch (err) {
-      page.report(err);
-      return;
-    }
-    page.clearError();
-    if (reload) await page.reload();
-  };
-
-  const d = editor.draft;
+function AutomationFields({
+  draft: d,
+  set,
+  clips,
+}: {
+  draft: Automation;
+  set: (patch: Partial<Automation>) => void;
+  clips: readonly MediaClip[];
+}) {
   return (
     <>
-      <div className="page-head">
-        <div>
-          <h1>Automations</h1>
-          <p className="subtitle">When something happens → chat, toggle a timer/command, or play media in OBS.</p>
-        </div>
-        <button type="button" className="btn btn-primary" onClick={() => editor.open(newAutomation())}>
-          New automation
-        </button>
-      </div>
-      <ObsSourceLine />
-      <ErrorLine text={page.error} onRetry={page.loadFailed ? () => void page.reload() : undefined} />
-
-      {waitsForAds(list) ? (
-        <div className="panel page-section">
-          <strong>Ad break listener</strong>
-          <p className="hint ads-hint">{adsHint(status)}</p>
-        </div>
-      ) : null}
-
-      <div className="panel">
-        {list.length === 0 ? (
-          <div className="empty">No automations yet.</div>
-        ) : (
-          <div className="table-scroll">
-            <table className="table">
-              <thead>
-                <tr>
-                  <th>Name</th>
-                  <th className="col-short">When</th>
-                  <th>Then</th>
-                  <th className="col-actions" />
-                </tr>
-              </thead>
-              <tbody>
-                {list.map((a) => (
-                  <tr key={a.id}>
-                    <td>
-                      <strong>{a.name}</strong>{" "}
-                      <span className={a.enabled ? "badge on" : "badge off"}>{a.enabled ? "On" : "Off"}</span>
-                    </td>
-                    <td className="col-short">{a.triggerType}</td>
-                    <td>{actionSummary(a, clips)}</td>
-                    <td className="col-actions">
-                      <div className="btn-row">
-                        <button
-                          type="button"
-                          className="btn btn-ghost"
-                          disabled={!a.enabled}
-                          title={a.enabled ? "Run this automation’s action now" : "Enable the automation to test it"}
-                          onClick={() => void act(() => api.testAutomation(a.id), false)}
-                        >
-                          Test
-                        </button>
-                        <button type="button" className="btn btn-ghost" onClick={() => editor.open(a)}>
-                          Edit
-                        </button>
-                        <button
-                          type="button"
-                          className="btn btn-danger"
-                          onClick={() => void act(() => api.deleteAutomation(a.id), true)}
-                        >
-                          Delete
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
-        )}
-      </div>
-
-      {d ? (
-        <RecordEditor
-          title={d.id ? "Edit automation" : "New automation"}
-          error={editor.error}
-          onCancel={editor.close}
-          onSave={() => void editor.save((a) => api.upsertAutomation(a), () => void page.reload())}
-        >
-          <TextField label="Name" value={d.name} onChange={(name) => editor.set({ name })} />
-          <SelectField label="When" value={d.triggerType} options={TRIGGERS} onChange={(triggerType) => editor.set({ triggerType })} />
-          <SelectField
-            label="Then"
-            value={d.actionType}
-            options={ACTIONS}
-            onChange={(actionType) =>
-              editor.set({
-                actionType,
-                actionPayload: payloadAfterActionChange(d.actionType, actionType, d.actionPayload, clips),
-              })
-            }
-          />
-          {d.actionType === "play_media" ? (
-            <SelectField
-              label="Media clip"
-              value={d.actionPayload}
-              // A payload naming a clip by its name, or a deleted clip, shows no choice and stays until a pick.
-              unknownShows=""
-              options={[["", "Select a clip…"], ...clips.map((c) => [c.id, `${c.name} (${c.mediaType})`] as const)]}
-              onChange={(actionPayload) => editor.set({ actionPayload })}
-              hint={clips.length === 0 ? "Add clips under Media first, then pick one here." : undefined}
-            />
-          ) : (
-            <TextArea
-              label={payloadLabel(d.actionType)}
-              value={d.actionPayload}
-              onChange={(actionPayload) => editor.set({ actionPayload })}
-            />
-          )}
-          <SelectField
-            label="Enabled"
-            value={d.enabled ? "1" : "0"}
-            options={[
-              ["1", "On"],
-              ["0", "Off"],
-            ]}
-            onChange={(v) => editor.set({ enabled: v === "1" })}
-          />
-        </RecordEditor>
-      ) : null}
+      <TextField label="Name" value={d.name} onChange={(name) => set({ name })} />
+      <SelectField label="When" value={d.triggerType} options={TRIGGERS} onChange={(triggerType) => set({ triggerType })} />
+      <SelectField
+        label="Then"
+        value={d.actionType}
+        options={ACTIONS}
+        onChange={(actionType) =>
+          set({
+            actionType,
+            actionPayload: payloadAfterActionChange(d.actionType, actionType, d.actionPayload, clips),
+          })
+        }
+      />
+      {d.actionType === "play_media" ? (
+        <SelectField
+          label="Media clip"
+          value={d.actionPayload}
+          // A payload naming a clip by its name, or a deleted clip, shows no choice and stays until a pick.
+          unknownShows=""
+          options={[["", "Select a clip…"], ...clips.map((c) => [c.id, `${c.name} (${c.mediaType})`] as const)]}
+          onChange={(actionPayload) => set({ actionPayload })}
+          hint={clips.length === 0 ? "Add clips under Media first, then pick one here." : undefined}
+        />
+      ) : (
+        <TextArea label={payloadLabel(d.actionType)} value={d.actionPayload} onChange={(actionPayload) => set({ actionPayload })} />
+      )}
+      <SelectField
+        label="Enabled"
+        value={d.enabled ? "1" : "0"}
+        options={[
+          ["1", "On"],
+          ["0", "Off"],
+        ]}
+        onChange={(v) => set({ enabled: v === "1" })}
+      />
     </>
   );
 }

@@ -1,13 +1,10 @@
 import { useState } from "react";
 import { api, showMessage } from "../../ipc";
 import type { ActiveGiveawayView, Giveaway, GiveawayRunHistory, GiveawayWinner } from "../../ipc/types";
-import { ErrorLine } from "../../shell/ErrorLine";
 import { CheckField, NumberField, SelectField, TextArea, TextField } from "../../shell/fields";
+import { ListPage, type ListPageSpec, type ListTools } from "../../shell/ListPage";
 import { blankIsNone, orFloor } from "../../shell/numberRules";
-import { useOpenRecordFromQuery } from "../../shell/openRecordFromQuery";
-import { RecordEditor, useEditor } from "../../shell/RecordEditor";
-import { useEvent } from "../../shell/useEvent";
-import { asList, useLoad } from "../../shell/useLoad";
+import { asList } from "../../shell/useLoad";
 
 export function newGiveaway(): Giveaway {
   return {
@@ -68,207 +65,136 @@ function TitleCell({ title, prize }: { title: string; prize: string }) {
   );
 }
 
-interface Loaded {
-  list: Giveaway[];
+interface Runs {
   active: ActiveGiveawayView | null;
   history: GiveawayRunHistory[];
 }
 
-export function GiveawaysPage() {
-  const [list, setList] = useState<Giveaway[]>([]);
-  const [active, setActive] = useState<ActiveGiveawayView | null>(null);
-  const [history, setHistory] = useState<GiveawayRunHistory[]>([]);
-  const [notice, setNotice] = useState("");
-  const editor = useEditor<Giveaway>();
-  const page = useLoad(
-    async (): Promise<Loaded> => {
-      const [l, a, h] = await Promise.all([api.listGiveaways(), api.getActiveGiveaway(), api.listGiveawayHistory(50)]);
-      return { list: l, active: a, history: h };
-    },
-    (v) => {
-      setList(asList(v.list));
-      setActive(v.active ?? null);
-      setHistory(asList(v.history));
-    },
-  );
-
-  useEvent("giveaway-updated", () => void page.reload());
-  useOpenRecordFromQuery(list, editor.open);
-
-  // Runs one action; its failure goes to the error line, its success reloads.
-  const act = async (action: () => Promise<unknown>) => {
-    try {
-      await action();
-    } catch (err) {
-      page.report(err);
-      return;
-    }
-    page.clearError();
-    await page.reload();
-  };
-
-  const draw = async () => {
-    let winners: GiveawayWinner[];
-    try {
-      winners = await api.drawGiveaway();
-    } catch (err) {
-      page.report(err);
-      return;
-    }
-    page.clearError();
-    setNotice(drawNotice(asList(winners)));
-    await page.reload();
-  };
-
-  // Its runs and winner history go with it, so this one asks first.
-  const remove = async (g: Giveaway) => {
-    const ok = await showMessage(
-      `Delete the giveaway “${g.title}”? Its runs and winner history are deleted with it.`,
-      { title: "Delete giveaway", kind: "warning", question: true },
-    ).catch((err) => {
-      page.report(err);
-      return false;
+function RunningNow({ active, tools, onDrawn }: { active: ActiveGiveawayView; tools: ListTools; onDrawn: (text: string) => void }) {
+  const draw = () =>
+    tools.act(async () => {
+      const winners = await api.drawGiveaway();
+      onDrawn(drawNotice(asList(winners)));
     });
-    if (ok) await act(() => api.deleteGiveaway(g.id));
-  };
-
   return (
-    <>
-      <div className="page-head">
-        <div>
-          <h1>Giveaways</h1>
-          <p className="subtitle">
-            Link an entry command, then draw fairly with a mod command or a countdown. Winners are picked with true OS
-            randomness and kept in history below.
-          </p>
-        </div>
-        <button type="button" className="btn btn-primary" onClick={() => editor.open(newGiveaway())}>
-          New giveaway
+    <div className="panel page-section">
+      <h2>Running now</h2>
+      <p>
+        <strong>{active.giveaway.title}</strong> · {active.entryCount} entered
+        {active.endsAt ? ` · ends ${formatTime(active.endsAt)}` : ""}
+      </p>
+      <div className="btn-row">
+        <button type="button" className="btn btn-accent" onClick={() => void draw()}>
+          Pick winner now
+        </button>
+        <button type="button" className="btn btn-ghost" onClick={() => void tools.act(() => api.stopGiveaway())}>
+          Stop
         </button>
       </div>
-      <ErrorLine text={page.error} onRetry={page.loadFailed ? () => void page.reload() : undefined} />
+    </div>
+  );
+}
 
-      {active ? (
-        <div className="panel page-section">
-          <h2>Running now</h2>
-          <p>
-            <strong>{active.giveaway.title}</strong> · {active.entryCount} entered
-            {active.endsAt ? ` · ends ${formatTime(active.endsAt)}` : ""}
-          </p>
-          <div className="btn-row">
-            <button type="button" className="btn btn-accent" onClick={() => void draw()}>
-              Pick winner now
-            </button>
-            <button type="button" className="btn btn-ghost" onClick={() => void act(() => api.stopGiveaway())}>
-              Stop
-            </button>
-          </div>
+function WinnerHistory({ history }: { history: readonly GiveawayRunHistory[] }) {
+  return (
+    <div className="panel page-section">
+      <h2>Winner history</h2>
+      {history.length === 0 ? (
+        <div className="empty">No winners yet. Draw a giveaway to start tracking them here.</div>
+      ) : (
+        <div className="table-scroll">
+          <table className="table">
+            <thead>
+              <tr>
+                <th className="col-when">When</th>
+                <th>Giveaway</th>
+                <th className="col-short">Entries</th>
+                <th>Winners</th>
+              </tr>
+            </thead>
+            <tbody>
+              {history.map((h) => (
+                <tr key={h.runId}>
+                  <td className="col-when">{formatWhen(h.startedAt)}</td>
+                  <td>
+                    <TitleCell title={h.title} prize={h.prize} />
+                  </td>
+                  <td className="col-short">{h.entryCount}</td>
+                  <td>
+                    <div className="badge-row">
+                      {h.winners.map((w) => (
+                        <span key={w.userId} className="badge on">
+                          @{w.login}
+                        </span>
+                      ))}
+                    </div>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
         </div>
-      ) : null}
+      )}
+    </div>
+  );
+}
 
-      <div className="panel page-section">
-        <h2>Winner history</h2>
-        {history.length === 0 ? (
-          <div className="empty">No winners yet. Draw a giveaway to start tracking them here.</div>
-        ) : (
-          <div className="table-scroll">
-            <table className="table">
-              <thead>
-                <tr>
-                  <th className="col-when">When</th>
-                  <th>Giveaway</th>
-                  <th className="col-short">Entries</th>
-                  <th>Winners</th>
-                </tr>
-              </thead>
-              <tbody>
-                {history.map((h) => (
-                  <tr key={h.runId}>
-                    <td className="col-when">{formatWhen(h.startedAt)}</td>
-                    <td>
-                      <TitleCell title={h.title} prize={h.prize} />
-                    </td>
-                    <td className="col-short">{h.entryCount}</td>
-                    <td>
-                      <div className="badge-row">
-                        {h.winners.map((w) => (
-                          <span key={w.userId} className="badge on">
-                            @{w.login}
-                          </span>
-                        ))}
-                      </div>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
-        )}
-      </div>
+function giveawaysSpec(onDrawn: (text: string) => void): ListPageSpec<Giveaway, Runs> {
+  return {
+    title: "Giveaways",
+    description:
+      "Link an entry command, then draw fairly with a mod command or a countdown. Winners are picked with true OS randomness and kept in history below.",
+    newLabel: "New giveaway",
+    noun: "giveaway",
+    emptyText: "Create a giveaway to get started.",
+    load: async () => {
+      const [records, active, history] = await Promise.all([
+        api.listGiveaways(),
+        api.getActiveGiveaway(),
+        api.listGiveawayHistory(50),
+      ]);
+      return { records, extra: { active: active ?? null, history: asList(history) } };
+    },
+    initialExtra: { active: null, history: [] },
+    aboveList: (_records, { active, history }, tools) => (
+      <>
+        {active ? <RunningNow active={active} tools={tools} onDrawn={onDrawn} /> : null}
+        <WinnerHistory history={history} />
+      </>
+    ),
+    columns: [
+      { header: "Title", cell: (g) => <TitleCell title={g.title} prize={g.prize} /> },
+      { header: "Enter", className: "col-short", cell: (g) => <code>{g.entryCommand}</code> },
+      { header: "Draw", className: "col-short", cell: (g) => <code>{g.drawCommand}</code> },
+      { header: "Duration", className: "col-short", cell: (g) => durationText(g.durationMins) },
+    ],
+    rowActions: (g, _runs, tools) => (
+      <button type="button" className="btn btn-accent" onClick={() => void tools.act(() => api.startGiveaway(g.id))}>
+        Start
+      </button>
+    ),
+    defaults: newGiveaway,
+    copy: copyGiveaway,
+    save: (g) => api.upsertGiveaway(g),
+    remove: (id) => api.deleteGiveaway(id),
+    // Its runs and winner history go with it, so this one asks first.
+    confirmRemove: (g) =>
+      showMessage(`Delete the giveaway “${g.title}”? Its runs and winner history are deleted with it.`, {
+        title: "Delete giveaway",
+        kind: "warning",
+        question: true,
+      }),
+    openFromQuery: true,
+    reloadOn: "giveaway-updated",
+    fields: (d, set) => <GiveawayFields draft={d} set={set} />,
+  };
+}
 
-      <div className="panel">
-        {list.length === 0 ? (
-          <div className="empty">Create a giveaway to get started.</div>
-        ) : (
-          <div className="table-scroll">
-            <table className="table">
-              <thead>
-                <tr>
-                  <th>Title</th>
-                  <th className="col-short">Enter</th>
-                  <th className="col-short">Draw</th>
-                  <th className="col-short">Duration</th>
-                  <th className="col-actions" />
-                </tr>
-              </thead>
-              <tbody>
-                {list.map((g) => (
-                  <tr key={g.id}>
-                    <td>
-                      <TitleCell title={g.title} prize={g.prize} />
-                    </td>
-                    <td className="col-short">
-                      <code>{g.entryCommand}</code>
-                    </td>
-                    <td className="col-short">
-                      <code>{g.drawCommand}</code>
-                    </td>
-                    <td className="col-short">{durationText(g.durationMins)}</td>
-                    <td className="col-actions">
-                      <div className="btn-row">
-                        <button type="button" className="btn btn-accent" onClick={() => void act(() => api.startGiveaway(g.id))}>
-                          Start
-                        </button>
-                        <button type="button" className="btn btn-ghost" onClick={() => editor.open(g)}>
-                          Edit
-                        </button>
-                        <button type="button" className="btn btn-ghost" onClick={() => editor.open(copyGiveaway(g))}>
-                          Copy
-                        </button>
-                        <button type="button" className="btn btn-danger" onClick={() => void remove(g)}>
-                          Delete
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
-        )}
-      </div>
-
-      {editor.draft ? (
-        <RecordEditor
-          title={editor.draft.id ? "Edit giveaway" : "New giveaway"}
-          error={editor.error}
-          onCancel={editor.close}
-          onSave={() => void editor.save((g) => api.upsertGiveaway(g), () => void page.reload())}
-        >
-          <GiveawayFields draft={editor.draft} set={editor.set} />
-        </RecordEditor>
-      ) : null}
-
+export function GiveawaysPage() {
+  const [notice, setNotice] = useState("");
+  return (
+    <>
+      <ListPage spec={giveawaysSpec(setNotice)} />
       {notice ? (
         <button type="button" className="toast" onClick={() => setNotice("")}>
           {notice}
