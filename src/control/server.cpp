@@ -29,7 +29,7 @@ net::ServerResponse to_response(const Reply& r) {
 boost::asio::awaitable<ServerResponse> ready(ServerResponse r) { co_return r; }
 
 // `api` is held for as long as the route waits.
-boost::asio::awaitable<ServerResponse> later(Api api, boost::asio::awaitable<Reply> pending) {
+boost::asio::awaitable<ServerResponse> later([[maybe_unused]] Api api, boost::asio::awaitable<Reply> pending) {
   Reply r = co_await std::move(pending);
   co_return to_response(r);
 }

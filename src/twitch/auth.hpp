@@ -143,8 +143,8 @@ boost::asio::awaitable<Result<DeviceStart>> request_device_code(AuthContext ctx,
 // Polls the token endpoint every `interval_secs` (at least 1) until Twitch grants or refuses, the code
 // expires or `cancelled` says so. "authorization_pending" polls on, "slow_down" adds five seconds to every
 // later wait; a transport failure, a 5xx or a 429 is tried again at the interval. After `expires_in_secs`
-// of waiting (0, an answer that gave none: Twitch's own 30 minutes) no further poll is made: kSignInExpired. `cancelled` is
-// asked after every wait and before a grant is handed back: kSignInCancelled.
+// of waiting (0, an answer that gave none: Twitch's own 30 minutes) no further poll is made: kSignInExpired.
+// `cancelled` is asked after every wait and before a grant is handed back: kSignInCancelled.
 boost::asio::awaitable<Result<TokenResponse>> poll_device_token(AuthContext ctx, std::string client_id,
                                                                 std::string device_code, std::uint64_t interval_secs,
                                                                 std::uint64_t expires_in_secs = 0,

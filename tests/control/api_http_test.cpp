@@ -95,7 +95,9 @@ TEST_F(Api, AccessCheckInItsOrder) {
     for (const char* path : {"/api/v1/status", "/api/v1/commands"}) {
       auto a = get(path, c.headers);
       EXPECT_EQ(a.status, c.status) << c.name << " " << path;
-      if (!c.body.empty()) EXPECT_EQ(a.body, c.body) << c.name;
+      if (!c.body.empty()) {
+        EXPECT_EQ(a.body, c.body) << c.name;
+      }
       EXPECT_TRUE(a.has_header("Content-Type: application/json")) << c.name;
     }
     // An action route refuses the same way and does nothing.
@@ -139,8 +141,12 @@ TEST_F(Api, RequestsTheServerRefusesNeverReachTheTokenCheck) {
   for (const auto& c : cases) {
     auto a = curl(host.port(), c.method, c.path, c.headers, c.body);
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
-    if (c.status == 404) EXPECT_EQ(a.body, "") << c.name;
-    if (c.status != 413) EXPECT_TRUE(a.has_header("Access-Control-Allow-Origin: *")) << c.name;
+    if (c.status == 404) {
+      EXPECT_EQ(a.body, "") << c.name;
+    }
+    if (c.status != 413) {
+      EXPECT_TRUE(a.has_header("Access-Control-Allow-Origin: *")) << c.name;
+    }
   }
 
   // A cross-origin preflight is answered without a token.
@@ -272,7 +278,9 @@ TEST_F(Api, PlayMedia) {
     c.arrange();
     const auto before = activity().size();
     expect_answer(post("/api/v1/media/" + id + "/play"), c.status, nlohmann::json{{"error", c.error}}.dump());
-    if (page) EXPECT_FALSE(page->try_next(played, lagged)) << "nothing was sent to the page";
+    if (page) {
+      EXPECT_FALSE(page->try_next(played, lagged)) << "nothing was sent to the page";
+    }
     ASSERT_EQ(activity().size(), before + 1);
     EXPECT_EQ(activity().back()["detail"], "Not played (Stream Deck) \u2014 " + c.error);
     EXPECT_EQ(activity().back()["entityId"], id);

@@ -100,7 +100,9 @@ TEST(HttpServer, RoutesMethodsAndCrossOrigin) {
     }
     EXPECT_EQ(a.header("access-control-allow-origin"), "*");
     EXPECT_EQ(a.header("access-control-allow-credentials"), std::nullopt);
-    if (!c.header.empty()) EXPECT_EQ(a.header(c.header), c.value);
+    if (!c.header.empty()) {
+      EXPECT_EQ(a.header(c.header), c.value);
+    }
   }
 }
 
@@ -406,7 +408,9 @@ TEST(HttpServer, ForeignHostsAndOriginsAreRefused) {
     auto a =
         parse_answer(raw_exchange(run.port(), "GET / HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(a.status, c.status);
-    if (c.status == 421) EXPECT_EQ(a.body, "This server answers only as 127.0.0.1 or localhost.");
+    if (c.status == 421) {
+      EXPECT_EQ(a.body, "This server answers only as 127.0.0.1 or localhost.");
+    }
   }
   // No Host at all (HTTP/1.0) is no name of ours either.
   EXPECT_EQ(parse_answer(raw_exchange(run.port(), "GET / HTTP/1.0\r\n\r\n")).status, 421);
@@ -431,7 +435,9 @@ TEST(HttpServer, ForeignHostsAndOriginsAreRefused) {
     SCOPED_TRACE(c.origin);
     auto a = raw_get(run.port(), "GET", "/", c.origin);
     EXPECT_EQ(a.header("access-control-allow-origin"), c.allowed);
-    if (c.allowed) EXPECT_EQ(a.header("vary"), "Origin");
+    if (c.allowed) {
+      EXPECT_EQ(a.header("vary"), "Origin");
+    }
   }
 
   // WebSockets: programs (no Origin) and the server's own pages only.

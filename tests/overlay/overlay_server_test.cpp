@@ -89,7 +89,9 @@ TEST_F(OverlayServer, PageRoutesAndFrameworkAnswers) {
     if (c.status == 404 || c.status == 405 || c.args.starts_with("-I")) {
       EXPECT_EQ(a.body, "");
     }
-    if (!c.header.empty()) EXPECT_EQ(a.header(c.header), c.value);
+    if (!c.header.empty()) {
+      EXPECT_EQ(a.header(c.header), c.value);
+    }
   }
 }
 
