@@ -197,3 +197,21 @@ export async function navigate(session, label) {
     if (link) link.click();
     return !!link;`, [label]));
 }
+
+// Opens a page's editor: its "New …" button, or with none the first clip's Edit (once the list shows it).
+export async function openEditor(session, newButton) {
+  if (newButton) await press(session, newButton);
+  else {
+    await waitFor("the clip's Edit", () => session.execute(`
+      const edit = [...document.querySelectorAll(".media-row button")].find((b) => b.textContent === "Edit");
+      if (edit) edit.click();
+      return !!edit;`));
+  }
+  await waitFor("the editor", () => session.execute("return !!document.querySelector('[role=dialog]')"));
+}
+
+// Clicks the open dialog's Save, whatever it has typed or refused so far.
+export function clickSave(session) {
+  return session.execute(`[...document.querySelector("[role=dialog]").querySelectorAll("button")]
+    .find((b) => b.textContent.trim() === "Save").click()`);
+}

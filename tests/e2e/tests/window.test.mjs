@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { launch, startDisplay, waitFor } from "../lib/harness.mjs";
-import { bodyText, drag, field, fill, navigate, press, typeKeys } from "../lib/page.mjs";
+import { bodyText, clickSave, drag, field, fill, navigate, openEditor, press, typeKeys } from "../lib/page.mjs";
 import { ok, setupDone } from "../lib/records.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -98,17 +98,9 @@ describe("dialogs at 900 x 600", () => {
   for (const [page, heading, button, breakIt] of editors) {
     test(`${page}: Save and the error line stay inside the window`, async () => {
       await go(page, heading);
-      if (button) await press(s, button);
-      else {
-        await waitFor("the clip's Edit", () => s.execute(`
-          const edit = [...document.querySelectorAll(".media-row button")].find((b) => b.textContent === "Edit");
-          if (edit) edit.click();
-          return !!edit;`));
-      }
-      await waitFor("the editor", dialogOpen);
+      await openEditor(s, button);
       await breakIt();
-      await s.execute(`[...document.querySelector("[role=dialog]").querySelectorAll("button")]
-        .find((b) => b.textContent.trim() === "Save").click()`);
+      await clickSave(s);
       const where = await waitFor("an error line or a closed dialog", async () => {
         if (!(await dialogOpen())) return { closed: true };
         const f = await footer();

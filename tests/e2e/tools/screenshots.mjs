@@ -9,7 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { launch, startDisplay, waitFor } from "../lib/harness.mjs";
-import { bodyText, navigate, press, typeKeys } from "../lib/page.mjs";
+import { bodyText, clickSave, navigate, openEditor, press, typeKeys } from "../lib/page.mjs";
 import { command, giveaway, ok, setupDone, timer } from "../lib/records.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -65,19 +65,11 @@ try {
         await navigate(s, page);
         await see(heading);
         await shot(`${tag}-${page.toLowerCase()}`);
-        if (button) await press(s, button);
-        else {
-          await waitFor("the clip's Edit", () => s.execute(`
-            const edit = [...document.querySelectorAll(".media-row button")].find((b) => b.textContent === "Edit");
-            if (edit) edit.click();
-            return !!edit;`));
-        }
-        await waitFor("the editor", dialogOpen);
+        await openEditor(s, button);
         await shot(`${tag}-${page.toLowerCase()}-editor`);
         if (breakIt) {
           await breakIt();
-          await s.execute(`[...document.querySelector("[role=dialog]").querySelectorAll("button")]
-            .find((b) => b.textContent.trim() === "Save").click()`);
+          await clickSave(s);
           await waitFor("the refusal", () => s.execute("return !!document.querySelector('[role=dialog] .modal-error')"));
           await shot(`${tag}-${page.toLowerCase()}-editor-error`);
         }
