@@ -27,22 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bot/bot.hpp"
-#include "core/shell.hpp"
-#include "db/connection.hpp"
-#include "db/schema.hpp"
-#include "db/storage.hpp"
-#include "fake_twitch.hpp"
+#include "bench_channel.hpp"
 #include "giveaway/giveaway.hpp"
-#include "net/http_client.hpp"
-#include "null_shell.hpp"
-#include "platform/secret_store.hpp"
-#include "twitch/auth.hpp"
 
 namespace {
 
@@ -68,73 +56,42 @@ Stats stats(std::vector<double> v) {
   return {at(0.5), at(0.99), v.back()};
 }
 
-// One bot of ours on its own database, against `fake`.
+// One bot of ours on its own database, joined to `fake`'s channel with every limit and gap as in a real
+// channel, one giveaway with confirmations defined.
 struct OurBot {
-  bench::NullShell shell;
-  net::Runtime runtime{2};
-  core::App app{shell, runtime};
+  bench::BenchChannel channel;
+  core::App& app = channel.app;
   std::string giveaway_id;
 
   bool start(fakes::FakeTwitch& fake) {
-    auto conn = db::Connection::open(":memory:");
-    if (!conn || !db::migrate(*conn)) return false;
-    (void)db::set_setting(*conn, "client_id", "bench-client");
-    (void)db::set_setting(*conn, "channel", "benchchan");
-    (void)db::upsert_command(*conn, {.name = "ping", .response = "pong for ${user}", .enabled = true});
-    models::Giveaway g{.title = "Key",
-                       .prize = "a key",
-                       .entry_command = "!enter",
-                       .draw_command = "!draw",
-                       .winner_count = 1,
-                       .eligibility = "everyone",
-                       .confirm_entry = true,
-                       .announce_template = "Congrats ${winner}!",
-                       .enabled = true};
-    auto stored = db::upsert_giveaway(*conn, g);
-    if (!stored) return false;
-    giveaway_id = stored->id;
-    app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
-    auto keychain = std::make_shared<platform::MemorySecretStore>();
-    const auto tokens = fake.issue_tokens("twitchdev");
-    (void)twitch::auth::store_tokens(*keychain, {tokens.access_token, tokens.refresh_token});
-    bot::BotContext ctx;
-    ctx.auth = twitch::AuthContext{.http = net::make_https_client(),
-                                   .secrets = keychain,
-                                   .endpoints = fake.endpoints(),
-                                   .bot_refresh = std::make_shared<net::RefreshGate>()};
-    ctx.chat.host = "127.0.0.1";
-    ctx.chat.port = fake.irc_port();  // every limit and gap as in a real channel
-    ctx.start_ad_break_task = [](auto&&...) {};
-    Status started = fail("not run");
-    boost::asio::io_context io;
-    auto run = [&]() -> boost::asio::awaitable<void> { started = co_await bot::start_bot_connection(app, ctx); };
-    boost::asio::co_spawn(io, run, boost::asio::detached);
-    io.run();
-    return started.has_value();
+    auto seed = [&](db::Connection& conn) {
+      (void)db::upsert_command(conn, {.name = "ping", .response = "pong for ${user}", .enabled = true});
+      models::Giveaway g{.title = "Key",
+                         .prize = "a key",
+                         .entry_command = "!enter",
+                         .draw_command = "!draw",
+                         .winner_count = 1,
+                         .eligibility = "everyone",
+                         .confirm_entry = true,
+                         .announce_template = "Congrats ${winner}!",
+                         .enabled = true};
+      auto stored = db::upsert_giveaway(conn, g);
+      if (stored) giveaway_id = stored->id;
+      return stored.has_value();
+    };
+    const auto error =
+        channel.start(fake, ":memory:", seed, [](bot::BotContext& ctx) { ctx.start_ad_break_task = [](auto&&...) {}; });
+    if (!error.empty()) std::fprintf(stderr, "chat_pace_bench: %s\n", error.c_str());
+    return error.empty();
   }
   std::string last_error() {
     auto s = app.state()->status.lock();
     return s->last_error.value_or("");
   }
-  ~OurBot() {
-    bot::control_disconnect_bot(app);
-    runtime.stop();
-  }
 };
 
-std::size_t count_lines(fakes::FakeTwitch& fake, std::string_view start) {
-  std::size_t n = 0;
-  for (const auto& l : fake.irc_received()) n += l.starts_with(start);
-  return n;
-}
-
-// Waits for the bot's JOIN and for it to have read Twitch's answer to it.
-bool joined(fakes::FakeTwitch& fake, std::size_t joins) {
-  if (!fake.wait_until([&] { return count_lines(fake, "JOIN #benchchan") >= joins; }, 30s)) return false;
-  const auto pongs = count_lines(fake, "PONG");
-  fake.irc_ping();
-  return fake.wait_until([&] { return count_lines(fake, "PONG") > pongs; }, 30s);
-}
+using bench::count_lines;
+using bench::joined;
 
 // Viewers type "!ping", each `pause` after the answer to the one before; the reply times in ms.
 std::vector<double> ping_pong(fakes::FakeTwitch& fake, int viewers, std::chrono::milliseconds pause, int first_id) {
@@ -177,7 +134,7 @@ int main(int argc, char** argv) {
   fake.set_irc_bot_badges("moderator/1");
   {
     OurBot ours;
-    if (!ours.start(fake) || !joined(fake, 1)) return 1;
+    if (!ours.start(fake)) return 1;
     const auto s = stats(ping_pong(fake, 60, 150ms, 1000));
     report["moderator"]["wavelark"] = {{"p50_ms", s.p50}, {"p99_ms", s.p99}, {"max_ms", s.max}};
   }
@@ -214,8 +171,7 @@ int main(int argc, char** argv) {
   fake.set_irc_bot_badges("");
   {
     OurBot ours;
-    const auto joins = count_lines(fake, "JOIN #benchchan");
-    if (!ours.start(fake) || !joined(fake, joins + 1)) return 1;
+    if (!ours.start(fake)) return 1;
     const auto s = stats(ping_pong(fake, 15, 150ms, 3000));
     report["regular"]["wavelark"] = {{"p50_ms", s.p50}, {"max_ms", s.max}};
   }
@@ -225,8 +181,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(31s);  // an empty window at the receiver for this run
   {
     OurBot ours;
-    const auto joins = count_lines(fake, "JOIN #benchchan");
-    if (!ours.start(fake) || !joined(fake, joins + 1)) return 1;
+    if (!ours.start(fake)) return 1;
     const auto shown0 = fake.irc_delivered().size();
     const auto refused0 = fake.irc_refusals().size();
     for (int i = 0; i < 200; ++i) fake.irc_send(viewer_line("burst" + std::to_string(i), 4000 + i, "!ping"));
@@ -251,8 +206,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(31s);
   {
     OurBot ours;
-    const auto joins = count_lines(fake, "JOIN #benchchan");
-    if (!ours.start(fake) || !joined(fake, joins + 1)) return 1;
+    if (!ours.start(fake)) return 1;
     {
       auto db = ours.app.state()->db.lock();
       (void)giveaway::start(*db, ours.giveaway_id);

@@ -11,21 +11,8 @@
 #include <chrono>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include "bot/bot.hpp"
-#include "core/shell.hpp"
-#include "db/connection.hpp"
-#include "db/schema.hpp"
-#include "db/storage.hpp"
-#include "fake_twitch.hpp"
+#include "bench_channel.hpp"
 #include "giveaway/giveaway.hpp"
-#include "net/http_client.hpp"
-#include "null_shell.hpp"
-#include "platform/secret_store.hpp"
-#include "twitch/auth.hpp"
 
 namespace {
 
@@ -34,44 +21,23 @@ using namespace wavelark;
 void BM_ChatLineToReply(benchmark::State& state) {
   fakes::FakeTwitch fake;
   fake.start();
-  bench::NullShell shell;
-  net::Runtime runtime{2};
-  core::App app{shell, runtime};
-
-  auto conn = db::Connection::open(":memory:");
-  if (!conn || !db::migrate(*conn)) {
-    state.SkipWithError("database");
-    return;
-  }
-  (void)db::set_setting(*conn, "client_id", "bench-client");
-  (void)db::set_setting(*conn, "channel", "benchchan");
-  (void)db::upsert_command(*conn, {.name = "ping", .response = "pong for ${user}", .enabled = true});
-  app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
-
-  auto keychain = std::make_shared<platform::MemorySecretStore>();
-  const auto tokens = fake.issue_tokens("twitchdev");
-  (void)twitch::auth::store_tokens(*keychain, {tokens.access_token, tokens.refresh_token});
-  const auto e = fake.endpoints();
-  bot::BotContext ctx;
-  ctx.auth = twitch::AuthContext{.http = net::make_https_client(),
-                                 .secrets = keychain,
-                                 .endpoints = e,
-                                 .bot_refresh = std::make_shared<net::RefreshGate>()};
-  ctx.chat.host = "127.0.0.1";
-  ctx.chat.port = fake.irc_port();
-  // The latency of the road, not Twitch's message limit.
-  ctx.chat.rate_limit = ctx.chat.rate_limit_privileged = 1'000'000'000;
-  ctx.chat.min_gap = ctx.chat.min_gap_privileged = std::chrono::milliseconds(0);
-
-  Status started = fail("not run");
-  {
-    boost::asio::io_context io;
-    auto start = [&]() -> boost::asio::awaitable<void> { started = co_await bot::start_bot_connection(app, ctx); };
-    boost::asio::co_spawn(io, start, boost::asio::detached);
-    io.run();
-  }
-  if (!started || !fake.wait_irc_received(4)) {
-    state.SkipWithError(started ? "the bot did not log in" : started.error().c_str());
+  // The same reply each time: as a moderator Twitch shows it again, and with a window this short the fake
+  // never refuses it for the rate (its NOTICE would hold up the next line and be timed instead).
+  fake.set_irc_bot_badges("moderator/1");
+  fake.set_irc_rate_window(std::chrono::milliseconds(1));
+  bench::BenchChannel channel;
+  const auto error = channel.start(
+      fake, ":memory:",
+      [](db::Connection& conn) {
+        return db::upsert_command(conn, {.name = "ping", .response = "pong for ${user}", .enabled = true}).has_value();
+      },
+      [](bot::BotContext& ctx) {
+        // The latency of the road, not Twitch's message limit.
+        ctx.chat.rate_limit = ctx.chat.rate_limit_privileged = 1'000'000'000;
+        ctx.chat.min_gap = ctx.chat.min_gap_privileged = std::chrono::milliseconds(0);
+      });
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
 
@@ -100,8 +66,6 @@ void BM_ChatLineToReply(benchmark::State& state) {
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
   }
-  bot::control_disconnect_bot(app);
-  runtime.stop();
 }
 BENCHMARK(BM_ChatLineToReply)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
@@ -117,73 +81,37 @@ void BM_AnnouncementBehindConfirmations(benchmark::State& state) {
   fakes::FakeTwitch fake;
   fake.start();
   if (moderator) fake.set_irc_bot_badges("moderator/1");
-  bench::NullShell shell;
-  net::Runtime runtime{2};
-  core::App app{shell, runtime};
-
-  auto conn = db::Connection::open(":memory:");
-  if (!conn || !db::migrate(*conn)) {
-    state.SkipWithError("database");
-    return;
-  }
-  (void)db::set_setting(*conn, "client_id", "bench-client");
-  (void)db::set_setting(*conn, "channel", "benchchan");
-  models::Giveaway g{.title = "Key",
-                     .prize = "a key",
-                     .entry_command = "!in",
-                     .draw_command = "!draw",
-                     .winner_count = 1,
-                     .eligibility = "everyone",
-                     .confirm_entry = true,
-                     .announce_template = "Congrats ${winner}!",
-                     .enabled = true};
-  auto stored = db::upsert_giveaway(*conn, g);
-  if (!stored) {
-    state.SkipWithError("giveaway");
-    return;
-  }
-  app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
-
-  auto keychain = std::make_shared<platform::MemorySecretStore>();
-  const auto tokens = fake.issue_tokens("twitchdev");
-  (void)twitch::auth::store_tokens(*keychain, {tokens.access_token, tokens.refresh_token});
-  const auto e = fake.endpoints();
-  bot::BotContext ctx;
-  ctx.auth = twitch::AuthContext{.http = net::make_https_client(),
-                                 .secrets = keychain,
-                                 .endpoints = e,
-                                 .bot_refresh = std::make_shared<net::RefreshGate>()};
-  ctx.chat.host = "127.0.0.1";
-  ctx.chat.port = fake.irc_port();
-  Status started = fail("not run");
-  {
-    boost::asio::io_context io;
-    auto start = [&]() -> boost::asio::awaitable<void> { started = co_await bot::start_bot_connection(app, ctx); };
-    boost::asio::co_spawn(io, start, boost::asio::detached);
-    io.run();
-  }
-  if (!started || !fake.wait_irc_received(4)) {
-    state.SkipWithError(started ? "the bot did not log in" : started.error().c_str());
+  bench::BenchChannel channel;
+  core::App& app = channel.app;
+  std::string giveaway_id;
+  const auto error = channel.start(fake, ":memory:", [&](db::Connection& conn) {
+    models::Giveaway g{.title = "Key",
+                       .prize = "a key",
+                       .entry_command = "!in",
+                       .draw_command = "!draw",
+                       .winner_count = 1,
+                       .eligibility = "everyone",
+                       .confirm_entry = true,
+                       .announce_template = "Congrats ${winner}!",
+                       .enabled = true};
+    auto stored = db::upsert_giveaway(conn, g);
+    if (stored) giveaway_id = stored->id;
+    return stored.has_value();
+  });
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
 
-  auto announcements = [&] {
-    std::size_t n = 0;
-    for (const auto& l : fake.irc_received()) n += l.starts_with("PRIVMSG #benchchan :Congrats");
-    return n;
-  };
-  auto pongs = [&] {
-    std::size_t n = 0;
-    for (const auto& l : fake.irc_received()) n += l.starts_with("PONG");
-    return n;
-  };
+  auto announcements = [&] { return bench::count_lines(fake, "PRIVMSG #benchchan :Congrats"); };
+  auto pongs = [&] { return bench::count_lines(fake, "PONG"); };
   double total_ms = 0, worst_ms = 0;
   int round = 0;
   for (auto _ : state) {
     ++round;
     {
       auto db = app.state()->db.lock();
-      (void)giveaway::start(*db, stored->id);
+      (void)giveaway::start(*db, giveaway_id);
     }
     for (int i = 0; i < 300; ++i)
       fake.irc_send(viewer_line("viewer" + std::to_string(i), round * 1000 + i, "!in", false));
@@ -210,8 +138,6 @@ void BM_AnnouncementBehindConfirmations(benchmark::State& state) {
     state.counters["announce_ms"] = total_ms / round;
     state.counters["max_ms"] = worst_ms;
   }
-  bot::control_disconnect_bot(app);
-  runtime.stop();
 }
 BENCHMARK(BM_AnnouncementBehindConfirmations)
     ->ArgName("moderator")

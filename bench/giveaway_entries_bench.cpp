@@ -17,22 +17,11 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "bot/bot.hpp"
-#include "core/shell.hpp"
-#include "db/connection.hpp"
-#include "db/schema.hpp"
-#include "db/storage.hpp"
-#include "fake_twitch.hpp"
+#include "bench_channel.hpp"
 #include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
-#include "net/http_client.hpp"
-#include "null_shell.hpp"
-#include "platform/secret_store.hpp"
-#include "twitch/auth.hpp"
 
 namespace {
 
@@ -46,71 +35,45 @@ std::string entry_line(int id) {
          "!" + login + "@" + login + ".tmi.twitch.tv PRIVMSG #benchchan :!join";
 }
 
+// A fresh folder, removed with everything in it once the bot using it has stopped.
+struct Folder {
+  fs::path path = fs::temp_directory_path() / ("wavelark-entries-bench-" + std::to_string(::getpid()));
+  Folder() {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~Folder() { fs::remove_all(path); }
+};
+
 // A bot joined to the fake's channel, its database a file in a fresh folder, one giveaway defined.
 struct Stage {
   fakes::FakeTwitch fake;
-  bench::NullShell shell;
-  net::Runtime runtime{2};
-  core::App app{shell, runtime};
-  fs::path dir;
+  Folder dir;
+  bench::BenchChannel channel;
+  core::App& app = channel.app;
   std::string giveaway_id;
   std::string error;
 
   Stage() {
-    dir = fs::temp_directory_path() / ("wavelark-entries-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     fake.start();
-    auto conn = db::Connection::open(dir / "wavelark.db");
-    if (!conn || !db::migrate(*conn)) {
-      error = "database";
-      return;
-    }
-    (void)db::set_setting(*conn, "client_id", "bench-client");
-    (void)db::set_setting(*conn, "channel", "benchchan");
-    models::Giveaway g{.title = "Key",
-                       .prize = "a key",
-                       .entry_command = "!join",
-                       .draw_command = "!draw",
-                       .winner_count = 1,
-                       .eligibility = "everyone",
-                       .confirm_entry = false,
-                       .announce_template = "Congrats ${winner}!",
-                       .enabled = true};
-    auto stored = db::upsert_giveaway(*conn, g);
-    if (!stored) {
-      error = "giveaway";
-      return;
-    }
-    giveaway_id = stored->id;
-    app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
-
-    auto keychain = std::make_shared<platform::MemorySecretStore>();
-    const auto tokens = fake.issue_tokens("twitchdev");
-    (void)twitch::auth::store_tokens(*keychain, {tokens.access_token, tokens.refresh_token});
-    bot::BotContext ctx;
-    ctx.auth = twitch::AuthContext{.http = net::make_https_client(),
-                                   .secrets = keychain,
-                                   .endpoints = fake.endpoints(),
-                                   .bot_refresh = std::make_shared<net::RefreshGate>()};
-    ctx.chat.host = "127.0.0.1";
-    ctx.chat.port = fake.irc_port();
-    ctx.chat.rate_limit = ctx.chat.rate_limit_privileged = 1'000'000'000;
-    Status started = fail("not run");
-    {
-      boost::asio::io_context io;
-      auto start = [&]() -> boost::asio::awaitable<void> { started = co_await bot::start_bot_connection(app, ctx); };
-      boost::asio::co_spawn(io, start, boost::asio::detached);
-      io.run();
-    }
-    if (!started || !fake.wait_irc_received(4)) error = started ? "the bot did not log in" : started.error();
+    auto seed = [&](db::Connection& conn) {
+      models::Giveaway g{.title = "Key",
+                         .prize = "a key",
+                         .entry_command = "!join",
+                         .draw_command = "!draw",
+                         .winner_count = 1,
+                         .eligibility = "everyone",
+                         .confirm_entry = false,
+                         .announce_template = "Congrats ${winner}!",
+                         .enabled = true};
+      auto stored = db::upsert_giveaway(conn, g);
+      if (stored) giveaway_id = stored->id;
+      return stored.has_value();
+    };
+    error = channel.start(fake, dir.path / "wavelark.db", seed, [](bot::BotContext& ctx) {
+      ctx.chat.rate_limit = ctx.chat.rate_limit_privileged = 1'000'000'000;
+    });
   }
-  ~Stage() {
-    bot::control_disconnect_bot(app);
-    runtime.stop();
-    fs::remove_all(dir);
-  }
-
   void open_run() {
     auto db = app.state()->db.lock();
     (void)giveaway::start(*db, giveaway_id);
@@ -120,11 +83,7 @@ struct Stage {
     auto view = giveaway::get_active_view(*db);
     return view && *view ? (*view)->entry_count : -1;
   }
-  std::size_t pongs() {
-    std::size_t n = 0;
-    for (const auto& l : fake.irc_received()) n += l.starts_with("PONG");
-    return n;
-  }
+  std::size_t pongs() { return bench::count_lines(fake, "PONG"); }
 };
 
 void BM_EntriesPerSecond(benchmark::State& state) {

@@ -6,6 +6,8 @@
 //                             drives it with wrk against nginx).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -42,7 +44,13 @@ struct Server {
     server = *s;
     auto srv = server;
     asio::co_spawn(
-        io, [srv]() -> asio::awaitable<void> { (void)co_await srv->serve(); }, asio::detached);
+        io,
+        [srv]() -> asio::awaitable<void> {
+          // A server that stops accepting mid-run would otherwise only show as refused connections.
+          if (auto served = co_await srv->serve(); !served)
+            std::fprintf(stderr, "overlay server stopped: %s\n", served.error().c_str());
+        },
+        asio::detached);
     for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
   }
   ~Server() {

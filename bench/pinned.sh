@@ -16,7 +16,9 @@ else
 fi
 RUNS=${WAVELARK_BENCH_RUNS:-3}
 
-on_server_cpus() { taskset -c "$SERVER_CPUS" "$@"; }
+# Run in the background (`on_server_cpus server ... &`): the function's shell becomes the server, so $!
+# is the server's own id and killing it at the end stops the server, not only a shell waiting for it.
+on_server_cpus() { exec taskset -c "$SERVER_CPUS" "$@"; }
 on_client_cpus() { taskset -c "$CLIENT_CPUS" "$@"; }
 # The one-minute load average right now.
 load_now() { cut -d' ' -f1 /proc/loadavg; }
