@@ -195,8 +195,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     attach_catch_up();
 
     while (!done_) {
-      // Every whole line already received is handled as one batch: a burst of chat costs a few database
-      // commits, not one per line.
+      // Every line already received is handled as one batch: a burst of chat costs a few database commits,
+      // not one per line. "Received" counts what the TLS layer and the socket hold too, not only the whole
+      // lines already decrypted: Twitch may send each line in a TLS record of its own.
       std::vector<std::string> batch;
       auto read = co_await stream_->read_line();
       handling_ = true;
@@ -206,7 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           batch.push_back(std::move(**read));
         else
           std::fprintf(stderr, "chat: a line from Twitch that is not valid UTF-8 was skipped.\n");
-        if (batch.size() >= kMaxBatch || !stream_->line_waiting()) break;
+        if (batch.size() >= kMaxBatch || stream_->all_read()) break;
         read = co_await stream_->read_line();
       }
       if (!batch.empty()) co_await handle_batch(batch);
