@@ -243,9 +243,33 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
     }
   }
 
+  // Out of descriptors or memory, or a network error of the connection being accepted: Linux's accept()
+  // hands a new connection's pending errors to the listener (ENETDOWN, EPROTO, EHOSTUNREACH and the like),
+  // and they say nothing about the listening socket, which goes on.
   static bool transient_accept_error(const boost::system::error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-           ec == asio::error::connection_aborted || ec.value() == ENFILE || ec == asio::error::connection_reset;
+    if (ec.category() != boost::system::system_category()) return false;
+    switch (ec.value()) {
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+      case ECONNABORTED:
+      case ECONNRESET:
+      case EINTR:
+      case ENETDOWN:
+      case EPROTO:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case EOPNOTSUPP:
+      case ENETUNREACH:
+      case EPERM:
+      case ETIMEDOUT:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // With every plain HTTP slot taken, the connection that has waited longest for a request's headers (an
@@ -279,7 +303,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
       if (stopped_) co_return Status{};
       if (ec) {
         if (!transient_accept_error(ec)) co_return fail(ec.message());
-        // Out of descriptors or a peer that gave up before accept: wait a moment and go on.
+        // Out of descriptors, or the new connection failed before accept: wait a moment and go on.
         asio::steady_timer pause(listener.strand, std::chrono::milliseconds(50));
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
