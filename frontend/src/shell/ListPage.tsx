@@ -1,6 +1,7 @@
 import { useState, type ReactNode } from "react";
 import type { EventName } from "../ipc/types";
 import { ErrorLine } from "./ErrorLine";
+import { usePaging } from "./Pager";
 import { useOpenRecordFromQuery } from "./openRecordFromQuery";
 import { RecordEditor, useEditor } from "./RecordEditor";
 import { Toggle } from "./Toggle";
@@ -14,9 +15,8 @@ import { asList, useLoad } from "./useLoad";
 // the page (the window would stop answering while it lays them out).
 
 /** Rows shown at once. */
-export const LIST_PAGE_ROWS = 100;
+export { LIST_PAGE_ROWS } from "./Pager";
 
-const count = (n: number) => n.toLocaleString("en-US");
 
 export interface ListColumn<T, X> {
   header: string;
@@ -82,7 +82,6 @@ function ReloadOn({ name, reload }: { name: EventName; reload: () => void }) {
 export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec }: { spec: ListPageSpec<T, X> }) {
   const [records, setRecords] = useState<T[]>([]);
   const [extra, setExtra] = useState<X>(spec.initialExtra);
-  const [first, setFirst] = useState(0);
   const editor = useEditor<T>();
   const page = useLoad(spec.load, (listed) => {
     setRecords(asList(listed.records));
@@ -128,10 +127,7 @@ export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec 
   };
 
   const columns = spec.columns.length + (spec.switchLabel ? 1 : 0) + 1;
-  // A list that shrank (a delete, a reload) keeps the last page that still has rows.
-  const lastFirst = Math.max(0, Math.floor((records.length - 1) / LIST_PAGE_ROWS) * LIST_PAGE_ROWS);
-  const from = Math.min(first, lastFirst);
-  const shown = records.length > LIST_PAGE_ROWS ? records.slice(from, from + LIST_PAGE_ROWS) : records;
+  const { shown, pager } = usePaging(records);
   return (
     <>
       <div className="page-head">
@@ -201,29 +197,7 @@ export function ListPage<T extends { id: string; enabled?: boolean }, X>({ spec 
                 ))}
               </tbody>
             </table>
-            {records.length > LIST_PAGE_ROWS ? (
-              <div className="btn-row pager">
-                <span className="pager-range">
-                  {count(from + 1)}–{count(from + shown.length)} of {count(records.length)}
-                </span>
-                <button
-                  type="button"
-                  className="btn btn-ghost"
-                  disabled={from === 0}
-                  onClick={() => setFirst(Math.max(0, from - LIST_PAGE_ROWS))}
-                >
-                  Previous
-                </button>
-                <button
-                  type="button"
-                  className="btn btn-ghost"
-                  disabled={from + LIST_PAGE_ROWS >= records.length}
-                  onClick={() => setFirst(from + LIST_PAGE_ROWS)}
-                >
-                  Next
-                </button>
-              </div>
-            ) : null}
+            {pager}
           </div>
         )}
       </div>

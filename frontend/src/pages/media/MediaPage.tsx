@@ -5,6 +5,7 @@ import { ErrorLine } from "../../shell/ErrorLine";
 import { CheckField, NumberField, TextField } from "../../shell/fields";
 import { clamped, orFloor } from "../../shell/numberRules";
 import { useOpenRecordFromQuery } from "../../shell/openRecordFromQuery";
+import { usePaging } from "../../shell/Pager";
 import { RecordEditor, useEditor } from "../../shell/RecordEditor";
 import { asList, useLoad } from "../../shell/useLoad";
 import { ChromaKeyEditor } from "./ChromaKeyEditor";
@@ -34,6 +35,7 @@ interface Loaded {
 
 export function MediaPage() {
   const [clips, setClips] = useState<MediaClip[]>([]);
+  const { shown: shownClips, pager } = usePaging(clips);
   const [overlay, setOverlay] = useState<OverlayInfo | null>(null);
   const [copied, setCopied] = useState(false);
   const [importing, setImporting] = useState(false);
@@ -172,7 +174,7 @@ export function MediaPage() {
           </div>
         ) : (
           <ul className="media-list">
-            {clips.map((c) => (
+            {shownClips.map((c) => (
               <li key={c.id} className="media-row">
                 <div className="media-row-main">
                   <div className="media-row-name">{c.name}</div>
@@ -205,6 +207,7 @@ export function MediaPage() {
             ))}
           </ul>
         )}
+        {pager}
       </div>
 
       {d ? (

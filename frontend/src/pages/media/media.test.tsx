@@ -154,6 +154,17 @@ describe("the media page", () => {
     await screen.findByText("http://127.0.0.1:1919/");
   }
 
+  it("a long library shows one page of clips at a time", async () => {
+    await show(Array.from({ length: 130 }, (_, i) => clip({ id: `m${i}`, name: `clip${String(i).padStart(3, "0")}` })));
+    await screen.findByText("clip000");
+    expect(document.querySelectorAll(".media-row")).toHaveLength(100);
+    expect(screen.getByText("1–100 of 130")).toBeTruthy();
+    fireEvent.click(screen.getByText("Next"));
+    expect(document.querySelectorAll(".media-row")).toHaveLength(30);
+    expect(screen.getByText("clip129")).toBeTruthy();
+    expect(screen.queryByText("clip000")).toBeNull();
+  });
+
   it("an import shows that it runs, ignores a second press, then opens the new clip", async () => {
     const imported = clip({ id: "m2", name: "wave", mediaType: "gif", fileName: "m2.gif", durationMs: 6000 });
     let finish!: (c: MediaClip) => void;
