@@ -43,6 +43,23 @@ inline bool joined(fakes::FakeTwitch& fake, std::size_t joins) {
   return fake.wait_until([&] { return count_lines(fake, "PONG") > pongs; }, 30s);
 }
 
+// The one giveaway the chat benches run: entered with `entry_command`, drawn with "!draw", one winner.
+// Its id goes to `id`; false when it could not be stored.
+inline bool seed_giveaway(db::Connection& conn, std::string entry_command, bool confirm_entry, std::string& id) {
+  models::Giveaway g{.title = "Key",
+                     .prize = "a key",
+                     .entry_command = std::move(entry_command),
+                     .draw_command = "!draw",
+                     .winner_count = 1,
+                     .eligibility = "everyone",
+                     .confirm_entry = confirm_entry,
+                     .announce_template = "Congrats ${winner}!",
+                     .enabled = true};
+  auto stored = db::upsert_giveaway(conn, g);
+  if (stored) id = stored->id;
+  return stored.has_value();
+}
+
 struct BenchChannel {
   NullShell shell;
   net::Runtime runtime{2};

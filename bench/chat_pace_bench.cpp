@@ -66,18 +66,7 @@ struct OurBot {
   bool start(fakes::FakeTwitch& fake) {
     auto seed = [&](db::Connection& conn) {
       (void)db::upsert_command(conn, {.name = "ping", .response = "pong for ${user}", .enabled = true});
-      models::Giveaway g{.title = "Key",
-                         .prize = "a key",
-                         .entry_command = "!enter",
-                         .draw_command = "!draw",
-                         .winner_count = 1,
-                         .eligibility = "everyone",
-                         .confirm_entry = true,
-                         .announce_template = "Congrats ${winner}!",
-                         .enabled = true};
-      auto stored = db::upsert_giveaway(conn, g);
-      if (stored) giveaway_id = stored->id;
-      return stored.has_value();
+      return bench::seed_giveaway(conn, "!enter", true, giveaway_id);
     };
     const auto error =
         channel.start(fake, ":memory:", seed, [](bot::BotContext& ctx) { ctx.start_ad_break_task = [](auto&&...) {}; });

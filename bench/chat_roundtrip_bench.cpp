@@ -84,20 +84,8 @@ void BM_AnnouncementBehindConfirmations(benchmark::State& state) {
   bench::BenchChannel channel;
   core::App& app = channel.app;
   std::string giveaway_id;
-  const auto error = channel.start(fake, ":memory:", [&](db::Connection& conn) {
-    models::Giveaway g{.title = "Key",
-                       .prize = "a key",
-                       .entry_command = "!in",
-                       .draw_command = "!draw",
-                       .winner_count = 1,
-                       .eligibility = "everyone",
-                       .confirm_entry = true,
-                       .announce_template = "Congrats ${winner}!",
-                       .enabled = true};
-    auto stored = db::upsert_giveaway(conn, g);
-    if (stored) giveaway_id = stored->id;
-    return stored.has_value();
-  });
+  const auto error = channel.start(
+      fake, ":memory:", [&](db::Connection& conn) { return bench::seed_giveaway(conn, "!in", true, giveaway_id); });
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
     return;

@@ -56,20 +56,7 @@ struct Stage {
 
   Stage() {
     fake.start();
-    auto seed = [&](db::Connection& conn) {
-      models::Giveaway g{.title = "Key",
-                         .prize = "a key",
-                         .entry_command = "!join",
-                         .draw_command = "!draw",
-                         .winner_count = 1,
-                         .eligibility = "everyone",
-                         .confirm_entry = false,
-                         .announce_template = "Congrats ${winner}!",
-                         .enabled = true};
-      auto stored = db::upsert_giveaway(conn, g);
-      if (stored) giveaway_id = stored->id;
-      return stored.has_value();
-    };
+    auto seed = [&](db::Connection& conn) { return bench::seed_giveaway(conn, "!join", false, giveaway_id); };
     error = channel.start(fake, dir.path / "wavelark.db", seed, [](bot::BotContext& ctx) {
       ctx.chat.rate_limit = ctx.chat.rate_limit_privileged = 1'000'000'000;
     });
