@@ -76,6 +76,28 @@ export function SelectField({
   );
 }
 
+/** A yes/no setting offered as a drop-down of two named choices, in the order given. */
+export function BoolSelectField({
+  label,
+  value,
+  onChange,
+  choices,
+}: {
+  label: string;
+  value: boolean;
+  onChange: (value: boolean) => void;
+  choices: readonly [readonly [boolean, string], readonly [boolean, string]];
+}) {
+  return (
+    <SelectField
+      label={label}
+      value={value ? "1" : "0"}
+      options={choices.map(([v, text]) => [v ? "1" : "0", text] as const)}
+      onChange={(v) => onChange(v === "1")}
+    />
+  );
+}
+
 /**
  * A number input that keeps the text while it has the focus, stores `rule(text)` on every change, and
  * shows the stored value again when it loses the focus. Unless `fractions` is set it takes whole numbers

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { api } from "../../ipc";
 import type { Automation, MediaClip, RuntimeStatus } from "../../ipc/types";
-import { SelectField, TextArea, TextField } from "../../shell/fields";
+import { BoolSelectField, SelectField, TextArea, TextField } from "../../shell/fields";
 import { ListPage, type ListPageSpec } from "../../shell/ListPage";
 import { ObsSourceLine } from "../../shell/ObsSourceLine";
 import { useEvent } from "../../shell/useEvent";
@@ -192,14 +192,14 @@ function AutomationFields({
       ) : (
         <TextArea label={payloadLabel(d.actionType)} value={d.actionPayload} onChange={(actionPayload) => set({ actionPayload })} />
       )}
-      <SelectField
+      <BoolSelectField
         label="Enabled"
-        value={d.enabled ? "1" : "0"}
-        options={[
-          ["1", "On"],
-          ["0", "Off"],
+        value={d.enabled}
+        choices={[
+          [true, "On"],
+          [false, "Off"],
         ]}
-        onChange={(v) => set({ enabled: v === "1" })}
+        onChange={(enabled) => set({ enabled })}
       />
     </>
   );

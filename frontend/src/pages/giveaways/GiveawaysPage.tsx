@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { api, showMessage } from "../../ipc";
 import type { ActiveGiveawayView, Giveaway, GiveawayRunHistory, GiveawayWinner } from "../../ipc/types";
-import { CheckField, NumberField, SelectField, TextArea, TextField } from "../../shell/fields";
+import { BoolSelectField, CheckField, NumberField, SelectField, TextArea, TextField } from "../../shell/fields";
 import { ListPage, type ListPageSpec, type ListTools } from "../../shell/ListPage";
 import { blankIsNone, orFloor } from "../../shell/numberRules";
 import { asList } from "../../shell/useLoad";
@@ -237,14 +237,14 @@ function GiveawayFields({ draft: d, set }: { draft: Giveaway; set: (patch: Parti
           ]}
           onChange={(eligibility) => set({ eligibility })}
         />
-        <SelectField
+        <BoolSelectField
           label="Confirm entries in chat"
-          value={d.confirmEntry ? "1" : "0"}
-          options={[
-            ["0", "Silent"],
-            ["1", "Confirm"],
+          value={d.confirmEntry}
+          choices={[
+            [false, "Silent"],
+            [true, "Confirm"],
           ]}
-          onChange={(v) => set({ confirmEntry: v === "1" })}
+          onChange={(confirmEntry) => set({ confirmEntry })}
         />
       </div>
       <TextArea

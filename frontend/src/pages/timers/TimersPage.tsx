@@ -1,6 +1,6 @@
 import { api } from "../../ipc";
 import type { ChatTimer } from "../../ipc/types";
-import { NumberField, SelectField, TextArea, TextField, ToggleField } from "../../shell/fields";
+import { BoolSelectField, NumberField, TextArea, TextField, ToggleField } from "../../shell/fields";
 import { ListPage, type ListPageSpec } from "../../shell/ListPage";
 import { orFloor } from "../../shell/numberRules";
 
@@ -53,14 +53,14 @@ const spec: ListPageSpec<ChatTimer, null> = {
         />
       </div>
       <div className="grid-2">
-        <SelectField
+        <BoolSelectField
           label="Only while live"
-          value={d.liveOnly ? "1" : "0"}
-          options={[
-            ["0", "No"],
-            ["1", "Yes"],
+          value={d.liveOnly}
+          choices={[
+            [false, "No"],
+            [true, "Yes"],
           ]}
-          onChange={(v) => set({ liveOnly: v === "1" })}
+          onChange={(liveOnly) => set({ liveOnly })}
         />
         <ToggleField label="Enabled" value={d.enabled} onChange={(enabled) => set({ enabled })} />
       </div>
