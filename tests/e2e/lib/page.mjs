@@ -84,11 +84,13 @@ export async function field(session, label) {
 // ----- acting like a user --------------------------------------------------------------------------
 
 // Clicks the button starting with `buttonText` in the table row of `rowText` ("Edit" in the row of
-// "!discord") with a real pointer click.
+// "!discord") with a real pointer click, once the list shows that row (a save's reload may still be on its way).
 export async function clickInRow(session, rowText, buttonText) {
-  const r = await row(session, rowText);
-  const el = await session.execute(`${FIND_BUTTON} return findButton(arguments[0], arguments[1]) ?? null;`, [r, buttonText]);
-  if (!el) throw new Error(`no button ${buttonText} in the row of ${rowText}`);
+  const el = await waitFor(`the ${buttonText} in the row of ${rowText}`, async () => {
+    const r = await row(session, rowText).catch(() => null);
+    if (!r) return null;
+    return session.execute(`${FIND_BUTTON} return findButton(arguments[0], arguments[1]) ?? null;`, [r, buttonText]);
+  });
   await session.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
   await session.elementClick(el);
 }
