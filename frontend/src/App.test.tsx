@@ -160,6 +160,8 @@ describe("sidebar connection pill", () => {
     await start("/");
     expect(document.querySelector(".status-dot")?.classList.contains("on")).toBe(false);
     fake().respond("get_status", makeStatus({ setupComplete: true, connected: true, channel: "owl" }));
+    // The shell's listener is registered asynchronously: an event sent before that reaches no one.
+    await waitFor(() => expect(fake().listeners.some((l) => l.event === "status-changed")).toBe(true));
     act(() => fake().emit("status-changed", makeStatus({ channel: "ignored" })));
     expect(await screen.findByText("Online · #owl")).toBeTruthy();
     expect(document.querySelector(".status-dot")?.classList.contains("on")).toBe(true);
