@@ -148,6 +148,13 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
 
   std::size_t connection_count() const override { return live_http_.load() + live_ws_.load(); }
 
+  std::size_t waiting_count() override {
+    std::size_t n = 0;
+    for (auto& l : listeners_)
+      l->each([&](const std::shared_ptr<Closable>& c) { n += c->waiting_since() != 0; });
+    return n;
+  }
+
   asio::awaitable<Status> serve() override {
     auto self = shared_from_this();
     auto sweeper = [self]() -> asio::awaitable<void> { co_await self->sweep(); };

@@ -172,6 +172,8 @@ class HttpServer {
   virtual void stop() = 0;
   // Connections open right now (tests and benchmarks).
   virtual std::size_t connection_count() const = 0;
+  // Of those, the ones waiting for a request's headers: the ones a full server may close (tests).
+  virtual std::size_t waiting_count() = 0;
 };
 
 // Percent-decodes a path segment; std::nullopt for a malformed escape or a result that is not UTF-8.

@@ -274,12 +274,15 @@ TEST(HttpServer, AFullServerMakesRoomByClosingTheLongestWaiting) {
   EXPECT_EQ(exchange_kept(*idle, "/items/1").status, 200);
   auto slow = open_socket(io, run.port());
   asio::write(*slow, asio::buffer(std::string("GET / HT")));
-  ASSERT_TRUE(eventually([&] { return run.server().connection_count() == 3; }));
+  // The server's own view: the idle and the slow one wait for headers (the idle one from the moment its
+  // answer was written, which on a loaded machine may come after the client read it).
+  ASSERT_TRUE(eventually([&] { return run.server().connection_count() == 3 && run.server().waiting_count() == 2; }));
 
   // Each newcomer is served: the two that waited longest for headers make room, a newer waiting one and
   // the busy one are left alone.
   auto newcomer = open_socket(io, run.port());
   EXPECT_EQ(exchange_kept(*newcomer, "/items/new").body, "GET [new] []");
+  ASSERT_TRUE(eventually([&] { return run.server().waiting_count() == 2; }));
   EXPECT_EQ(raw_get(run.port(), "GET", "/items/newer").body, "GET [newer] []");
   EXPECT_EQ(read_to_end(*idle), "");
   EXPECT_EQ(read_to_end(*slow), "");
@@ -294,8 +297,12 @@ TEST(HttpServer, AFullServerMakesRoomByClosingTheLongestWaiting) {
   one.max_connections = 1;
   ServerRunner full(sample_routes(), one);
   auto body = open_socket(io, full.port());
-  asio::write(*body, asio::buffer(std::string("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\n")));
-  ASSERT_TRUE(eventually([&] { return full.server().connection_count() == 1; }));
+  asio::write(*body, asio::buffer(std::string(
+                         "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
+  // The 100 answer says the server has read the headers: the slot is busy, not waiting for headers.
+  std::string continued;
+  asio::read_until(*body, asio::dynamic_buffer(continued), "\r\n\r\n");
+  ASSERT_TRUE(continued.starts_with("HTTP/1.1 100")) << continued;
   auto extra = open_socket(io, full.port());
   boost::system::error_code ec;
   asio::write(*extra, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
