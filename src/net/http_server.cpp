@@ -150,8 +150,7 @@ class ServerImpl final : public HttpServer, public std::enable_shared_from_this<
 
   std::size_t waiting_count() override {
     std::size_t n = 0;
-    for (auto& l : listeners_)
-      l->each([&](const std::shared_ptr<Closable>& c) { n += c->waiting_since() != 0; });
+    for (auto& l : listeners_) l->each([&](const std::shared_ptr<Closable>& c) { n += c->waiting_since() != 0; });
     return n;
   }
 

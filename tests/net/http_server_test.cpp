@@ -297,8 +297,9 @@ TEST(HttpServer, AFullServerMakesRoomByClosingTheLongestWaiting) {
   one.max_connections = 1;
   ServerRunner full(sample_routes(), one);
   auto body = open_socket(io, full.port());
-  asio::write(*body, asio::buffer(std::string(
-                         "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
+  asio::write(*body,
+              asio::buffer(std::string(
+                  "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
   // The 100 answer says the server has read the headers: the slot is busy, not waiting for headers.
   std::string continued;
   asio::read_until(*body, asio::dynamic_buffer(continued), "\r\n\r\n");
