@@ -197,11 +197,12 @@ describe("the Settings page", () => {
     await click(s(), "Backup now");
     await waitText("Backup saved.");
     assert.ok(fs.statSync(file).size > 0);
-    // Beside the button, inside the window: the streamer reads it where they clicked.
-    assert.equal(await s().execute(`
+    // Beside the button, inside the window: the streamer reads it where they clicked (once the page has
+    // scrolled to it).
+    await waitFor("the message in view", () => s().execute(`
       const line = [...document.querySelectorAll(".ok-line")].find((e) => e.textContent === "Backup saved.");
       const r = line.getBoundingClientRect();
-      return r.top >= 0 && r.bottom <= window.innerHeight && !!line.closest("details");`), true);
+      return r.top >= 0 && r.bottom <= window.innerHeight && !!line.closest("details");`));
 
     // Edited after the backup: the replace brings the backed-up text back.
     const [cmd] = (await app.invoke("list_commands")).ok;
