@@ -37,6 +37,11 @@ constexpr guint kFrameMs = 16;  // one hand-over of events to the page per frame
 constexpr int kWidth = 1180, kHeight = 760, kMinWidth = 900, kMinHeight = 600;
 // How long a tray host gets to show the icon before the start-up log says there is none.
 constexpr guint kTrayVerdictMs = 1500;
+// A host that has only just taken its bus name may not answer the indicator's registration yet, which the
+// indicator does not try again: while the host is there and the icon is not shown, the indicator is made
+// anew this often, this many times.
+constexpr guint kTrayRetryMs = 2000;
+constexpr int kTrayAttempts = 5;
 
 // Runs `fn` on the UI thread, later (never inline), in posting order.
 void post_ui(std::function<void()> fn) {
@@ -67,6 +72,8 @@ struct GtkShell::Impl {
   guint tray_watch = 0;
   bool automation = false;
   bool tray_connected = false;
+  int tray_attempts = 0;              // indicators made since the host appeared
+  unsigned tray_generation = 0;       // which indicator a pending retry is about
   std::optional<bool> tray_reported;  // what the start-up log last said about the tray
   std::atomic<bool> close_hook{false};
   std::atomic<bool> window_created{false};
@@ -469,18 +476,7 @@ struct GtkShell::Impl {
                      }),
                      this);
     gtk_widget_show_all(menu);
-    std::weak_ptr<std::atomic<bool>> weak = alive;
-    auto* verdict = new std::function<void()>([this, weak] {
-      auto a = weak.lock();
-      if (a && *a) report_tray();
-    });
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kTrayVerdictMs,
-        [](gpointer data) -> gboolean {
-          guarded("tray host", [data] { (*static_cast<std::function<void()>*>(data))(); });
-          return G_SOURCE_REMOVE;
-        },
-        verdict, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    later(kTrayVerdictMs, [this] { report_tray(); });
     tray_menu = GTK_MENU(g_object_ref_sink(menu));
     tray_show_item = show;
     tray_watch = g_bus_watch_name(
@@ -512,15 +508,45 @@ struct GtkShell::Impl {
                      }),
                      this);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    ++tray_attempts;
+    const unsigned generation = ++tray_generation;
+    later(kTrayRetryMs, [this, generation] {
+      if (generation != tray_generation || !indicator || tray_connected || tray_attempts >= kTrayAttempts) return;
+      release_indicator();
+      create_indicator();
+    });
   }
 
+  // The host left: the icon goes, and a host that comes back gets every attempt again.
   void drop_indicator() {
+    tray_attempts = 0;
+    ++tray_generation;
     tray_connected = false;
     if (tray_reported && *alive) report_tray();
+    release_indicator();
+  }
+
+  void release_indicator() {
     if (!indicator) return;
     g_signal_handlers_disconnect_by_data(indicator, this);
     g_object_unref(indicator);
     indicator = nullptr;
+  }
+
+  // Runs `fn` on the UI thread after `ms`, unless the shell has gone by then.
+  void later(guint ms, std::function<void()> fn) {
+    std::weak_ptr<std::atomic<bool>> weak = alive;
+    auto* heap = new std::function<void()>([weak, fn = std::move(fn)] {
+      auto a = weak.lock();
+      if (a && *a) fn();
+    });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+          guarded("tray host", [data] { (*static_cast<std::function<void()>*>(data))(); });
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 };
 
