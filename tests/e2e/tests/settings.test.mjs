@@ -83,7 +83,16 @@ describe("the Settings page", () => {
   });
 
   const s = () => app.session;
-  const waitText = (what, ms) => waitFor(`"${what}" on screen`, async () => (await bodyText(s())).includes(what), ms);
+  // On a timeout the error carries what the page said instead: the reason a step went another way.
+  const waitText = async (what, ms) => {
+    let shown = "";
+    try {
+      await waitFor(`"${what}" on screen`, async () => (shown = await bodyText(s())).includes(what), ms);
+    } catch (e) {
+      e.message += `\nThe page said:\n${shown.slice(0, 3000)}`;
+      throw e;
+    }
+  };
   const status = async () => (await app.invoke("get_status")).ok;
   const nicks = async () => (await twitch.control("irc_received")).filter((l) => l.startsWith("NICK "));
 
