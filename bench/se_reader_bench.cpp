@@ -12,12 +12,12 @@
 namespace {
 
 std::string long_named_archive(std::size_t entries) {
-  std::vector<wavelark::testing::ZipEntry> list;
+  std::vector<wavelark::test_support::ZipEntry> list;
   list.reserve(entries);
   const std::string folder = "export/" + std::string(180, 'd') + "/";
   for (std::size_t i = 0; i < entries; ++i)
     list.push_back({folder + "chat-alert-" + std::to_string(i) + ".json", R"({"raid":{"message":"hi"}})"});
-  return wavelark::testing::make_zip(list);
+  return wavelark::test_support::make_zip(list);
 }
 
 void BM_FindAlertDocuments(benchmark::State& state) {

@@ -6,6 +6,10 @@ include(GoogleTest)
 function(wl_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # The module's test files compile together, up to eight at a time: they share the same heavy headers
+  # and template instantiations (GoogleTest, Asio, the fakes), which at -O0 are most of a test file's
+  # compile time (a module's tests build in about a third of the time).
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   set_property(GLOBAL APPEND PROPERTY WL_SUITE_TARGETS ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE

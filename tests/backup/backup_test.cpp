@@ -18,7 +18,7 @@
 namespace wavelark::backup {
 namespace {
 
-using testing::ZipEntry;
+using test_support::ZipEntry;
 namespace fs = std::filesystem;
 
 std::string run(const std::string& cmd) {
@@ -147,7 +147,7 @@ TEST_F(Backup, ExportWritesOneDeflatedEntryWithFixedMetadataAndThePrettyDocument
 TEST_F(Backup, ExportReplacesAnEarlierFileAndLeavesItWhenItFails) {
   fill();
   const auto path = file("backup.wavelark");
-  testing::write_bytes(path, "an earlier backup");
+  test_support::write_bytes(path, "an earlier backup");
   ASSERT_TRUE(export_to(db(), path, fixed_time()));
   EXPECT_EQ(preview(path).value().commands, 2u);
   const mode_t mask = ::umask(022);
@@ -156,7 +156,7 @@ TEST_F(Backup, ExportReplacesAnEarlierFileAndLeavesItWhenItFails) {
 
   // A folder in the target's place cannot be replaced: the error says so and no temporary file stays.
   fs::create_directory(file("taken"));
-  testing::write_bytes(file("taken") / "inside", "x");
+  test_support::write_bytes(file("taken") / "inside", "x");
   auto r = export_to(db(), file("taken"), fixed_time());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cannot write “" + file("taken").string() + "”: Is a directory");
@@ -176,14 +176,14 @@ TEST_F(Backup, ExportWritesThroughLinksKeepsTheModeAndTakesTheLongestNames) {
   fill();
   fs::create_directory(file("synced"));
   const auto linked = file("synced") / "real.wavelark";
-  testing::write_bytes(linked, "an earlier backup");
+  test_support::write_bytes(linked, "an earlier backup");
   fs::create_symlink("synced/real.wavelark", file("link.wavelark"));               // relative
   fs::create_symlink(file("link.wavelark"), file("link-to-link.wavelark"));        // a chain
   fs::create_symlink(file("synced") / "new.wavelark", file("dangling.wavelark"));  // names no file yet
   for (const char* name : {"link.wavelark", "link-to-link.wavelark"}) {
     SCOPED_TRACE(name);
     fs::remove(linked);
-    testing::write_bytes(linked, "an earlier backup");
+    test_support::write_bytes(linked, "an earlier backup");
     ASSERT_TRUE(export_to(db(), file(name), fixed_time()));
     EXPECT_TRUE(fs::is_symlink(file(name)));
     EXPECT_EQ(preview(linked).value().commands, 2u);
@@ -193,7 +193,7 @@ TEST_F(Backup, ExportWritesThroughLinksKeepsTheModeAndTakesTheLongestNames) {
   EXPECT_EQ(preview(file("synced") / "new.wavelark").value().commands, 2u);
 
   const auto private_file = file("private.wavelark");
-  testing::write_bytes(private_file, "an earlier backup");
+  test_support::write_bytes(private_file, "an earlier backup");
   fs::permissions(private_file, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(export_to(db(), private_file, fixed_time()));
   EXPECT_EQ(fs::status(private_file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -289,9 +289,9 @@ TEST_F(Backup, RestoreThatFailsPartWayChangesNothing) {
 
   // Replacing: commands, timers, giveaways and automations are already replaced when the variable with
   // a name that normalises to nothing fails; all of it is undone.
-  testing::write_zip(file("bad-var.zip"),
-                     {{"backup.json", R"({"version":2,"exported_at":"x","commands":[],"timers":[],"giveaways":[],)"
-                                      R"("automations":[],"variables":[{"id":"v9","name":"${}","value":""}]})"}});
+  test_support::write_zip(file("bad-var.zip"),
+                          {{"backup.json", R"({"version":2,"exported_at":"x","commands":[],"timers":[],"giveaways":[],)"
+                                           R"("automations":[],"variables":[{"id":"v9","name":"${}","value":""}]})"}});
   auto empty_name = restore_from(db(), file("bad-var.zip"), RestoreOptions{.replace = true});
   ASSERT_FALSE(empty_name);
   EXPECT_EQ(empty_name.error(), "Variable name is required");
@@ -370,9 +370,9 @@ TEST_F(Backup, BadFilesAreRefusedWithAClearTextAndChangeNothing) {
     SCOPED_TRACE(c.what);
     const auto path = file("bad.zip");
     if (c.entries.empty())
-      testing::write_bytes(path, c.raw);
+      test_support::write_bytes(path, c.raw);
     else
-      testing::write_zip(path, c.entries);
+      test_support::write_zip(path, c.entries);
     auto p = preview(path);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), c.error);
@@ -389,8 +389,8 @@ TEST_F(Backup, BadFilesAreRefusedWithAClearTextAndChangeNothing) {
 TEST_F(Backup, ReadsTheFirstQualifyingEntryOfAnyVersionAndIgnoresUnknownKeys) {
   const std::string minimal = R"({"version":99,"exported_at":"then","commands":[],"timers":[],"giveaways":[],)"
                               R"("automations":[],"media":[{"id":"m"}]})";
-  testing::write_zip(file("a.zip"),
-                     {{"readme.txt", "hi"}, {"export/mybackup.json", minimal}, {"backup.json", "broken"}});
+  test_support::write_zip(file("a.zip"),
+                          {{"readme.txt", "hi"}, {"export/mybackup.json", minimal}, {"backup.json", "broken"}});
   auto p = preview(file("a.zip"));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, (BackupPreview{0, 0, 0, 0, 0, "then"}));

@@ -18,8 +18,8 @@ namespace wavelark::commands {
 namespace {
 
 struct Rows : ::testing::Test {
-  testing::TempHome home;
-  testing::RecordingShell shell;
+  test_support::TempHome home;
+  test_support::RecordingShell shell;
   net::Runtime runtime{1};
   core::App app{shell, runtime};
 
@@ -79,7 +79,7 @@ TEST_F(Rows, BackupExportPreviewAndRestore) {
 
 TEST_F(Rows, StreamElementsPreviewAndImport) {
   const auto path = home.root() / "export.zip";
-  testing::write_zip(path, {{"custom-commands.json", R"([{"command":"!Lurk","reply":"{user} lurks"}])"}});
+  test_support::write_zip(path, {{"custom-commands.json", R"([{"command":"!Lurk","reply":"{user} lurks"}])"}});
   EXPECT_EQ(call("parse_streamelements_zip", {{"path", path.string()}}),
             Answer(R"({"commands":[{"id":"!Lurk","name":"!Lurk","response":"{user} lurks","enabled":true}],)"
                    R"("timers":[],"variables":[],"automations":[]})"));

@@ -202,7 +202,7 @@ class BotTest : public ::testing::Test {
   }
 
   fakes::FakeTwitch twitch;
-  testing::RecordingShell shell;
+  test_support::RecordingShell shell;
   net::Runtime runtime{2};
   core::App app{shell, runtime};
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();

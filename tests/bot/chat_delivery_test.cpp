@@ -135,7 +135,7 @@ class ChatDelivery : public ::testing::Test {
   }
 
   fakes::FakeTwitch twitch;
-  wavelark::testing::RecordingShell shell;
+  wavelark::test_support::RecordingShell shell;
   net::Runtime runtime{2};
   core::App app{shell, runtime};
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();

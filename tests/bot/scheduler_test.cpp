@@ -20,7 +20,7 @@
 using namespace wavelark;
 using std::chrono::minutes;
 using std::chrono::seconds;
-using wavelark::testing::EngineFixture;
+using wavelark::test_support::EngineFixture;
 
 namespace {
 
@@ -390,7 +390,7 @@ TEST(SchedulerLoop, AThrowingStepIsLoggedOnceAndThePassGoesOn) {
   };
   const auto log = f.home.data_dir() / "startup.log";
   auto count = [&](const std::string& needle) {
-    const auto text = wavelark::testing::TempHome::read_file(log);
+    const auto text = wavelark::test_support::TempHome::read_file(log);
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;

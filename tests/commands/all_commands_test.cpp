@@ -124,7 +124,7 @@ TEST(AllCommands, FiftyOneNames) {
   for (const auto& s : all_commands()) EXPECT_TRUE(rows.contains(s.name)) << "not in the table: " << s.name;
 }
 
-struct Everything : testing::TableFixture {};
+struct Everything : test_support::TableFixture {};
 
 // Before set-up has opened the database (its start-up question may be open), a command waits for it instead
 // of failing with a text that no retry can mend; set-up's registration answers it.
@@ -235,7 +235,7 @@ json with_fractions(json v) {
   return v;
 }
 
-struct Walk : testing::TableFixture {
+struct Walk : test_support::TableFixture {
   std::vector<std::string> raw;  // "<world> <command>: <text>" for every raw text met
 
   void check(const std::string& world, const std::string& name, const json& args) {
@@ -285,14 +285,14 @@ TEST_F(Walk, NoFailurePathShowsRawText) {
   });
   // Files that are not what they should be: not a ZIP, then each list of an export and the backup document
   // in the wrong shape.
-  wavelark::testing::write_bytes(zip, "not a zip");
+  wavelark::test_support::write_bytes(zip, "not a zip");
   run_all("not-a-zip", as_is);
-  wavelark::testing::write_zip(zip, {{"custom-commands.json", R"({"commands":[]})"},
-                                     {"timers.json", R"([{"interval":2.5}])"},
-                                     {"variables.json", R"([{"name":"a","name":"b"}])"},
-                                     {"backup.json", R"({"version":1,"commands":{}})"}});
+  wavelark::test_support::write_zip(zip, {{"custom-commands.json", R"({"commands":[]})"},
+                                          {"timers.json", R"([{"interval":2.5}])"},
+                                          {"variables.json", R"([{"name":"a","name":"b"}])"},
+                                          {"backup.json", R"({"version":1,"commands":{}})"}});
   run_all("bad-zip", as_is);
-  wavelark::testing::write_zip(zip, {{"timers.json", "[" + std::string(300, '[')}, {"backup.json", "[1"}});
+  wavelark::test_support::write_zip(zip, {{"timers.json", "[" + std::string(300, '[')}, {"backup.json", "[1"}});
   run_all("cut-zip", as_is);
   // A database that refuses writes, then one whose tables are gone.
   {

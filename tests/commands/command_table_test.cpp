@@ -5,7 +5,7 @@
 namespace wavelark::commands {
 namespace {
 
-using Table = testing::TableFixture;
+using Table = test_support::TableFixture;
 
 TEST_F(Table, FreshStatusAndTheSmallCommands) {
   register_state();

@@ -17,7 +17,7 @@ namespace wavelark::commands {
 namespace {
 
 struct Fixture : ::testing::Test {
-  testing::RecordingShell shell;
+  test_support::RecordingShell shell;
   net::Runtime runtime{2};
   core::App app{shell, runtime};
   int runs = 0;

@@ -21,7 +21,7 @@ using json = nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct Library : testing::TableFixture {
+struct Library : test_support::TableFixture {
   Library() { register_state(); }
 
   std::string giveaway(const std::string& title, int winners = 1,

@@ -7,7 +7,7 @@ namespace wavelark::commands {
 namespace {
 
 using json = nlohmann::json;
-using RecordFixture = testing::TableFixture;
+using RecordFixture = test_support::TableFixture;
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 

@@ -17,7 +17,7 @@ using json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Session : testing::TableFixture {
+struct Session : test_support::TableFixture {
   fakes::FakeTwitch twitch;
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
 

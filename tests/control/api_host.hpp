@@ -24,7 +24,7 @@
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 template <class ShellT>
 class BasicApiHost {
@@ -95,4 +95,4 @@ class BasicApiHost {
 
 using ApiHost = BasicApiHost<RecordingShell>;
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

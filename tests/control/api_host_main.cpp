@@ -36,7 +36,7 @@ void print_line(const std::string& line) {
 }  // namespace
 
 // Every emitted event also goes to standard output.
-class PrintingShell : public testing::RecordingShell {
+class PrintingShell : public test_support::RecordingShell {
  public:
   void emit(std::string_view event, std::string payload_json) override {
     if (print_events) {
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    testing::BasicApiHost<PrintingShell> host(enabled, token);
+    test_support::BasicApiHost<PrintingShell> host(enabled, token);
     nlohmann::ordered_json ids;
     {
       auto db = host.state().db.lock();

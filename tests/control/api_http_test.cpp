@@ -26,16 +26,16 @@
 namespace wavelark::control {
 namespace {
 
-using testing::ApiHost;
-using testing::curl;
-using testing::CurlAnswer;
+using test_support::ApiHost;
+using test_support::curl;
+using test_support::CurlAnswer;
 
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
-const std::string kAuth = std::string("x-wavelark-token: ") + kToken;
+constexpr const char* kApiToken = "0123456789abcdef0123456789abcdef";
+const std::string kAuth = std::string("x-wavelark-token: ") + kApiToken;
 const std::string kJson = "Content-Type: application/json";
 
 struct Api : ::testing::Test {
-  ApiHost host{true, kToken};
+  ApiHost host{true, kApiToken};
 
   CurlAnswer get(const std::string& path, std::vector<std::string> headers = {kAuth}) {
     return curl(host.port(), "GET", path, headers);
@@ -75,7 +75,7 @@ TEST_F(Api, AccessCheckInItsOrder) {
   const std::string off = R"({"error":"Stream Deck control API is disabled"})";
   const std::string unset = R"({"error":"Stream Deck control token not configured"})";
   const std::string wrong = R"({"error":"Invalid or missing token"})";
-  const std::string t = kToken;
+  const std::string t = kApiToken;
   const Case cases[] = {
       {"off, right token", false, t, {kAuth}, 503, off},
       {"off, no token", false, "", {}, 503, off},
@@ -87,7 +87,7 @@ TEST_F(Api, AccessCheckInItsOrder) {
       {"byte outside ASCII", true, "caf\xc3\xa9", {"x-wavelark-token: caf\xc3\xa9"}, 401, wrong},
       {"wrong first, right second", true, t, {"x-wavelark-token: nope", kAuth}, 401, wrong},
       {"right first, wrong second", true, t, {kAuth, "x-wavelark-token: nope"}, 200, ""},
-      {"name in capitals", true, t, {std::string("X-WAVELARK-TOKEN: ") + kToken}, 200, ""},
+      {"name in capitals", true, t, {std::string("X-WAVELARK-TOKEN: ") + kApiToken}, 200, ""},
   };
   for (const auto& c : cases) {
     host.hub().set_enabled(c.enabled);
@@ -475,12 +475,12 @@ TEST_F(Api, EveryRouteInTheTableChecksTheTokenAndTheSwitch) {
 }
 
 TEST(ApiStart, BeforeTheStateIsRegisteredEveryAdmittedRequestIsAskedToWait) {
-  testing::RecordingShell shell;
+  test_support::RecordingShell shell;
   net::Runtime runtime{1};
   core::App app{shell, runtime};
-  ApiState api{app, core::ControlHub::create(0, true, kToken), {}};
-  const Headers auth{{"x-wavelark-token", kToken}};
-  const Headers chat{{"x-wavelark-token", kToken}, {"Content-Type", "application/json"}};
+  ApiState api{app, core::ControlHub::create(0, true, kApiToken), {}};
+  const Headers auth{{"x-wavelark-token", kApiToken}};
+  const Headers chat{{"x-wavelark-token", kApiToken}, {"Content-Type", "application/json"}};
   EXPECT_EQ(answer_now(api, "/api/v1/status", auth), (Reply{503, R"({"error":"Wavelark is still starting"})"}));
   EXPECT_EQ(answer_now(api, "/api/v1/chat", chat, R"({"message":"hi"})").status, 503);
   // The token is still checked first.
@@ -488,8 +488,8 @@ TEST(ApiStart, BeforeTheStateIsRegisteredEveryAdmittedRequestIsAskedToWait) {
 }
 
 TEST(ApiStart, APortInUseIsReportedWithTheAddress) {
-  ApiHost first{true, kToken};
-  auto hub = core::ControlHub::create(first.port(), true, kToken);
+  ApiHost first{true, kApiToken};
+  auto hub = core::ControlHub::create(first.port(), true, kApiToken);
   auto second = bind_server(first.app, hub, {});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "control API bind 127.0.0.1:" + std::to_string(first.port()) + ": Address already in use");

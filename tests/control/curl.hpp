@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 struct CurlAnswer {
   int status = 0;
@@ -75,4 +75,4 @@ inline CurlAnswer curl(std::uint16_t port, const std::string& method, const std:
   return a;
 }
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

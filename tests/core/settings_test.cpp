@@ -14,12 +14,12 @@
 #include "support/temp_home.hpp"
 
 using namespace wavelark;
-using wavelark::testing::RecordingShell;
-using wavelark::testing::TempHome;
+using wavelark::test_support::RecordingShell;
+using wavelark::test_support::TempHome;
 
 namespace {
 
-struct Fixture : wavelark::testing::CoreFixture {
+struct SettingsFixture : wavelark::test_support::CoreFixture {
   core::AppSettings valid() {
     core::AppSettings s;
     s.account_mode = "streamer";
@@ -40,7 +40,7 @@ TEST(ParsePort, AcceptsOnlyPlainUnsignedSixteenBitNumbers) {
 }
 
 TEST(GetSettings, FreshDatabaseGivesTheDefaults) {
-  Fixture f;
+  SettingsFixture f;
   auto s = core::get_settings(f.app);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(core::to_json(*s),
@@ -54,7 +54,7 @@ TEST(GetSettings, FreshDatabaseGivesTheDefaults) {
 // say the keychain is being checked, and "keychain-changed" tells when to ask again. A keychain that fails
 // is named with its own text (never as "no tokens"), and looked at again the next time.
 TEST(GetSettings, NeverWaitForTheKeychainAndSayWhereItStands) {
-  Fixture f;
+  SettingsFixture f;
   std::promise<Result<bool>> answer;
   auto answered = answer.get_future().share();
   std::atomic<int> looks = 0;
@@ -86,7 +86,7 @@ TEST(GetSettings, NeverWaitForTheKeychainAndSayWhereItStands) {
 }
 
 TEST(GetSettings, RetryLooksAgainAfterAFailure) {
-  Fixture f;
+  SettingsFixture f;
   std::atomic<int> looks = 0;
   f.app.set_ads_tokens_check([&]() -> Result<bool> {
     if (++looks == 1) return fail(std::string("The keychain is locked."));
@@ -106,7 +106,7 @@ TEST(GetSettings, RetryLooksAgainAfterAFailure) {
 // A sign-in for ads (or a sign-out) changes what the keychain holds: a read gives the last answer at once
 // and looks again behind it, and a changed answer is announced.
 TEST(GetSettings, AGoodAnswerIsLookedAtAgainBehindTheRead) {
-  Fixture f;
+  SettingsFixture f;
   std::atomic<bool> stored = false;
   f.app.set_ads_tokens_check([&]() -> Result<bool> { return stored.load(); });
   (void)core::get_settings(f.app);
@@ -121,7 +121,7 @@ TEST(GetSettings, AGoodAnswerIsLookedAtAgainBehindTheRead) {
 }
 
 TEST(GetSettings, StoredTextsAreReadByTheirRules) {
-  Fixture f;
+  SettingsFixture f;
   struct Case {
     const char* key;
     const char* stored;
@@ -155,7 +155,7 @@ TEST(GetSettings, StoredTextsAreReadByTheirRules) {
 }
 
 TEST(SaveSettings, StoresTheNormalisedFormsAndKeepsAnEarlierToken) {
-  Fixture f;
+  SettingsFixture f;
   auto s = f.valid();
   s.client_id = " Client ";
   s.channel = "MyChannel ";
@@ -202,7 +202,7 @@ TEST(SaveSettings, StoresTheNormalisedFormsAndKeepsAnEarlierToken) {
 }
 
 TEST(SaveSettings, AFailedWriteChangesNothing) {
-  Fixture f;
+  SettingsFixture f;
   f.set("client_id", "old");
   {
     auto db = f.app.state()->db.lock();
@@ -222,7 +222,7 @@ TEST(SaveSettings, AFailedWriteChangesNothing) {
 // A save inside a transaction someone else opened (a restore, an import) joins it as one step: it neither
 // fails on the open transaction nor commits it, and a failed save undoes only itself.
 TEST(SaveSettings, NestsInsideAnOpenTransaction) {
-  Fixture f;
+  SettingsFixture f;
   f.set("client_id", "old");
   auto exec = [&](const char* sql) {
     auto db = f.app.state()->db.lock();
@@ -250,7 +250,7 @@ TEST(SaveSettings, NestsInsideAnOpenTransaction) {
 }
 
 TEST(SaveSettings, RewritesTheConnectionFileOnlyWhenEnabledAndInstalled) {
-  Fixture f;
+  SettingsFixture f;
   const auto plugin = f.home.root() / "config/opendeck/plugins" / "com.wavelark.streamdeck.sdPlugin";
   auto s = f.valid();
   s.stream_deck_control_enabled = true;
@@ -303,7 +303,7 @@ TEST(AppSettingsJson, ReadsSevenRequiredKeysAndDefaultsTheRest) {
 // Each stored setting reads by its type: flags only from "1" and "0", ports by the port rule, and anything
 // else (or no row at all) as the setting's value when missing.
 TEST(StoredSettings, ReadByTypeWithTheMissingValueForWhatDoesNotParse) {
-  Fixture f;
+  SettingsFixture f;
   auto db = [&]() { return f.state().db.lock(); };
   EXPECT_EQ(core::read_or_missing(*db(), core::settings::account_mode), "streamer");
   EXPECT_TRUE(core::read_or_missing(*db(), core::settings::confirm_giveaway_entry));

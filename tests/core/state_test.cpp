@@ -17,12 +17,12 @@
 #include "support/temp_home.hpp"
 
 using namespace wavelark;
-using wavelark::testing::RecordingShell;
-using wavelark::testing::TempHome;
+using wavelark::test_support::RecordingShell;
+using wavelark::test_support::TempHome;
 
 namespace {
 
-using Fixture = wavelark::testing::CoreFixture;
+using Fixture = wavelark::test_support::CoreFixture;
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 #include "engine_fixture.hpp"
 
 using namespace wavelark;
-using wavelark::testing::EngineFixture;
-using wavelark::testing::sample_lines;
+using wavelark::test_support::EngineFixture;
+using wavelark::test_support::sample_lines;
 
 namespace {
 

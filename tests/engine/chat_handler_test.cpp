@@ -10,8 +10,8 @@
 using namespace wavelark;
 using engine::CooldownMap;
 using engine::IncomingChat;
-using wavelark::testing::EngineFixture;
-using wavelark::testing::sample_chat;
+using wavelark::test_support::EngineFixture;
+using wavelark::test_support::sample_chat;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "support/core_fixture.hpp"
 #include "twitch/irc/parser.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 // The core with an overlay hub on the media folder, as set-up makes it.
 struct EngineFixture : CoreFixture {
@@ -47,4 +47,4 @@ inline twitch::irc::IncomingChat sample_chat(const std::function<bool(const twit
   return {};
 }
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

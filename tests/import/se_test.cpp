@@ -15,8 +15,8 @@
 namespace wavelark::import::se {
 namespace {
 
+using test_support::ZipEntry;
 using ::testing::HasSubstr;
-using testing::ZipEntry;
 namespace fs = std::filesystem;
 
 std::string repeated(const std::string& s, std::size_t n) {
@@ -55,7 +55,7 @@ class Se : public testkit::TempDb {
     ASSERT_TRUE(db::migrate(db()));
   }
   fs::path archive(const std::vector<ZipEntry>& entries, const std::string& name = "export.zip") {
-    testing::write_zip(dir_ / name, entries);
+    test_support::write_zip(dir_ / name, entries);
     return dir_ / name;
   }
   std::string snapshot() {
@@ -245,7 +245,7 @@ TEST_F(Se, BadExportsNameTheFileAndWhatIsWrongWithIt) {
     EXPECT_THAT(preview.error(), HasSubstr(c.error));
     EXPECT_FALSE(core::is_raw_error(preview.error())) << preview.error();
   }
-  testing::write_bytes(dir_ / "plain.json", "[]");
+  test_support::write_bytes(dir_ / "plain.json", "[]");
   EXPECT_EQ(parse_se_zip(dir_ / "plain.json").error(), "The file is not a ZIP archive.");
 }
 

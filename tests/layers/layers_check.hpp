@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 // Folder name -> position in the order (0 = lowest). Comments start with '#'.
 inline std::map<std::string, int> read_layers(const std::filesystem::path& file) {
@@ -61,4 +61,4 @@ inline std::vector<std::string> layer_violations(const std::filesystem::path& sr
   return faults;
 }
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

@@ -6,7 +6,7 @@
 #include "layers/layers_check.hpp"
 #include "support/temp_home.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,4 +44,4 @@ TEST(Layers, NamesAnUpwardIncludeWithItsFileAndLine) {
 }
 
 }  // namespace
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

@@ -21,7 +21,7 @@ using bot::control_disconnect_bot;
 
 // Set-up's delayed auto-connect starts the real bot with the application's Twitch context.
 TEST(BotAutoConnect, SetUpConnectsASignedInBotAfterItsDelay) {
-  testing::TempHome home;
+  test_support::TempHome home;
   fakes::FakeTwitch twitch;
   twitch.start();
   {
@@ -30,7 +30,7 @@ TEST(BotAutoConnect, SetUpConnectsASignedInBotAfterItsDelay) {
     for (auto [key, value] : {std::pair{"setup_complete", "1"}, {"client_id", "client-1"}, {"channel", "pajlada"}})
       ASSERT_TRUE(db::set_setting(*db, key, value));
   }
-  testing::RecordingShell shell;
+  test_support::RecordingShell shell;
   net::Runtime runtime{2};
   core::App app{shell, runtime};
   auto keychain = std::make_shared<platform::MemorySecretStore>();

@@ -20,8 +20,8 @@
 #include "support/temp_home.hpp"
 
 using namespace wavelark;
-using wavelark::testing::RecordingShell;
-using wavelark::testing::TempHome;
+using wavelark::test_support::RecordingShell;
+using wavelark::test_support::TempHome;
 
 namespace {
 

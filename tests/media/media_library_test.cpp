@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Folder {
-  wavelark::testing::TempHome home;
+  wavelark::test_support::TempHome home;
   fs::path src = home.root() / "src";
   fs::path media = media::media_dir();
 
@@ -55,8 +55,8 @@ TEST(MediaImport, TypesAndDefaultsComeFromTheLowerCasedExtension) {
     EXPECT_EQ(clip.duration_ms, c.duration) << c.file;
     EXPECT_EQ(clip.file_name, clip.id + "." + c.ext);
     EXPECT_EQ(got->path, f.media / clip.file_name);
-    EXPECT_EQ(wavelark::testing::TempHome::read_file(got->path), c.file);  // the source's bytes
-    EXPECT_TRUE(fs::exists(f.src / c.file));                               // a copy, not a move
+    EXPECT_EQ(wavelark::test_support::TempHome::read_file(got->path), c.file);  // the source's bytes
+    EXPECT_TRUE(fs::exists(f.src / c.file));                                    // a copy, not a move
     EXPECT_EQ(clip.volume, 80);
     EXPECT_EQ(std::tie(clip.overlay_x, clip.overlay_y, clip.overlay_w, clip.overlay_h),
               std::make_tuple(std::int64_t{4}, std::int64_t{2}, std::int64_t{8}, std::int64_t{5}));

@@ -19,7 +19,7 @@ namespace {
 using Door = PlayDoor;
 using Reason = PlayRefusal::Reason;
 
-struct PlayFixture : testing::CoreFixture {
+struct PlayFixture : test_support::CoreFixture {
   PlayFixture() : CoreFixture([] { return std::make_shared<overlay::OverlayHub>(media_dir(), std::uint16_t{1919}); }) {
     models::MediaClip c;
     c.name = "Airhorn";

@@ -10,15 +10,16 @@
 #include "net/raw_http.hpp"
 #include "net/route_table.hpp"
 #include "net/server_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace wavelark::net {
 namespace {
 
-using testing::parse_answer;
-using testing::raw_exchange;
-using testing::raw_get;
-using testing::RawAnswer;
-using testing::ServerRunner;
+using test_support::parse_answer;
+using test_support::raw_exchange;
+using test_support::raw_get;
+using test_support::RawAnswer;
+using test_support::ServerRunner;
 namespace asio = boost::asio;
 
 HttpHandler echo_param() {
@@ -206,14 +207,7 @@ RawAnswer exchange_kept(Socket& s, const std::string& target) {
   return parse_answer(raw.substr(0, end + length));
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using test_support::eventually;
 
 TEST(HttpServer, HeadersHaveATotalDeadlineWhileIdleKeepAliveWaitsLonger) {
   ServerOptions opts;
@@ -327,14 +321,14 @@ TEST(HttpServer, WebSocketsHaveTheirOwnSlots) {
   opts.max_connections = 1;
   opts.max_websockets = 2;
   ServerRunner run(sample_routes(), opts);
-  testing::BlockingWs a(run.port()), b(run.port());
+  test_support::BlockingWs a(run.port()), b(run.port());
   ASSERT_TRUE(eventually([&] { return run.server().connection_count() == 2; }));
   // Both WebSockets open, and the one HTTP slot is still free.
   EXPECT_EQ(raw_get(run.port(), "GET", "/").body, "home page");
-  EXPECT_EQ(testing::upgrade_status(run.port()), 503);
+  EXPECT_EQ(test_support::upgrade_status(run.port()), 503);
   b.send("bye");
   EXPECT_EQ(b.read(), std::nullopt);
-  EXPECT_TRUE(eventually([&] { return testing::upgrade_status(run.port()) == 101; }));
+  EXPECT_TRUE(eventually([&] { return test_support::upgrade_status(run.port()) == 101; }));
 }
 
 TEST(HttpServer, SilentWebSocketsArePingedAndClosed) {
@@ -355,7 +349,7 @@ TEST(HttpServer, SilentWebSocketsArePingedAndClosed) {
   EXPECT_EQ(static_cast<unsigned char>(frames[0]), 0x89) << "a ping first";
 
   // A page whose client answers pings stays through many intervals.
-  testing::BlockingWs page(run.port());
+  test_support::BlockingWs page(run.port());
   page.set_read_timeout(std::chrono::seconds(4));
   EXPECT_EQ(page.read(), std::nullopt);  // nothing for 4 s, its read (and so its pong) pending throughout
   page.send("still here");
@@ -366,7 +360,7 @@ TEST(HttpServer, AnOversizedWebSocketMessageClosesOnlyItsConnectionWith1009) {
   ServerOptions opts;
   opts.max_ws_message_bytes = 1024;
   ServerRunner run(sample_routes(), opts);
-  testing::BlockingWs other(run.port());
+  test_support::BlockingWs other(run.port());
 
   asio::io_context io;
   boost::beast::websocket::stream<Socket> ws(io);
@@ -464,7 +458,7 @@ TEST(HttpServer, ForeignHostsAndOriginsAreRefused) {
   };
   for (const auto& c : upgrades) {
     SCOPED_TRACE(c.host + " " + c.origin);
-    EXPECT_EQ(testing::upgrade_status(run.port(), c.origin, c.host), c.status);
+    EXPECT_EQ(test_support::upgrade_status(run.port(), c.origin, c.host), c.status);
   }
 }
 
@@ -506,7 +500,7 @@ TEST(RouteTable, ResolvesWithoutASocket) {
 
 TEST(HttpServer, WebSocketRouteEchoesAndClosesWhenTheHandlerEnds) {
   ServerRunner run(sample_routes());
-  testing::BlockingWs ws(run.port());
+  test_support::BlockingWs ws(run.port());
   ws.set_read_timeout(std::chrono::seconds(5));
   ws.send("one");
   EXPECT_EQ(ws.read(), "echo:one");
@@ -531,7 +525,7 @@ TEST(HttpServer, BindsLoopbackOnlyAndReportsATakenPort) {
 
 TEST(HttpServer, StopEndsServingAndOpenConnections) {
   auto run = std::make_unique<ServerRunner>(sample_routes());
-  testing::BlockingWs ws(run->port());
+  test_support::BlockingWs ws(run->port());
   ws.set_read_timeout(std::chrono::seconds(5));
   run->server().stop();
   EXPECT_EQ(run->done().wait_for(std::chrono::seconds(5)), std::future_status::ready);

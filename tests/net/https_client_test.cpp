@@ -114,14 +114,14 @@ TEST(HttpsClientTls, FailsWithoutTheTestCa) {
 TEST(HttpsClientTls, FailsForAnotherHostName) {
   const auto& ca = fakes::TestCa::shared();
   ca.trust();
-  testing::SilentServer server(ca.issue("other", {"DNS:other.test"}));
+  test_support::SilentServer server(ca.issue("other", {"DNS:other.test"}));
   auto res = send(HttpRequest::get("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().find("certificate verify failed"), std::string::npos) << res.error();
 }
 
 TEST(HttpsClientTls, ConnectTimeLimitEndsASilentServer) {
-  testing::SilentServer server(std::nullopt);  // accepts TCP, never speaks TLS
+  test_support::SilentServer server(std::nullopt);  // accepts TCP, never speaks TLS
   HttpRequest req = HttpRequest::get("https://127.0.0.1:" + std::to_string(server.port()) + "/");
   req.connect_timeout = std::chrono::milliseconds(200);
   req.total_timeout = std::chrono::seconds(60);

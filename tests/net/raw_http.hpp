@@ -13,7 +13,7 @@
 
 #include "common/text.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 inline std::string raw_exchange(std::uint16_t port, const std::string& request) {
   boost::asio::io_context io;
@@ -66,4 +66,4 @@ inline RawAnswer raw_get(std::uint16_t port, const std::string& method, const st
       port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "Connection: close\r\n\r\n"));
 }
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

@@ -22,7 +22,7 @@
 
 #include "net/http_server.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 class ServerRunner {
  public:
@@ -149,4 +149,4 @@ inline int upgrade_status(std::uint16_t port, const std::string& origin = "", st
   return static_cast<int>(res.result_int());
 }
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

@@ -129,7 +129,7 @@ TEST_F(LineStreamTest, CloseFromAnotherThreadEndsAPendingRead) {
 TEST(LineStreamConnect, ReportsTheFailingStage) {
   const auto& ca = fakes::TestCa::shared();
   ca.trust();
-  testing::SilentServer wrong_name(ca.issue("elsewhere", {"DNS:elsewhere.test"}));
+  test_support::SilentServer wrong_name(ca.issue("elsewhere", {"DNS:elsewhere.test"}));
   auto connect = [](std::string host, unsigned short port) {
     auto body = [&]() -> asio::awaitable<std::expected<std::shared_ptr<LineStream>, ConnectError>> {
       co_return co_await connect_tls_lines(host, port);

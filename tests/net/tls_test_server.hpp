@@ -10,7 +10,7 @@
 
 #include "test_ca.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 class SilentServer {
  public:
@@ -48,4 +48,4 @@ class SilentServer {
   std::thread thread_;
 };
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

@@ -6,7 +6,7 @@
 
 #include "net/raw_http.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 // `args` go to curl after "-sS -i --path-as-is"; a single-quoted shell word each is the caller's business.
 inline RawAnswer curl(const std::string& args) {
@@ -21,4 +21,4 @@ inline RawAnswer curl(const std::string& args) {
   return parse_answer(out);
 }
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

@@ -119,7 +119,7 @@ class MediaFolder : public ::testing::Test {
   }
   void write(const std::string& name, const std::string& data) { std::ofstream(dir_ / name, std::ios::binary) << data; }
 
-  testing::TempHome home_;
+  test_support::TempHome home_;
   std::filesystem::path dir_;
   std::shared_ptr<OverlayHub> hub_;
 };

@@ -9,21 +9,14 @@
 
 #include "net/server_fixture.hpp"
 #include "overlay/overlay_server.hpp"
+#include "support/eventually.hpp"
 
 namespace wavelark::overlay {
 namespace {
 
-using testing::BlockingWs;
+using test_support::BlockingWs;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test_support::eventually;
 
 OverlayPlayEvent sample_event(const std::string& id) {
   OverlayPlayEvent e;
@@ -63,7 +56,7 @@ class Fanout : public ::testing::Test {
       reports_.push_back(f);
     });
     net::ServerOptions opts = server_options(0);
-    run_ = std::make_unique<testing::ServerRunner>(overlay_routes(hub_), opts, 4);
+    run_ = std::make_unique<test_support::ServerRunner>(overlay_routes(hub_), opts, 4);
   }
   std::unique_ptr<BlockingWs> connect() {
     auto ws = std::make_unique<BlockingWs>(run_->port());
@@ -82,7 +75,7 @@ class Fanout : public ::testing::Test {
   std::mutex mu_;
   std::vector<PagePlayFailure> reports_;
   std::shared_ptr<OverlayHub> hub_;
-  std::unique_ptr<testing::ServerRunner> run_;
+  std::unique_ptr<test_support::ServerRunner> run_;
 };
 
 TEST_F(Fanout, FiftyPagesGetTheSameFrameAndLateOnesNoReplay) {

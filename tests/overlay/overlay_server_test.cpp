@@ -17,22 +17,16 @@
 #include "curl.hpp"
 #include "net/server_fixture.hpp"
 #include "overlay/overlay_server.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 namespace wavelark::overlay {
 namespace {
 
-using testing::curl;
+using test_support::curl;
 namespace asio = boost::asio;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using test_support::eventually;
 
 class OverlayServer : public ::testing::Test {
  protected:
@@ -44,15 +38,15 @@ class OverlayServer : public ::testing::Test {
     std::ofstream(dir_ / "9b1e-77.mp3", std::ios::binary) << bytes;
     content_ = bytes;
     hub_ = std::make_shared<OverlayHub>(dir_, 0);
-    run_ = std::make_unique<testing::ServerRunner>(overlay_routes(hub_), server_options(0));
+    run_ = std::make_unique<test_support::ServerRunner>(overlay_routes(hub_), server_options(0));
   }
   std::string url(const std::string& path) { return "'http://127.0.0.1:" + std::to_string(run_->port()) + path + "'"; }
 
-  testing::TempHome home_;
+  test_support::TempHome home_;
   std::filesystem::path dir_;
   std::string content_;
   std::shared_ptr<OverlayHub> hub_;
-  std::unique_ptr<testing::ServerRunner> run_;
+  std::unique_ptr<test_support::ServerRunner> run_;
 };
 
 TEST_F(OverlayServer, PageRoutesAndFrameworkAnswers) {
@@ -154,12 +148,12 @@ TEST_F(OverlayServer, OtherSitesCannotReachThePlaysOrReadTheClips) {
   EXPECT_EQ(curl("-H 'Host: localhost:" + port + "' " + url("/")).status, 200);
 
   // A foreign page's WebSocket is refused and never joins the plays; OBS (no Origin) and the page itself do.
-  EXPECT_EQ(testing::upgrade_status(run_->port(), "http://evil.example"), 403);
-  EXPECT_EQ(testing::upgrade_status(run_->port(), "http://localhost:1"), 403);
+  EXPECT_EQ(test_support::upgrade_status(run_->port(), "http://evil.example"), 403);
+  EXPECT_EQ(test_support::upgrade_status(run_->port(), "http://localhost:1"), 403);
   EXPECT_EQ(hub_->subscriber_count(), 0u);
-  testing::BlockingWs obs(run_->port());
+  test_support::BlockingWs obs(run_->port());
   ASSERT_TRUE(eventually([&] { return hub_->subscriber_count() == 1; }));
-  EXPECT_EQ(testing::upgrade_status(run_->port(), "http://127.0.0.1:" + port), 101);
+  EXPECT_EQ(test_support::upgrade_status(run_->port(), "http://127.0.0.1:" + port), 101);
 
   // Clips: readable by the app window, by no other origin.
   struct Case {
@@ -223,7 +217,7 @@ TEST_F(OverlayServer, IdleSocketsAndSlowClientsCannotLockOutOBS) {
   RecordProperty("page_and_range_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
-  testing::BlockingWs fresh(run_->port());
+  test_support::BlockingWs fresh(run_->port());
   ASSERT_TRUE(eventually([&] { return hub_->subscriber_count() == 301; }));
   OverlayPlayEvent e;
   e.id = "9b1e-77";
@@ -263,7 +257,7 @@ long current_rss_kib() {
 }
 
 TEST_F(OverlayServer, OversizedMessagesCloseOnlyTheirOwnSocketAndCostNoMemory) {
-  testing::BlockingWs page(run_->port());
+  test_support::BlockingWs page(run_->port());
   ASSERT_TRUE(eventually([&] { return hub_->subscriber_count() == 1; }));
 
   // A 1 MiB message: refused with 1009 as soon as its frame header is in.

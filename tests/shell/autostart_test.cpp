@@ -12,13 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
+struct AutostartDir {
   fs::path path;
-  TempDir() {
+  AutostartDir() {
     char pattern[] = "/tmp/wavelark-autostart-XXXXXX";
     path = ::mkdtemp(pattern);
   }
-  ~TempDir() {
+  ~AutostartDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -32,7 +32,7 @@ std::string read(const fs::path& p) {
 }
 
 TEST(Autostart, EnableWritesAnEntryThatDisableRemoves) {
-  TempDir home;
+  AutostartDir home;
   EXPECT_FALSE(is_enabled(home.path));
   ASSERT_TRUE(enable(home.path, "/opt/wavelark/bin/wavelark"));
   const fs::path entry = home.path / "autostart" / "com.wavelark.desktop.desktop";
@@ -52,7 +52,7 @@ TEST(Autostart, EnableWritesAnEntryThatDisableRemoves) {
 }
 
 TEST(Autostart, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
-  TempDir home;
+  AutostartDir home;
   ASSERT_TRUE(enable(home.path, "/usr/bin/wavelark"));
   std::ofstream(entry_path(home.path), std::ios::app) << "Hidden=true\n";
   EXPECT_FALSE(is_enabled(home.path));

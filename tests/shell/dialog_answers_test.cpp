@@ -15,13 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct TempDir {
+struct AnswersDir {
   fs::path path;
-  TempDir() {
+  AnswersDir() {
     char pattern[] = "/tmp/wavelark-answers-XXXXXX";
     path = ::mkdtemp(pattern);
   }
-  ~TempDir() {
+  ~AnswersDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -36,7 +36,7 @@ TEST(DialogAnswers, OnlyAnAutomationLaunchWithAFolderHasTheSeam) {
 }
 
 TEST(DialogAnswers, AnswersComeInNameOrderAndEachOnce) {
-  TempDir dir;
+  AnswersDir dir;
   dir.queue("000002.json", R"({"dialog":"message","answer":false})");
   dir.queue("000001.json", R"({"dialog":"open","answer":"/tmp/clip.mp4"})");
   EXPECT_EQ(take(dir.path, "open", json::object()).value(), "\"/tmp/clip.mp4\"");
@@ -64,7 +64,7 @@ TEST(DialogAnswers, AWrongOrBrokenAnswerIsAnErrorAndIsUsedUp) {
       {R"({"dialog":"open"})", "the test answer 000001.json is not {\"dialog\": …, \"answer\": …}"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    AnswersDir dir;
     dir.queue("000001.json", c.text);
     const auto r = take(dir.path, "open", json::object());
     ASSERT_FALSE(r) << c.text;

@@ -16,7 +16,7 @@ namespace wavelark::streamdeck {
 using namespace platform::streamdeck;
 namespace {
 namespace fs = std::filesystem;
-using testing::TempHome;
+using test_support::TempHome;
 
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -37,7 +37,7 @@ unsigned mode_of(const fs::path& p) {
 }
 
 struct StreamDeck : ::testing::Test {
-  testing::CoreFixture core;
+  test_support::CoreFixture core;
   fs::path resources = core.home.root() / "resources";
   fs::path bundled = resources / "streamdeck" / kPluginFolderName;
   // OpenDeck's folder, as its first start leaves it.

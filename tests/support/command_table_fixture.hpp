@@ -17,11 +17,14 @@
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
-namespace wavelark::commands::testing {
+namespace wavelark::test_support {
+
+using commands::Answer;
+using commands::Invocation;
 
 struct TableFixture : ::testing::Test {
-  wavelark::testing::TempHome home;
-  wavelark::testing::RecordingShell shell;
+  TempHome home;
+  RecordingShell shell;
   net::Runtime runtime{2};
   core::App app{shell, runtime};
 
@@ -41,7 +44,7 @@ struct TableFixture : ::testing::Test {
     std::promise<Answer> p;
     auto f = p.get_future();
     Invocation inv{std::move(name), std::move(args), [&p](Answer a) { p.set_value(std::move(a)); }};
-    if (!dispatch_command(app, inv)) return std::nullopt;
+    if (!commands::dispatch_command(app, inv)) return std::nullopt;
     if (f.wait_for(wait) != std::future_status::ready) return Answer(fail("no answer"));
     return f.get();
   }
@@ -77,4 +80,4 @@ struct TableFixture : ::testing::Test {
   }
 };
 
-}  // namespace wavelark::commands::testing
+}  // namespace wavelark::test_support

@@ -24,7 +24,7 @@
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 struct CoreFixture {
   using MakeOverlay = std::function<std::shared_ptr<overlay::OverlayHub>()>;
@@ -106,4 +106,4 @@ struct CoreFixture {
   std::size_t count(std::string_view event) const { return shell.payloads(event).size(); }
 };
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

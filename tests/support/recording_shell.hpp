@@ -13,7 +13,7 @@
 
 #include "core/shell.hpp"
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 class RecordingShell : public core::Shell {
  public:
@@ -107,4 +107,4 @@ class RecordingShell : public core::Shell {
   std::optional<int> quit_status_;
 };
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

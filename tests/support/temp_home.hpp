@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 class TempHome {
  public:
@@ -54,4 +54,4 @@ class TempHome {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace wavelark::testing {
+namespace wavelark::test_support {
 
 struct ZipEntry {
   std::string name;
@@ -52,4 +52,4 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
   write_bytes(path, make_zip(entries));
 }
 
-}  // namespace wavelark::testing
+}  // namespace wavelark::test_support

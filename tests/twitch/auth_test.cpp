@@ -30,7 +30,7 @@ constexpr const char* kUsers = "GET /helix/users";
 const std::string kValidBody = R"({"client_id":"c","login":"botty","scopes":["chat:read"],"user_id":"42"})";
 const std::string kRefreshed = R"({"access_token":"new-access","refresh_token":"new-refresh"})";
 
-struct Fixture {
+struct AuthFixture {
   std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   std::shared_ptr<platform::MemorySecretStore> keychain = std::make_shared<platform::MemorySecretStore>();
   AuthContext ctx{.http = http,
@@ -86,7 +86,7 @@ TEST(LoadAccessToken, Outcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    AuthFixture f;
     if (c.access) {
       ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, *c.access));
     }
@@ -106,7 +106,7 @@ TEST(LoadAccessToken, Outcomes) {
 }
 
 TEST(LoadAccessToken, RequestsCarryTheTokenAndTheFormInOrder) {
-  Fixture f;
+  AuthFixture f;
   ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "old-access"));
   ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "old refresh/+"));
   f.http->script(kValidate, {reply(401, "{}")});
@@ -147,21 +147,21 @@ class Refusing final : public platform::SecretStore {
 
 TEST(LoadAccessToken, AKeychainThatRefusesSaysWhyAndNoRequestIsMade) {
   {
-    Fixture f;  // nothing can be read at all: no request is made
+    AuthFixture f;  // nothing can be read at all: no request is made
     f.keychain->fail_with(std::string(platform::kNoSecretService));
     auto got = fake::run(load_access_token(f.ctx, "client-1"));
     EXPECT_EQ(got.error(), platform::kNoSecretService);  // what is missing, not "not logged in"
     EXPECT_EQ(f.http->total(), 0u);
   }
   {
-    Fixture f;  // the access token is refused even though it is there
+    AuthFixture f;  // the access token is refused even though it is there
     ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "a"));
     f.ctx.secrets = std::make_shared<Refusing>(*f.keychain, std::string(kAccessTokenAccount), true, false);
     EXPECT_EQ(fake::run(load_access_token(f.ctx, "client-1")).error(), "Keychain: item is locked");
     EXPECT_EQ(f.http->total(), 0u);
   }
   {
-    Fixture f;  // an invalid token whose refresh token is refused: no refresh is attempted
+    AuthFixture f;  // an invalid token whose refresh token is refused: no refresh is attempted
     ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "a"));
     ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "r"));
     f.ctx.secrets = std::make_shared<Refusing>(*f.keychain, std::string(kRefreshTokenAccount), true, false);
@@ -173,7 +173,7 @@ TEST(LoadAccessToken, AKeychainThatRefusesSaysWhyAndNoRequestIsMade) {
 }
 
 // `n` callers of load_access_token started together on one thread, in start order.
-std::vector<Result<std::string>> load_concurrently(Fixture& f, int n) {
+std::vector<Result<std::string>> load_concurrently(AuthFixture& f, int n) {
   boost::asio::io_context io;
   std::vector<Result<std::string>> results;
   for (int i = 0; i < n; ++i) {
@@ -188,7 +188,7 @@ std::vector<Result<std::string>> load_concurrently(Fixture& f, int n) {
 
 // Twitch refresh tokens are single-use: a second refresh with the same token would be refused.
 TEST(LoadAccessToken, ConcurrentCallersShareOneRefresh) {
-  Fixture f;
+  AuthFixture f;
   ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "old-access"));
   ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "old-refresh"));
   f.http->script(kValidate, {reply(401, "{}")});
@@ -204,12 +204,12 @@ TEST(LoadAccessToken, ConcurrentCallersShareOneRefresh) {
 // The gate belongs to the application: contexts built for it share it, and a context built without one
 // refuses to refresh rather than spending the single-use refresh token on a private gate.
 TEST(LoadAccessToken, ContextsOfOneApplicationShareItsGate) {
-  Fixture f;
+  AuthFixture f;
   ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "old-access"));
   ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "old-refresh"));
   f.http->script(kValidate, {reply(401, "{}")});
   f.http->script(kToken, {reply(200, kRefreshed, 30ms), reply(400, "{}")});
-  testing::RecordingShell shell;
+  test_support::RecordingShell shell;
   net::Runtime runtime(1);
   core::App app(shell, runtime);
   TwitchContext attached;
@@ -241,7 +241,7 @@ TEST(LoadAccessToken, ContextsOfOneApplicationShareItsGate) {
 }
 
 TEST(LoadAccessToken, LateCallerUsesTheTokenAnEarlierRefreshStored) {
-  Fixture f;
+  AuthFixture f;
   ASSERT_TRUE(f.keychain->write(kAccessTokenAccount, "old-access"));
   ASSERT_TRUE(f.keychain->write(kRefreshTokenAccount, "old-refresh"));
   // The second caller's validation answers only after the first caller's refresh has finished.
@@ -274,7 +274,7 @@ TEST(LoadAccessToken, ARefreshNeverUndoesASignOutOrANewSignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    AuthFixture f;
     const bool bot = c.pair == TokenPair::bot;
     const auto access = bot ? kAccessTokenAccount : kAdsAccessTokenAccount;
     const auto refresh = bot ? kRefreshTokenAccount : kAdsRefreshTokenAccount;
@@ -311,7 +311,7 @@ TEST(LoadAccessToken, ARefreshNeverUndoesASignOutOrANewSignIn) {
 }
 
 TEST(TokenInfo, ReadsTheValidatedIdentity) {
-  Fixture f;
+  AuthFixture f;
   f.http->script(kValidate,
                  {reply(200, fake::testdata("oauth-validate.json")), reply(200, R"({"login":"x","user_id":"1"})"),
                   reply(401, "{}"), reply(200, R"({"login":"x","user_id":"1","scopes":"chat:read"})"),
@@ -334,7 +334,7 @@ TEST(TokenInfo, ReadsTheValidatedIdentity) {
 }
 
 TEST(RefreshToken, ReadsTheDocumentedAnswers) {
-  Fixture f;
+  AuthFixture f;
   const std::string both = fake::testdata("oauth-refresh.json");
   const auto split = both.find("}\n");
   f.http->script(kToken, {reply(200, both.substr(0, split + 1)), reply(400, both.substr(split + 2))});
@@ -348,7 +348,7 @@ TEST(RefreshToken, ReadsTheDocumentedAnswers) {
 // Every caller of one application learns from the gate: after a passing failure nobody asks Twitch again
 // until the hold-off (5 s, then 10 s, …) is over; after a revocation nobody asks again at all.
 TEST(LoadAccessToken, TheGateHoldsOffAfterAPassingFailureAndForGoodAfterARevocation) {
-  Fixture f;
+  AuthFixture f;
   auto now = std::chrono::steady_clock::time_point{} + 1h;
   f.ctx.now = [&] { return now; };
   std::vector<std::string> heard;
@@ -398,7 +398,7 @@ TEST(LoadAccessToken, TheGateHoldsOffAfterAPassingFailureAndForGoodAfterARevocat
 }
 
 TEST(FetchUser, Outcomes) {
-  Fixture f;
+  AuthFixture f;
   f.http->script(kUsers, {reply(200, fake::testdata("helix-users.json")),
                           reply(200, R"({"data":[{"id":"1","login":"a","display_name":""},)"
                                      R"({"id":"2","login":"b","display_name":"B"}]})"),

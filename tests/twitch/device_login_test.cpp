@@ -25,8 +25,8 @@ const std::string kSlowDown = R"({"status":400,"message":"slow_down"})";
 const std::string kGranted = R"({"access_token":"bot-access","refresh_token":"bot-refresh"})";
 const std::string kUser = R"({"data":[{"id":"141981764","login":"twitchdev","display_name":"TwitchDev"}]})";
 
-struct Fixture : fake::TestApp {
-  Fixture() {
+struct DeviceLoginFixture : fake::TestApp {
+  DeviceLoginFixture() {
     // Poll waits are recorded, not slept, along with the requests, so their order shows.
     ctx.sleep = [this](std::chrono::seconds d) -> boost::asio::awaitable<void> {
       timeline.push_back("wait " + std::to_string(d.count()));
@@ -45,7 +45,7 @@ struct Fixture : fake::TestApp {
 };
 
 TEST(RequestDeviceCode, SendsTheScopesAndReadsTheAnswer) {
-  Fixture f;
+  DeviceLoginFixture f;
   f.http->script(kDevice, {reply(200, fake::testdata("oauth-device-code.json")),
                            reply(400, R"({"status":400,"message":"invalid client"})"),
                            reply(200, R"({"device_code":"d","expires_in":1800,"interval":"5","user_code":"U",)"
@@ -71,7 +71,7 @@ TEST(RequestDeviceCode, RefusesAVerificationPageThatIsNotHttps) {
   for (const char* page : {"http://www.twitch.tv/activate", "javascript:alert(1)", "file:///etc/passwd", "",
                            "wss://www.twitch.tv/activate", "https://"}) {
     SCOPED_TRACE(page);
-    Fixture f;
+    DeviceLoginFixture f;
     f.http->script(kDevice, {reply(200, R"({"device_code":"d","expires_in":1800,"interval":5,"user_code":"U",)"
                                         R"("verification_uri":)" +
                                             nlohmann::json(page).dump() + "}")});
@@ -81,7 +81,7 @@ TEST(RequestDeviceCode, RefusesAVerificationPageThatIsNotHttps) {
 }
 
 TEST(PollDeviceToken, WaitsBeforeEveryPollAndSlowsDownForGood) {
-  Fixture f;
+  DeviceLoginFixture f;
   f.http->script(kToken, {reply(400, kPending), reply(400, kSlowDown), reply(400, kSlowDown),
                           reply(401, "still authorization_pending here"), reply(200, kGranted)});
   auto tokens = fake::run(auth::poll_device_token(f.ctx, "client-1", "dev-code", 0));
@@ -108,14 +108,14 @@ TEST(PollDeviceToken, EndingAnswers) {
       {reply(403, ""), "Authorization failed: "},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    DeviceLoginFixture f;
     f.http->script(kToken, {reply(400, kPending), c.answer});
     auto got = fake::run(auth::poll_device_token(f.ctx, "c", "d", 5));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error);
     EXPECT_THAT(f.timeline, ElementsAre("wait 5", kToken, "wait 5", kToken));
   }
-  Fixture f;
+  DeviceLoginFixture f;
   f.http->script(kToken, {reply(200, R"({"refresh_token":"r"})")});
   auto no_access = fake::run(auth::poll_device_token(f.ctx, "c", "d", 5));
   ASSERT_FALSE(no_access);
@@ -126,7 +126,7 @@ TEST(PollDeviceToken, EndingAnswers) {
 // next interval asks again. The code's expiry does end it, at the moment it expires, with no poll after it.
 TEST(PollDeviceToken, RetriesPassingFailuresAndStopsAtTheCodesExpiry) {
   {
-    Fixture f;
+    DeviceLoginFixture f;
     f.http->script(kToken, {fake::broken("tls handshake failed"), reply(503, "<html>busy</html>"),
                             reply(429, R"({"status":429,"message":""})"), reply(400, kPending), reply(200, kGranted)});
     auto tokens = fake::run(auth::poll_device_token(f.ctx, "c", "d", 5, 1800));
@@ -145,7 +145,7 @@ TEST(PollDeviceToken, RetriesPassingFailuresAndStopsAtTheCodesExpiry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expires_in);
-    Fixture f;
+    DeviceLoginFixture f;
     f.http->script(kToken, {fake::broken("connect: Connection refused"), reply(400, kPending)});
     auto got = fake::run(auth::poll_device_token(f.ctx, "c", "d", c.interval, c.expires_in));
     ASSERT_FALSE(got);
@@ -167,7 +167,7 @@ TEST(DeviceLogin, CancelStopsPollingAndDropsALaterGrant) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    DeviceLoginFixture f;
     bool cancelled = false;
     int waits = 0;
     f.ctx.sleep = [&](std::chrono::seconds) -> boost::asio::awaitable<void> {
@@ -187,7 +187,7 @@ TEST(DeviceLogin, CancelStopsPollingAndDropsALaterGrant) {
     EXPECT_EQ(f.http->count(kUsers), 0u);
   }
   // The task's cancel is the application's: a sign-in started after it runs as usual.
-  Fixture f;
+  DeviceLoginFixture f;
   cancel_sign_ins(f.app);
   f.http->script(kToken, {reply(200, kGranted)});
   f.http->script(kUsers, {reply(200, kUser)});
@@ -202,7 +202,7 @@ TEST(DeviceLogin, SignsTheBotInAndNamesItInTheSettings) {
   } cases[] = {{nullptr, "twitchdev"}, {"streamer", "twitchdev"}, {"bot", "mychannel"}, {"Streamer", "mychannel"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account_mode ? c.account_mode : "(unset)");
-    Fixture f;
+    DeviceLoginFixture f;
     f.set("channel", "mychannel");
     if (c.account_mode) f.set("account_mode", c.account_mode);
     f.http->script(kToken, {reply(400, kPending), reply(200, kGranted)});
@@ -222,7 +222,7 @@ TEST(DeviceLogin, SignsTheBotInAndNamesItInTheSettings) {
 
 TEST(DeviceLogin, FailuresEndWithOneEvent) {
   {
-    Fixture f;  // the account cannot be read: tokens kept, settings untouched
+    DeviceLoginFixture f;  // the account cannot be read: tokens kept, settings untouched
     f.http->script(kToken, {reply(200, kGranted)});
     f.http->script(kUsers, {reply(500, "")});
     fake::run(device_login(f.app, f.ctx, "c", "d", 1));
@@ -231,7 +231,7 @@ TEST(DeviceLogin, FailuresEndWithOneEvent) {
     EXPECT_EQ(f.setting("bot_login"), std::nullopt);
   }
   {
-    Fixture f;  // Twitch refuses the code
+    DeviceLoginFixture f;  // Twitch refuses the code
     f.http->script(kToken, {reply(400, R"({"status":400,"message":"access_denied"})")});
     fake::run(device_login(f.app, f.ctx, "c", "d", 1));
     EXPECT_THAT(fake::event_pairs(f.shell),
@@ -239,7 +239,7 @@ TEST(DeviceLogin, FailuresEndWithOneEvent) {
     EXPECT_EQ(f.http->count(kUsers), 0u);
   }
   {
-    Fixture f;  // the keychain refuses the tokens
+    DeviceLoginFixture f;  // the keychain refuses the tokens
     f.keychain->fail_with("Cannot create an item in a locked collection");
     f.http->script(kToken, {reply(200, kGranted)});
     fake::run(device_login(f.app, f.ctx, "c", "d", 1));
@@ -251,7 +251,7 @@ TEST(DeviceLogin, FailuresEndWithOneEvent) {
 
 TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
   {
-    Fixture f;
+    DeviceLoginFixture f;
     ASSERT_TRUE(f.keychain->write(auth::kAdsAccessTokenAccount, "earlier-ads"));
     f.http->script(kToken, {reply(200, kGranted)});
     f.http->script(kUsers, {reply(200, kUser)});
@@ -264,7 +264,7 @@ TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
     EXPECT_EQ(f.keychain->peek(auth::kAccessTokenAccount), std::nullopt);
   }
   {
-    Fixture f;  // letter case does not matter; a grant without a refresh token keeps the earlier one
+    DeviceLoginFixture f;  // letter case does not matter; a grant without a refresh token keeps the earlier one
     ASSERT_TRUE(f.keychain->write(auth::kAdsRefreshTokenAccount, "earlier-refresh"));
     f.http->script(kToken, {reply(200, R"({"access_token":"ads-access"})")});
     f.http->script(kUsers, {reply(200, kUser)});
@@ -278,7 +278,7 @@ TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
     EXPECT_EQ(f.setting("bot_login"), std::nullopt);
   }
   {
-    Fixture f;  // the account cannot be read: nothing stored
+    DeviceLoginFixture f;  // the account cannot be read: nothing stored
     f.http->script(kToken, {reply(200, kGranted)});
     f.http->script(kUsers, {reply(401, "")});
     fake::run(ads_login(f.app, f.ctx, "c", "d", 1, "twitchdev"));
@@ -288,7 +288,7 @@ TEST(AdsLogin, AcceptsOnlyTheChannelsOwnAccount) {
 }
 
 TEST(DeviceLoginTask, RunsDetachedOnTheApplicationRuntime) {
-  Fixture f;
+  DeviceLoginFixture f;
   f.http->script(kToken, {reply(200, kGranted)});
   f.http->script(kUsers, {reply(200, kUser)});
   device_login_task(f.app, f.ctx, "c", "d", 1);

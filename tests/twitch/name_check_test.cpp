@@ -20,7 +20,7 @@ const std::string kUnchecked =
 const std::string kUnknown =
     "Couldn’t reach Twitch to check. You can continue — if the name is taken when you Create, pick another.";
 
-struct Fixture {
+struct NameCheckFixture {
   std::shared_ptr<fake::ScriptedHttp> http = std::make_shared<fake::ScriptedHttp>();
   AuthContext ctx{.http = http,
                   .secrets = std::make_shared<platform::MemorySecretStore>(),
@@ -97,7 +97,7 @@ TEST(CheckAppName, Outcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    NameCheckFixture f;
     if (c.answer) f.http->script(kGql, {*c.answer});
     auto got = fake::run(check_app_name_hint(f.ctx, c.name));
     ASSERT_TRUE(got) << got.error();
@@ -110,7 +110,7 @@ TEST(CheckAppName, Outcomes) {
 }
 
 TEST(CheckAppName, LengthCountsBytesAfterTrimming) {
-  Fixture f;
+  NameCheckFixture f;
   f.http->script(kGql, {reply(200, R"({"data":{"user":null}})")});
   EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, std::string(101, 'a')))->status, "invalid");
   EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, " " + std::string(100, 'a') + " "))->status, "unchecked");
@@ -118,7 +118,7 @@ TEST(CheckAppName, LengthCountsBytesAfterTrimming) {
 }
 
 TEST(CheckAppName, TheLookupRequest) {
-  Fixture f;
+  NameCheckFixture f;
   f.http->script(kGql, {reply(200, R"({"data":{"user":null}})")});
   ASSERT_TRUE(fake::run(check_app_name_hint(f.ctx, "My Cool-Bot")));
   auto request = f.http->requests(kGql).at(0);
@@ -130,7 +130,7 @@ TEST(CheckAppName, TheLookupRequest) {
 }
 
 TEST(CheckAppName, FailsOnlyWhenTheLookupCannotBeMadeOrRead) {
-  Fixture f;
+  NameCheckFixture f;
   f.http->script(kGql, {fake::broken("connection refused"), reply(200, "<html>"),
                         reply(200, R"({"data":{"user":{"displayName":"x"}})"), reply(200, R"({"data":null} x)")});
   EXPECT_EQ(fake::run(check_app_name_hint(f.ctx, "coolbot")).error(), "connection refused");

@@ -88,7 +88,7 @@ void TestApp::set(const char* key, const char* value) {
   ASSERT_TRUE(db::set_setting(*db, key, value));
 }
 
-std::vector<std::pair<std::string, std::string>> event_pairs(const wavelark::testing::RecordingShell& shell) {
+std::vector<std::pair<std::string, std::string>> event_pairs(const wavelark::test_support::RecordingShell& shell) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& e : shell.events()) out.emplace_back(e.name, e.payload_json);
   return out;

@@ -65,13 +65,13 @@ struct TestApp {
   std::optional<std::string> setting(const char* key);
   void set(const char* key, const char* value);
 
-  wavelark::testing::RecordingShell shell;
+  wavelark::test_support::RecordingShell shell;
   net::Runtime runtime{1};
   core::App app{shell, runtime};
 };
 
 // The events a shell recorded, as (name, payload) pairs.
-std::vector<std::pair<std::string, std::string>> event_pairs(const wavelark::testing::RecordingShell& shell);
+std::vector<std::pair<std::string, std::string>> event_pairs(const wavelark::test_support::RecordingShell& shell);
 
 // Runs the coroutine on a fresh io_context until everything on it has finished.
 template <class T>
