@@ -309,7 +309,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // Several lines share one transaction: a burst costs one commit. A lone line's statements commit on
       // their own, as outside a burst: a commit that changed nothing still moves the database's change
       // stamp, and the engine would rebuild what it derives from the tables (the command index, the open
-      // giveaway) for the next line, the most of a lone line's time.
+      // giveaway) for every next line.
       const bool own_transaction = to - from > 1 && !db->in_transaction() && db->exec("BEGIN IMMEDIATE").has_value();
       for (std::size_t i = from; i < to && !done_; ++i) {
         try {
@@ -337,9 +337,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (auto& reply : replies) queue(std::move(reply));
   }
 
-  // The replies just queued. While the writer sleeps with nothing to send, the first one that is due
-  // goes out from here, on this thread: waking the writer would hand it to another of the runtime's
-  // threads and back, the most of a lone reply's time. Whatever still waits is the writer's.
+  // The replies just queued. With no line being written, the next one that is due goes out from here, on
+  // this thread: waking the writer would hand it to another of the runtime's threads first. Whatever
+  // still waits, or is not due yet, is the writer's.
   asio::awaitable<void> send_replies() {
     auto now = Clock::now();
     auto due = outgoing_->next_due(now, pace());
