@@ -285,6 +285,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       while (end < lines.size() && is_privmsg(lines[end])) ++end;
       if (end > i) {
         handle_chat_run(lines, i, end);
+        co_await send_replies();
         i = end;
         continue;
       }
@@ -305,7 +306,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!state) return;
     {
       auto db = state->db.lock();
-      const bool own_transaction = !db->in_transaction() && db->exec("BEGIN IMMEDIATE").has_value();
+      // Several lines share one transaction: a burst costs one commit. A lone line's statements commit on
+      // their own, as outside a burst: a commit that changed nothing still moves the database's change
+      // stamp, and the engine would rebuild what it derives from the tables (the command index, the open
+      // giveaway) for every next line.
+      const bool own_transaction = to - from > 1 && !db->in_transaction() && db->exec("BEGIN IMMEDIATE").has_value();
       for (std::size_t i = from; i < to && !done_; ++i) {
         try {
           auto chat = irc::parse_privmsg(lines[i], target_);
@@ -329,7 +334,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     for (const auto& who : cheers) engine::fire_automations(app_, "cheer", who);
-    for (auto& reply : replies) say(std::move(reply));
+    for (auto& reply : replies) queue(std::move(reply));
+  }
+
+  // The replies just queued. With no line being written, the next one that is due goes out from here, on
+  // this thread: waking the writer would hand it to another of the runtime's threads first. Whatever
+  // still waits, or is not due yet, is the writer's.
+  asio::awaitable<void> send_replies() {
+    auto now = Clock::now();
+    auto due = outgoing_->next_due(now, pace());
+    if (due && *due <= now && writes_ == 0 && joined_ && !held_for_mode_ && hold_until_ == Clock::time_point{}) {
+      co_await send_next(now);
+      now = Clock::now();
+      due = outgoing_->next_due(now, pace());
+    }
+    if (due) wake_.cancel();
   }
 
   asio::awaitable<void> handle_line(const std::string& line) {
@@ -576,12 +595,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Queues the connection's own answer with everything else that waits.
-  void say(core::ChatOutbound line) {
+  // Queues the connection's own answer with everything else that waits; send_replies() sends it or
+  // wakes the writer.
+  void queue(core::ChatOutbound line) {
     const auto kind = line.kind;
     if (auto taken = outgoing_->push(std::move(line)); !taken && !outgoing_->refusal())
       ++refused_[static_cast<std::size_t>(kind)];
-    wake_.cancel();
+  }
+
+  // Sends the next waiting line now, counted as sent at `now`; pacing is the caller's business.
+  asio::awaitable<void> send_next(Clock::time_point now) {
+    auto line = outgoing_->pop(now, always_mark_ || !privileged_);
+    if (!line) co_return;
+    ++writes_;
+    auto written = co_await write_line(*stream_, "PRIVMSG " + target_ + " :" + line->text);
+    --writes_;
+    if (!written) finish(ChatEnd::How::lost, write_failure(written.error()));
   }
 
   void arm_outgoing() {
@@ -670,10 +699,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           co_await sleep_until(std::min(*due, wake));
           continue;  // look again: the limit may have changed, or the connection ended
         }
-        auto line = outgoing_->pop(now, always_mark_ || !privileged_);
-        if (!line) continue;
-        auto written = co_await write_line(*stream_, "PRIVMSG " + target_ + " :" + line->text);
-        if (!written) finish(ChatEnd::How::lost, write_failure(written.error()));
+        co_await send_next(now);
       }
     } catch (const std::exception& e) {
       finish(ChatEnd::How::lost, write_failure(e.what()));
@@ -721,6 +747,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t catch_up_id_ = 0;
   std::vector<core::ChatCatchUp::Done> catch_up_waiters_;
   bool handling_ = false;                     // lines taken from the stream are not all handled yet
+  int writes_ = 0;                            // the connection's lines being written right now
   std::size_t refused_notices_ = 0;           // refusal notices not reported yet
   std::string last_notice_;                   // the newest one's text
   std::string login_;                         // the bot's, in lower case

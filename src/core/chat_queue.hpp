@@ -46,7 +46,8 @@ class ChatReceiver {
   // Refuses every later send and forgets what waits; returns how many messages that was.
   std::size_t close();
 
-  // The receiving side's own lines (the chat connection's replies) join the same outbox.
+  // The receiving side's own lines (the chat connection's replies) join the same outbox. They do not call
+  // the on_ready wake-up: the receiver knows they are there, and sends or wakes its writer itself.
   Status push(ChatOutbound line);
   // The outbox's pacing (ChatOutbox::next_due, ::pop) at the caller's clock.
   std::optional<TimePoint> next_due(TimePoint now, const ChatPace& pace);

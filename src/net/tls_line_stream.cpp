@@ -1,5 +1,7 @@
 #include "net/tls_line_stream.hpp"
 
+#include <boost/asio/associator.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -9,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <type_traits>
 #include <utility>
 
 #include <openssl/bio.h>
@@ -24,9 +27,55 @@ namespace beast = boost::beast;
 
 bool valid_utf8(std::string_view s) { return text::is_valid_utf8(s); }
 
+namespace detail {
+
+// A completion handler whose operation goes on with the work of the coroutine that started it. When
+// the operation completes at once (the socket already held the bytes, or took them), asio then runs it
+// next on this thread instead of queueing it for the whole pool and waking another thread to take it:
+// a line in, its reply out and the next read stay on one thread.
+template <typename Handler>
+struct Continuing {
+  Handler handler;
+  template <typename... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(Continuing*) { return true; }
+};
+
+// An operation started by `start(handler)`, completing with `Signature` through `token`, its handler
+// marked as continuing.
+template <typename Signature, typename Token, typename Start>
+auto continuing(Token&& token, Start start) {
+  return asio::async_initiate<Token, Signature>(
+      [start = std::move(start)](auto handler) mutable {
+        start(Continuing<std::decay_t<decltype(handler)>>{std::move(handler)});
+      },
+      token);
+}
+
+}  // namespace detail
+}  // namespace wavelark::net
+
+// The continuing handler runs where, and with what, the handler it wraps would.
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct boost::asio::associator<Associator, wavelark::net::detail::Continuing<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const wavelark::net::detail::Continuing<Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler);
+  }
+  static auto get(const wavelark::net::detail::Continuing<Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+  }
+};
+
+namespace wavelark::net {
 namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
+using Completion = void(boost::system::error_code, std::size_t);
 
 class TlsLineStream final : public LineStream, public std::enable_shared_from_this<TlsLineStream> {
  public:
@@ -115,8 +164,10 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
       }
       char chunk[16 * 1024];
       taking_in_ = true;
-      std::size_t n =
-          co_await stream_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+      auto read_some = [this, &chunk](auto handler) {
+        stream_.async_read_some(asio::buffer(chunk), std::move(handler));
+      };
+      std::size_t n = co_await detail::continuing<Completion>(asio::redirect_error(asio::use_awaitable, ec), read_some);
       taking_in_ = false;
       buffer_.append(chunk, n);
       if (ec) {
@@ -165,7 +216,10 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
     if (closed_) co_return fail("connection closed");
     writing_ = true;
     boost::system::error_code ec;
-    co_await asio::async_write(stream_, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+    auto write_all = [this, &data](auto handler) {
+      asio::async_write(stream_, asio::buffer(data), std::move(handler));
+    };
+    co_await detail::continuing<Completion>(asio::redirect_error(asio::use_awaitable, ec), write_all);
     writing_ = false;
     gate_.cancel();
     if (ec) co_return fail(closed_ ? std::string("connection closed") : tls::describe(ec));

@@ -20,6 +20,7 @@
 #include "bot/bot.hpp"
 #include "bot/scheduler.hpp"
 #include "core/data_dir.hpp"
+#include "db/change_stamp.hpp"
 #include "db/connection.hpp"
 #include "db/schema.hpp"
 #include "db/storage.hpp"
@@ -325,6 +326,25 @@ TEST_F(BotTest, AnswersACapturedChatCommandWithPerConnectionCooldowns) {
   twitch.irc_send(saying(line, "!hello"));
   ASSERT_TRUE(wait_sent("PRIVMSG", 3));
   EXPECT_EQ(sent("PRIVMSG").back(), "PRIVMSG #pajlada :Hi JuN1oRRRR, welcome to PajLada");
+}
+
+// A lone line that changes nothing leaves the database as it was: no commit moves its change stamp, so
+// what the engine derives from the tables (the command index, the open giveaway) is not rebuilt for
+// every message.
+TEST_F(BotTest, ALoneCommandIsAnsweredWithoutTouchingTheDatabase) {
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db::upsert_command(*db, {.name = "other", .response = "other for ${login}", .enabled = true}));
+  }
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  const std::string line = saying(captured("irc-privmsg.txt", "display-name=JuN1oRRRR"), "!other");
+  twitch.irc_send(line);
+  ASSERT_TRUE(wait_sent("PRIVMSG", 1));
+  const auto before = db::change_stamp(*state().db.lock());
+  twitch.irc_send(line);
+  ASSERT_TRUE(wait_sent("PRIVMSG", 2));
+  EXPECT_EQ(db::change_stamp(*state().db.lock()), before);
 }
 
 TEST_F(BotTest, CapturedChannelEventsAndCheersFireTheirAutomations) {

@@ -320,6 +320,18 @@ TEST(ChatQueue, ARefusedChannelDropsWhatWaitsAndRefusesWhatComes) {
   EXPECT_EQ(rx.refusal(), "Banned from #chan.");
 }
 
+// The receiver's own line leaves its wake-up armed (the receiver knows the line is there); a sender's
+// line calls it.
+TEST(ChatQueue, OnlyASendersLineWakesTheReceiver) {
+  auto [tx, rx] = make_chat_queue();
+  int woken = 0;
+  rx.on_ready([&] { ++woken; });
+  ASSERT_TRUE(rx.push({"reply", K::reply}));
+  EXPECT_EQ(woken, 0);
+  ASSERT_TRUE(tx.send({"own", K::own}));
+  EXPECT_EQ(woken, 1);
+}
+
 TEST(ChatQueue, AcceptsByKindRefusesWhenFullAndClosesWithACount) {
   auto [tx, rx] = make_chat_queue(ChatLimits{.max_waiting = 2});
   ASSERT_TRUE(tx.send({"confirm", K::confirmation}));
