@@ -121,8 +121,7 @@ const RecordTable<Giveaway>& record_table(std::type_identity<Giveaway>) {
       "Giveaway",
       {"list_giveaways", "upsert_giveaway", "delete_giveaway", "gw"},
       {column<&Giveaway::id>("id", "id"), column<&Giveaway::title>("title", "title"),
-       column<&Giveaway::prize>("prize", "prize"),
-       column<&Giveaway::entry_command>("entry_command", "entryCommand"),
+       column<&Giveaway::prize>("prize", "prize"), column<&Giveaway::entry_command>("entry_command", "entryCommand"),
        column<&Giveaway::draw_command>("draw_command", "drawCommand"),
        column<&Giveaway::duration_mins>("duration_mins", "durationMins"),
        column<&Giveaway::winner_count>("winner_count", "winnerCount"),
@@ -155,14 +154,14 @@ const RecordTable<Automation>& record_table(std::type_identity<Automation>) {
 }
 
 const RecordTable<CustomVariable>& record_table(std::type_identity<CustomVariable>) {
-  static const RecordTable<CustomVariable> t{"variables",
-                                             "CustomVariable",
+  static const RecordTable<CustomVariable> t{
+      "variables",
+      "CustomVariable",
       {"list_variables", "upsert_variable", "delete_variable", "var"},
-                                             {column<&CustomVariable::id>("id", "id"),
-                                              column<&CustomVariable::name>("name", "name"),
-                                              column<&CustomVariable::value>("value", "value")},
-                                             "name",
-                                             prepare_variable};
+      {column<&CustomVariable::id>("id", "id"), column<&CustomVariable::name>("name", "name"),
+       column<&CustomVariable::value>("value", "value")},
+      "name",
+      prepare_variable};
   return t;
 }
 

@@ -62,9 +62,7 @@ struct RecordTable {
 
 // The record types stored in tables of their own, in the order a factory reset empties them.
 template <class... R>
-struct RecordList {
-  static constexpr std::size_t size = sizeof...(R);
-};
+struct RecordList {};
 using Records = RecordList<models::ChatCommand, models::ChatTimer, models::Giveaway, models::Automation,
                            models::CustomVariable, models::MediaClip>;
 
@@ -94,8 +92,7 @@ const RecordTable<R>& table_of() {
 // The tables that hold no records of their own (settings and the state of runs), emptied by a factory
 // reset before the record tables: runs refer to giveaways. Every table of the schema is either here or the
 // table of a record type.
-inline constexpr std::string_view kNonRecordTables[] = {"giveaway_entries", "giveaway_runs", "timer_state",
-                                                        "settings"};
+inline constexpr std::string_view kNonRecordTables[] = {"giveaway_entries", "giveaway_runs", "timer_state", "settings"};
 
 // ---- how a column is declared ----
 
@@ -165,9 +162,8 @@ column(std::string_view name, std::string_view json_key, ColumnOptions options =
   using T = typename detail::member_of<decltype(Member)>::type;
   Column<R> c;
   c.name = name;
-  c.selected = options.fallback.empty()
-                   ? std::string(name)
-                   : "COALESCE(" + std::string(name) + ", " + std::string(options.fallback) + ")";
+  c.selected = options.fallback.empty() ? std::string(name)
+                                        : "COALESCE(" + std::string(name) + ", " + std::string(options.fallback) + ")";
   c.field = json_read::field<Member>(json_key, options.presence);
   if constexpr (std::is_same_v<T, bool>) {
     c.bind = [](Statement& st, int i, const R& r) { st.bind(i, r.*Member); };
