@@ -9,6 +9,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "db/connection.hpp"
+#include "db/records.hpp"
 #include "db/views.hpp"
 
 namespace wavelark::backup {
@@ -51,6 +52,51 @@ struct RestoreOptions {
   // false: the backup's records are added under new ids.
   bool replace = false;
 };
+
+// How one record type travels through a backup: its list in the file, its switch of a restore, its
+// counts. Every record type of db::Records is either BackedUp or NotBackedUp (checked when this compiles),
+// so a new type cannot be left out of backups unnoticed.
+template <class R>
+struct Collection {
+  std::vector<R> BackupFile::*records;
+  bool RestoreOptions::*include;
+  std::uint64_t ImportResult::*imported;
+  std::uint64_t BackupPreview::*count;
+  std::string_view clash_kind;  // a name clash on a merging restore is reported as this kind; empty: none
+};
+
+// In the order they are exported and restored.
+using BackedUp = db::RecordList<models::ChatCommand, models::ChatTimer, models::Giveaway, models::Automation,
+                                models::CustomVariable>;
+// Clips name files of the media folder, which a backup does not carry.
+using NotBackedUp = db::RecordList<models::MediaClip>;
+
+inline constexpr Collection<models::ChatCommand> collection(std::type_identity<models::ChatCommand>) {
+  return {&BackupFile::commands, &RestoreOptions::commands, &ImportResult::imported_commands, &BackupPreview::commands,
+          "command"};
+}
+inline constexpr Collection<models::ChatTimer> collection(std::type_identity<models::ChatTimer>) {
+  return {&BackupFile::timers, &RestoreOptions::timers, &ImportResult::imported_timers, &BackupPreview::timers, ""};
+}
+inline constexpr Collection<models::Giveaway> collection(std::type_identity<models::Giveaway>) {
+  return {&BackupFile::giveaways, &RestoreOptions::giveaways, &ImportResult::imported_giveaways,
+          &BackupPreview::giveaways, ""};
+}
+inline constexpr Collection<models::Automation> collection(std::type_identity<models::Automation>) {
+  return {&BackupFile::automations, &RestoreOptions::automations, &ImportResult::imported_automations,
+          &BackupPreview::automations, ""};
+}
+inline constexpr Collection<models::CustomVariable> collection(std::type_identity<models::CustomVariable>) {
+  return {&BackupFile::variables, &RestoreOptions::variables, &ImportResult::imported_variables,
+          &BackupPreview::variables, "variable"};
+}
+
+template <class... R>
+constexpr bool covers_every_record(db::RecordList<R...>) {
+  return ((db::is_listed<R, BackedUp> != db::is_listed<R, NotBackedUp>)&&...);
+}
+static_assert(covers_every_record(db::Records{}),
+              "every record type is either backed up or listed in NotBackedUp, and not both");
 
 // A merging restore that meets a command or variable name already stored stops with this text at its
 // start (the front end offers the replacing restore on it), followed by the name.

@@ -1,6 +1,7 @@
 // The command table: one row per command the front end may invoke; a new command is one more row (and its
-// argument data in the all-commands test). Every command that reads or writes the database is a task: the
-// window's thread never waits for the database, whatever holds it (a restore, a batch of chat, a long list).
+// argument data in the all-commands test), and the rows of the record types come from their declarations.
+// Every command that reads or writes the database is a task: the window's thread never waits for the
+// database, whatever holds it (a restore, a batch of chat, a long list).
 #include "commands/command_table.hpp"
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "core/read_connection.hpp"
 #include "core/settings.hpp"
 #include "core/status.hpp"
+#include "db/records.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "import/se_import.hpp"
@@ -37,10 +39,56 @@ constexpr auto from_reader = [](core::App& a, core::AppState& s) {
   return core::read_db(a, s, [](db::Connection& c) { return StorageCall(c); });
 };
 
-}  // namespace
+// The three rows of a record type, named by its declaration (db/records.hpp): a list from the reading
+// connection, an upsert and a delete each one storage call under the database lock. A type whose window
+// commands do more says so by a specialisation below.
+template <class R>
+Row list_row(std::string_view name) {
+  return task(name, from_reader<db::list_records<R>>, app_handle, state);
+}
+template <class R>
+Row upsert_row(std::string_view name, std::string_view record_arg) {
+  return task(name, under_db_lock<db::upsert_record<R>>, state, arg<R>(record_arg));
+}
+template <class R>
+Row delete_row(std::string_view name) {
+  return task(name, under_db_lock<db::delete_record<R>>, state, arg<std::string>("id"));
+}
 
-const std::vector<Row>& command_table() {
-  static const std::vector<Row> rows = {
+// Timers and giveaways: values the scheduler or the giveaway runner would act on wrongly are refused first.
+template <>
+Row upsert_row<models::ChatTimer>(std::string_view name, std::string_view record_arg) {
+  return task(name, upsert_timer, state, arg<models::ChatTimer>(record_arg));
+}
+template <>
+Row upsert_row<models::Giveaway>(std::string_view name, std::string_view record_arg) {
+  return task(name, upsert_giveaway, state, arg<models::Giveaway>(record_arg));
+}
+// Clips: their files are the media library's.
+template <>
+Row list_row<models::MediaClip>(std::string_view name) {
+  return task(name, list_media, state);
+}
+template <>
+Row upsert_row<models::MediaClip>(std::string_view name, std::string_view record_arg) {
+  return task(name, upsert_media, state, arg<models::MediaClip>(record_arg));
+}
+template <>
+Row delete_row<models::MediaClip>(std::string_view name) {
+  return task(name, delete_media, state, arg<std::string>("id"));
+}
+
+void add_record_rows(std::vector<Row>& rows) {
+  db::for_each_record(db::Records{}, [&]<class R>(std::type_identity<R>) {
+    const db::WindowCommands& w = db::table_of<R>().window;
+    rows.push_back(list_row<R>(w.list));
+    rows.push_back(upsert_row<R>(w.upsert, w.record_arg));
+    rows.push_back(delete_row<R>(w.remove));
+  });
+}
+
+std::vector<Row> build_table() {
+  std::vector<Row> rows = {
       task(
           "get_status", [](core::AppState& s) { return core::get_status(s); }, state),
       // Reads no keychain on the way (its answer comes later, with "keychain-changed"), so it is quick.
@@ -71,35 +119,17 @@ const std::vector<Row>& command_table() {
           },
           state, app_handle),
       ui("send_chat", send_chat, state, app_handle, arg<std::string>("message")),
-      task("list_commands", from_reader<db::list_commands>, app_handle, state),
-      task("upsert_command", under_db_lock<db::upsert_command>, state, arg<models::ChatCommand>("cmd")),
-      task("delete_command", under_db_lock<db::delete_command>, state, arg<std::string>("id")),
-      task("list_timers", from_reader<db::list_timers>, app_handle, state),
-      task("upsert_timer", upsert_timer, state, arg<models::ChatTimer>("timer")),
-      task("delete_timer", under_db_lock<db::delete_timer>, state, arg<std::string>("id")),
-      task("list_giveaways", from_reader<db::list_giveaways>, app_handle, state),
-      task("upsert_giveaway", upsert_giveaway, state, arg<models::Giveaway>("gw")),
-      task("delete_giveaway", under_db_lock<db::delete_giveaway>, state, arg<std::string>("id")),
       task("get_active_giveaway", get_active_giveaway, state, app_handle),
       task("list_giveaway_history", list_giveaway_history, state, app_handle, opt<std::int64_t>("limit")),
       task("start_giveaway", start_giveaway, state, app_handle, arg<std::string>("id")),
       task("stop_giveaway", stop_giveaway, state, app_handle),
       task("draw_giveaway", draw_giveaway, state, app_handle),
-      task("list_automations", from_reader<db::list_automations>, app_handle, state),
-      task("upsert_automation", under_db_lock<db::upsert_automation>, state, arg<models::Automation>("auto")),
-      task("delete_automation", under_db_lock<db::delete_automation>, state, arg<std::string>("id")),
       task(
           "test_automation", [](core::App& a, const std::string& id) { return engine::test_automation(a, id); },
           app_handle, arg<std::string>("id")),
       ui("get_overlay_info", get_overlay_info, state),
-      task("list_media", list_media, state),
       task("import_media", import_media_task, state, arg<std::string>("path"), opt<std::string>("name")),
-      task("upsert_media", upsert_media, state, arg<models::MediaClip>("clip")),
-      task("delete_media", delete_media, state, arg<std::string>("id")),
       task("test_media", test_media, app_handle, arg<std::string>("id")),
-      task("list_variables", from_reader<db::list_variables>, app_handle, state),
-      task("upsert_variable", under_db_lock<db::upsert_variable>, state, arg<models::CustomVariable>("var")),
-      task("delete_variable", under_db_lock<db::delete_variable>, state, arg<std::string>("id")),
       // Archive reading and long transactions run as tasks, so the window never waits for them.
       task("parse_streamelements_zip", import::parse_streamelements_zip, arg<std::string>("path")),
       task("import_streamelements", import::import_streamelements, state, arg<std::string>("path"),
@@ -127,6 +157,14 @@ const std::vector<Row>& command_table() {
           [](core::AppState& s, bool enabled) { return streamdeck::set_control_enabled(s, enabled); }, state,
           arg<bool>("enabled")),
   };
+  add_record_rows(rows);
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<Row>& command_table() {
+  static const std::vector<Row> rows = build_table();
   return rows;
 }
 

@@ -1,80 +1,36 @@
 #include "db/models.hpp"
 
 #include "common/json/json_read.hpp"
+#include "db/records.hpp"
 
 namespace wavelark::models {
 
 namespace jr = json_read;
-using jr::defaulted;
 using jr::field;
 
-const jr::Schema<ChatCommand>& json_schema(std::type_identity<ChatCommand>) {
-  static const jr::Schema<ChatCommand> s{
-      "ChatCommand",
-      ChatCommand{},
-      {field<&ChatCommand::id>("id"), field<&ChatCommand::name>("name"), field<&ChatCommand::aliases>("aliases"),
-       field<&ChatCommand::response>("response"), field<&ChatCommand::enabled>("enabled"),
-       field<&ChatCommand::permission>("permission"), field<&ChatCommand::global_cooldown>("globalCooldown"),
-       field<&ChatCommand::user_cooldown>("userCooldown"),
-       // The array form may stop before the clip (eight values).
-       field<&ChatCommand::media_id>("mediaId", defaulted)}};
+// A stored record's JSON form comes from its table declaration: one key per column, in field order.
+template <class R>
+jr::Schema<R> schema_of_table() {
+  const auto& t = db::table_of<R>();
+  jr::Schema<R> s{t.type_name, R{}, {}};
+  for (const auto& c : t.columns) s.fields.push_back(c.field);
   return s;
 }
 
-const jr::Schema<ChatTimer>& json_schema(std::type_identity<ChatTimer>) {
-  static const jr::Schema<ChatTimer> s{
-      "ChatTimer",
-      ChatTimer{},
-      {field<&ChatTimer::id>("id"), field<&ChatTimer::name>("name"), field<&ChatTimer::message>("message"),
-       field<&ChatTimer::interval_mins>("intervalMins"), field<&ChatTimer::min_chat_lines>("minChatLines"),
-       field<&ChatTimer::enabled>("enabled"), field<&ChatTimer::live_only>("liveOnly")}};
-  return s;
-}
+#define WAVELARK_TABLE_SCHEMA(R)                            \
+  const jr::Schema<R>& json_schema(std::type_identity<R>) { \
+    static const jr::Schema<R> s = schema_of_table<R>();    \
+    return s;                                               \
+  }
 
-const jr::Schema<Giveaway>& json_schema(std::type_identity<Giveaway>) {
-  static const jr::Schema<Giveaway> s{
-      "Giveaway",
-      Giveaway{},
-      {field<&Giveaway::id>("id"), field<&Giveaway::title>("title"), field<&Giveaway::prize>("prize"),
-       field<&Giveaway::entry_command>("entryCommand"), field<&Giveaway::draw_command>("drawCommand"),
-       field<&Giveaway::duration_mins>("durationMins"), field<&Giveaway::winner_count>("winnerCount"),
-       field<&Giveaway::eligibility>("eligibility"), field<&Giveaway::exclude_mods>("excludeMods"),
-       field<&Giveaway::confirm_entry>("confirmEntry"), field<&Giveaway::announce_template>("announceTemplate"),
-       field<&Giveaway::enabled>("enabled")}};
-  return s;
-}
+WAVELARK_TABLE_SCHEMA(ChatCommand)
+WAVELARK_TABLE_SCHEMA(ChatTimer)
+WAVELARK_TABLE_SCHEMA(Giveaway)
+WAVELARK_TABLE_SCHEMA(Automation)
+WAVELARK_TABLE_SCHEMA(CustomVariable)
+WAVELARK_TABLE_SCHEMA(MediaClip)
 
-const jr::Schema<Automation>& json_schema(std::type_identity<Automation>) {
-  static const jr::Schema<Automation> s{
-      "Automation",
-      Automation{},
-      {field<&Automation::id>("id"), field<&Automation::name>("name"), field<&Automation::trigger_type>("triggerType"),
-       field<&Automation::action_type>("actionType"), field<&Automation::action_payload>("actionPayload"),
-       field<&Automation::enabled>("enabled"), field<&Automation::cooldown_secs>("cooldownSecs")}};
-  return s;
-}
-
-const jr::Schema<CustomVariable>& json_schema(std::type_identity<CustomVariable>) {
-  static const jr::Schema<CustomVariable> s{
-      "CustomVariable",
-      CustomVariable{},
-      {field<&CustomVariable::id>("id"), field<&CustomVariable::name>("name"), field<&CustomVariable::value>("value")}};
-  return s;
-}
-
-const jr::Schema<MediaClip>& json_schema(std::type_identity<MediaClip>) {
-  static const jr::Schema<MediaClip> s{
-      "MediaClip",
-      MediaClip{},
-      {field<&MediaClip::id>("id"), field<&MediaClip::name>("name"), field<&MediaClip::media_type>("mediaType"),
-       field<&MediaClip::file_name>("fileName"), field<&MediaClip::duration_ms>("durationMs"),
-       field<&MediaClip::volume>("volume"), field<&MediaClip::overlay_x>("overlayX", defaulted),
-       field<&MediaClip::overlay_y>("overlayY", defaulted), field<&MediaClip::overlay_w>("overlayW", defaulted),
-       field<&MediaClip::overlay_h>("overlayH", defaulted), field<&MediaClip::always_show>("alwaysShow", defaulted),
-       field<&MediaClip::chroma_key>("chromaKey", defaulted),
-       field<&MediaClip::chroma_tolerance>("chromaTolerance", defaulted)}};
-  return s;
-}
+#undef WAVELARK_TABLE_SCHEMA
 
 const jr::Schema<GiveawayWinner>& json_schema(std::type_identity<GiveawayWinner>) {
   static const jr::Schema<GiveawayWinner> s{

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "db/records.hpp"
 #include "db/storage.hpp"
 #include "temp_db.hpp"
 
@@ -168,6 +172,38 @@ TEST_F(Schema, MigrationFailsOnNonDatabaseFile) {
   auto r = wavelark::db::migrate(*c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "file is not a database");
+}
+
+// Storage, the factory reset and the backup all iterate the record declarations: a table that is neither
+// declared as a record's nor listed as holding none would be left out of all three without a word.
+TEST_F(Schema, EveryTableIsARecordTableOrListedAsNone) {
+  using namespace wavelark;
+  migrate();
+  std::map<std::string, std::string> owner;  // table -> who covers it
+  auto claim = [&](std::string_view table, std::string who) {
+    auto [it, fresh] = owner.emplace(std::string(table), who);
+    EXPECT_TRUE(fresh) << table << " is covered twice: " << it->second << " and " << who;
+  };
+  for (auto t : db::kNonRecordTables) claim(t, "kNonRecordTables");
+  db::for_each_record(db::Records{}, [&]<class R>(std::type_identity<R>) {
+    const auto& t = db::table_of<R>();
+    claim(t.table, std::string(t.type_name));
+    // Every declared column exists, the key column first.
+    const Rows stored = rows("SELECT name FROM pragma_table_info('" + std::string(t.table) + "')");
+    for (const auto& c : t.columns)
+      EXPECT_NE(std::find(stored.begin(), stored.end(), std::string(c.name)), stored.end()) << t.table << "." << c.name;
+    EXPECT_EQ(rows("SELECT name FROM pragma_table_info('" + std::string(t.table) + "') WHERE pk = 1"),
+              Rows{std::string(t.key())});
+  });
+  Rows tables = rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  Rows covered;
+  for (const auto& [table, who] : owner) covered.push_back(table);
+  EXPECT_EQ(covered, tables);
+}
+
+// Outside readers of clips run the shared query text; it must stay the one the declaration gives.
+TEST(MediaSelect, IsTheDeclaredSelect) {
+  EXPECT_EQ(wavelark::db::MEDIA_SELECT, wavelark::db::select_sql<wavelark::models::MediaClip>());
 }
 
 }  // namespace
