@@ -178,7 +178,7 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
   LineStreamOptions options_;
   std::string buffer_;
   bool closed_ = false;
-  bool ended_ = false;  // the peer closed its side; what is buffered is all there is
+  bool ended_ = false;      // the peer closed its side; what is buffered is all there is
   bool taking_in_ = false;  // a read is taking bytes in from the TLS layer
   bool waiting_ = false;    // a read waits for the socket to have bytes
 };

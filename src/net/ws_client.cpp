@@ -15,8 +15,8 @@
 #include <deque>
 
 #include "net/tls_connect.hpp"
-#include "net/writer_gate.hpp"
 #include "net/url.hpp"
+#include "net/writer_gate.hpp"
 
 namespace wavelark::net {
 
