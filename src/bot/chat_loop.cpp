@@ -21,6 +21,7 @@
 #include "core/chat_catch_up.hpp"
 #include "core/status.hpp"
 #include "db/connection.hpp"
+#include "db/grouped.hpp"
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
 #include "net/tls_line_stream.hpp"
@@ -310,7 +311,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // their own, as outside a burst: a commit that changed nothing still moves the database's change
       // stamp, and the engine would rebuild what it derives from the tables (the command index, the open
       // giveaway) for every next line.
-      const bool own_transaction = to - from > 1 && !db->in_transaction() && db->exec("BEGIN IMMEDIATE").has_value();
+      std::optional<db::WriteBatch> batch;
+      if (to - from > 1) batch.emplace(*db);
       for (std::size_t i = from; i < to && !done_; ++i) {
         try {
           auto chat = irc::parse_privmsg(lines[i], target_);
@@ -322,15 +324,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
           std::fprintf(stderr, "chat: a line from Twitch could not be handled: %s\n", e.what());
         }
       }
-      if (own_transaction) {
-        if (auto committed = db->exec("COMMIT"); !committed) {
-          (void)db->exec("ROLLBACK");
-          std::fprintf(stderr, "chat: the entries of %zu chat lines could not be stored: %s\n", to - from,
-                       committed.error().c_str());
-          core::report_database_failure(app_, committed.error());
-          // Entries and draws of these lines are undone: confirming them would tell viewers a lie.
-          std::erase_if(replies, [](const core::ChatOutbound& r) { return r.kind != core::ChatKind::reply; });
-        }
+      if (auto committed = batch ? batch->commit() : Status{}; !committed) {
+        std::fprintf(stderr, "chat: the entries of %zu chat lines could not be stored: %s\n", to - from,
+                     committed.error().c_str());
+        core::report_database_failure(app_, committed.error());
+        // Entries and draws of these lines are undone: confirming them would tell viewers a lie.
+        std::erase_if(replies, [](const core::ChatOutbound& r) { return r.kind != core::ChatKind::reply; });
       }
     }
     for (const auto& who : cheers) engine::fire_automations(app_, "cheer", who);

@@ -20,6 +20,7 @@
 #include "core/status.hpp"
 #include "core/stored_settings.hpp"
 #include "db/storage.hpp"
+#include "db/timer_state.hpp"
 #include "engine/automations.hpp"
 #include "engine/chat_handler.hpp"
 #include "giveaway/actions.hpp"
@@ -40,17 +41,12 @@ struct TimerState {
 
 TimerState read_timer_state(db::Connection& db, const models::ChatTimer& timer, clock::TimePoint now) {
   TimerState s;
-  auto st = db.prepare("SELECT last_fired_at, lines_at_fire FROM timer_state WHERE timer_id = ?1");
-  if (!st) return s;
-  st->bind(1, timer.id);
-  auto row = st->step();
-  if (!row || !*row) return s;
-  if (!st->is_null(1)) {
-    if (auto lines = st->get_int64(1)) s.lines_at_fire = *lines;
-  }
-  auto last = st->get_optional_text(0);
+  auto firing = db::read_timer_firing(db, timer.id);
+  if (!firing || !*firing) return s;
+  if ((*firing)->lines_at_fire) s.lines_at_fire = *(*firing)->lines_at_fire;
+  const auto& last = (*firing)->last_fired_at;
   clock::TimePoint fired;
-  if (!last || !*last || !clock::parse_rfc3339(**last, fired)) return s;
+  if (!last || !clock::parse_rfc3339(*last, fired)) return s;
   s.due_by_time = now >= sat::add_minutes(fired, timer.interval_mins);
   return s;
 }
@@ -260,14 +256,7 @@ void run_timers(const core::App& app, SchedulerContext& ctx) {
       if (!line.empty() && sender->send(core::ChatOutbound{line, core::ChatKind::timer}))
         activity::push(app, "timer", timer.name, "Posted timer message to chat", "/timers", timer.id);
     }
-    auto st = db->prepare(
-        "INSERT INTO timer_state (timer_id, last_fired_at, lines_at_fire) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT(timer_id) DO UPDATE SET last_fired_at = excluded.last_fired_at, "
-        "lines_at_fire = excluded.lines_at_fire");
-    if (st) {
-      st->bind(1, timer.id).bind(2, clock::rfc3339_utc(now)).bind(3, lines_now);
-      (void)st->run();
-    }
+    (void)db::record_timer_fired(*db, timer.id, clock::rfc3339_utc(now), lines_now);
   }
 }
 

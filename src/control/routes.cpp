@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "core/activity.hpp"
 #include "core/read_connection.hpp"
+#include "db/grouped.hpp"
 #include "db/storage.hpp"
 #include "engine/automations.hpp"
 #include "giveaway/actions.hpp"
@@ -103,12 +104,11 @@ Reply list_giveaways(const Call& call) {
   std::optional<std::string> active_id;
   Result<std::vector<models::Giveaway>> giveaways;
   core::read_db(call.api.app, *call.state, [&](db::Connection& db) {
-    // One transaction for both reads, so the flag and the list describe the same moment.
-    const bool snapshot = !db.in_transaction() && db.exec("BEGIN").has_value();
+    // One snapshot for both reads, so the flag and the list describe the same moment.
+    const db::ReadSnapshot snapshot(db);
     // A failed look-up of the open run only leaves every item inactive.
     if (auto view = giveaway::get_active_view(db); view && *view) active_id = (*view)->giveaway.id;
     giveaways = db::list_giveaways(db);
-    if (snapshot) (void)db.exec("COMMIT");
   });
   if (!giveaways) return error(500, giveaways.error());
   ojson items = ojson::array();

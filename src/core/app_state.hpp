@@ -11,10 +11,7 @@
 #include "core/runtime_status.hpp"
 #include "core/stop_signal.hpp"
 #include "db/connection.hpp"
-
-namespace wavelark::overlay {
-class OverlayHub;
-}
+#include "overlay/overlay_hub.hpp"
 
 namespace wavelark::core {
 

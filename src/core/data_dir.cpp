@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "common/clock.hpp"
+#include "db/journal.hpp"
 #include "db/schema.hpp"
 #include "platform/paths.hpp"
 
@@ -84,7 +84,7 @@ Result<db::Connection> open_db() {
   }
   auto db = db::Connection::open(file);
   if (!db) return db;
-  if (sqlite3_db_readonly(db->raw(), "main") == 1) return fail(read_only_database_text(file, false));
+  if (db::is_read_only(*db)) return fail(read_only_database_text(file, false));
   // Damage past the first page would otherwise show only when a page that holds it is read, one failing
   // save or list at a time. Reading every page once costs little next to a start.
   if (auto whole = db::check_whole_file(*db); !whole) return fail(whole.error());
@@ -92,14 +92,13 @@ Result<db::Connection> open_db() {
   // A write-ahead log lets the reading connection read while this one writes (a restore, a burst of chat
   // entries), and makes each commit one append. Where the file system cannot keep one, SQLite's default
   // journal stays and readers share this connection.
-  if (auto st = db->prepare("PRAGMA journal_mode = WAL"); st && st->step().value_or(false) && st->text(0) != "wal")
-    startup_log("the database keeps no write-ahead log: " + st->text(0));
+  if (auto mode = db::use_write_ahead_log(*db); mode && *mode != "wal")
+    startup_log("the database keeps no write-ahead log: " + *mode);
   return db;
 }
 
 std::optional<db::Connection> open_db_reader(db::Connection& writer) {
-  auto mode = writer.prepare("PRAGMA journal_mode");
-  if (!mode || !mode->step().value_or(false) || mode->text(0) != "wal") return std::nullopt;
+  if (db::journal_mode(writer) != "wal") return std::nullopt;
   auto reader = db::Connection::open_read_only(data_dir() / "wavelark.db");
   if (!reader) {
     startup_log("no reading connection (lists share the writing one): " + reader.error());

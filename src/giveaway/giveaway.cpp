@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "common/clock.hpp"
@@ -13,12 +12,11 @@
 #include "common/uuid.hpp"
 #include "core/activity.hpp"
 #include "db/change_stamp.hpp"
+#include "db/giveaway_rows.hpp"
 #include "db/storage.hpp"
 
 namespace wavelark::giveaway {
 namespace {
-
-constexpr std::string_view kNoRows = "Query returned no rows";
 
 // The open run as the chat step needs it: which run, and its giveaway. Rebuilt only when the tables
 // changed, so a chat message costs no query while nothing is going on.
@@ -34,66 +32,12 @@ db::StampedCache<OpenRun>& open_run_cache() {
   return cache;
 }
 
-struct RunRow {
-  std::string id;
-  std::string giveaway_id;
-  std::string status;
-  std::optional<std::string> ends_at;
-  std::string started_at;
-  std::string winners_json;
-};
-
-Result<std::optional<RunRow>> read_open_run(db::Connection& db) {
-  auto st = db.prepare(
-      "SELECT id, giveaway_id, status, ends_at, started_at, winners_json FROM giveaway_runs "
-      "WHERE status = 'open' ORDER BY started_at DESC LIMIT 1");
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<RunRow>{};
-  RunRow r;
-  auto id = st->get_text(0);
-  if (!id) return fail(id.error());
-  auto gid = st->get_text(1);
-  if (!gid) return fail(gid.error());
-  auto status = st->get_text(2);
-  if (!status) return fail(status.error());
-  auto ends = st->get_optional_text(3);
-  if (!ends) return fail(ends.error());
-  auto started = st->get_text(4);
-  if (!started) return fail(started.error());
-  auto winners = st->get_text(5);
-  if (!winners) return fail(winners.error());
-  r.id = std::move(*id);
-  r.giveaway_id = std::move(*gid);
-  r.status = std::move(*status);
-  r.ends_at = std::move(*ends);
-  r.started_at = std::move(*started);
-  r.winners_json = std::move(*winners);
-  return std::optional<RunRow>{std::move(r)};
-}
-
 Result<std::optional<models::Giveaway>> find_giveaway(db::Connection& db, std::string_view id) {
   auto all = db::list_giveaways(db);
   if (!all) return fail(all.error());
   for (auto& g : *all)
     if (g.id == id) return std::optional<models::Giveaway>{std::move(g)};
   return std::optional<models::Giveaway>{};
-}
-
-Result<std::int64_t> count_entries(db::Connection& db, std::string_view run_id) {
-  auto st = db.prepare("SELECT COUNT(*) FROM giveaway_entries WHERE run_id = ?1");
-  if (!st) return fail(st.error());
-  st->bind(1, run_id);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRows));
-  return st->int64(0);
-}
-
-std::vector<GiveawayWinner> read_winners(std::string_view json) {
-  auto list = models::list_from_json_text<GiveawayWinner>(json);
-  return list ? std::move(*list) : std::vector<GiveawayWinner>{};
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -105,27 +49,14 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-Status close_open_runs(db::Connection& db) {
-  return db.exec("UPDATE giveaway_runs SET status = 'closed' WHERE status = 'open'");
-}
-
-Result<std::string> announce_from(db::Connection& db, std::string_view sql, std::optional<std::string_view> run_id,
+Result<std::string> announce_from(db::Connection& db, std::optional<std::string_view> run_id,
                                   const std::vector<GiveawayWinner>& winners) {
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  if (run_id) st->bind(1, *run_id);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRows));
-  auto tmpl = st->get_text(0);
-  if (!tmpl) return fail(tmpl.error());
-  auto prize = st->get_text(1);
-  if (!prize) return fail(prize.error());
-  const std::int64_t entries = st->int64(2);
-  std::string out = std::move(*tmpl);
+  auto source = db::read_announcement_source(db, run_id);
+  if (!source) return fail(source.error());
+  std::string out = std::move(source->announce_template);
   replace_all(out, "${winner}", text::join(winner_mentions(winners), ", "));
-  replace_all(out, "${prize}", *prize);
-  replace_all(out, "${entries}", std::to_string(entries));
+  replace_all(out, "${prize}", source->prize);
+  replace_all(out, "${entries}", std::to_string(source->entries));
   return out;
 }
 
@@ -146,7 +77,7 @@ Status start(db::Connection& db, std::string_view id) {
                               sat::mul(*(*found)->duration_mins, 60));
     if (end >= sat::kMaxUnixSeconds) return fail(std::string(kDurationTooLong));
   }
-  if (auto closed = close_open_runs(db); !closed) return closed;
+  if (auto closed = db::close_open_giveaway_runs(db); !closed) return closed;
   auto found = find_giveaway(db, id);
   if (!found) return fail(found.error());
   if (!*found) return fail(std::string(kNotFound));
@@ -155,24 +86,19 @@ Status start(db::Connection& db, std::string_view id) {
   std::optional<std::string> ends_at;
   if (gw.duration_mins) ends_at = clock::rfc3339_utc(sat::add_minutes(now, *gw.duration_mins));
 
-  auto st = db.prepare(
-      "INSERT INTO giveaway_runs (id, giveaway_id, status, started_at, ends_at, winners_json) "
-      "VALUES (?1, ?2, 'open', ?3, ?4, '[]')");
-  if (!st) return fail(st.error());
-  st->bind(1, new_uuid_v4()).bind(2, gw.id).bind(3, clock::rfc3339_utc(now)).bind(4, ends_at);
-  return st->run();
+  return db::insert_open_giveaway_run(db, new_uuid_v4(), gw.id, clock::rfc3339_utc(now), ends_at);
 }
 
-Status stop_active(db::Connection& db) { return close_open_runs(db); }
+Status stop_active(db::Connection& db) { return db::close_open_giveaway_runs(db); }
 
 Result<std::optional<ActiveGiveawayView>> get_active_view(db::Connection& db) {
-  auto run = read_open_run(db);
+  auto run = db::read_open_giveaway_run(db);
   if (!run) return fail(run.error());
   if (!*run) return std::optional<ActiveGiveawayView>{};
   auto gw = find_giveaway(db, (*run)->giveaway_id);
   if (!gw) return fail(gw.error());
   if (!*gw) return fail(std::string(kDefinitionMissing));
-  auto count = count_entries(db, (*run)->id);
+  auto count = db::count_giveaway_entries(db, (*run)->id);
   if (!count) return fail(count.error());
 
   ActiveGiveawayView view;
@@ -182,7 +108,7 @@ Result<std::optional<ActiveGiveawayView>> get_active_view(db::Connection& db) {
   view.started_at = (*run)->started_at;
   view.ends_at = (*run)->ends_at;
   view.entry_count = *count;
-  view.winners = read_winners((*run)->winners_json);
+  view.winners = db::read_stored_winners((*run)->winners_json);
   return std::optional<ActiveGiveawayView>{std::move(view)};
 }
 
@@ -199,22 +125,9 @@ Result<DrawOutcome> draw_open_run(db::Connection& db) {
     return out;
   }
 
-  std::vector<GiveawayWinner> entrants;
-  {
-    auto st = db.prepare("SELECT user_id, login FROM giveaway_entries WHERE run_id = ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, view.run_id);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto uid = st->get_text(0);
-      if (!uid) return fail(uid.error());
-      auto login = st->get_text(1);
-      if (!login) return fail(login.error());
-      entrants.push_back({std::move(*uid), std::move(*login)});
-    }
-  }
+  auto listed = db::list_giveaway_entrants(db, view.run_id);
+  if (!listed) return fail(listed.error());
+  std::vector<GiveawayWinner> entrants = std::move(*listed);
   if (entrants.empty()) return fail(std::string(kNoEntries));
 
   secure_shuffle(entrants);
@@ -228,10 +141,7 @@ Result<DrawOutcome> draw_open_run(db::Connection& db) {
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
-  auto st = db.prepare("UPDATE giveaway_runs SET winners_json = ?1, status = 'closed' WHERE id = ?2");
-  if (!st) return fail(st.error());
-  st->bind(1, winners_json).bind(2, view.run_id);
-  if (auto r = st->run(); !r) return fail(r.error());
+  if (auto r = db::store_giveaway_winners(db, view.run_id, winners_json); !r) return fail(r.error());
 
   nlohmann::ordered_json record;
   record["at"] = clock::now_rfc3339_utc();
@@ -255,63 +165,16 @@ Result<std::vector<GiveawayWinner>> draw_winners(db::Connection& db) {
 
 Result<std::string> format_announce(db::Connection& db, std::string_view run_id,
                                     const std::vector<GiveawayWinner>& winners) {
-  return announce_from(db,
-                       "SELECT g.announce_template, g.prize, "
-                       "(SELECT COUNT(*) FROM giveaway_entries e WHERE e.run_id = r.id) "
-                       "FROM giveaway_runs r JOIN giveaways g ON g.id = r.giveaway_id WHERE r.id = ?1",
-                       run_id, winners);
+  return announce_from(db, run_id, winners);
 }
 
 Result<std::string> format_announce(db::Connection& db, const std::vector<GiveawayWinner>& winners) {
-  return announce_from(db,
-                       "SELECT g.announce_template, g.prize, "
-                       "(SELECT COUNT(*) FROM giveaway_entries e WHERE e.run_id = r.id) "
-                       "FROM giveaway_runs r JOIN giveaways g ON g.id = r.giveaway_id "
-                       "ORDER BY r.started_at DESC LIMIT 1",
-                       std::nullopt, winners);
+  return announce_from(db, std::nullopt, winners);
 }
 
 Result<std::vector<GiveawayRunHistory>> list_winner_history(db::Connection& db, std::int64_t limit) {
   limit = std::clamp<std::int64_t>(limit, 1, 200);
-  auto st = db.prepare(
-      "SELECT r.id, r.giveaway_id, g.title, g.prize, r.started_at, r.ends_at, r.winners_json, "
-      "(SELECT COUNT(*) FROM giveaway_entries e WHERE e.run_id = r.id) "
-      "FROM giveaway_runs r JOIN giveaways g ON g.id = r.giveaway_id "
-      "WHERE r.status = 'closed' AND r.winners_json IS NOT NULL AND r.winners_json <> '' "
-      "AND r.winners_json <> '[]' ORDER BY r.started_at DESC LIMIT ?1");
-  if (!st) return fail(st.error());
-  st->bind(1, limit);
-  std::vector<GiveawayRunHistory> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    GiveawayRunHistory h;
-    auto run_id = st->get_text(0);
-    if (!run_id) return fail(run_id.error());
-    auto gid = st->get_text(1);
-    if (!gid) return fail(gid.error());
-    auto title = st->get_text(2);
-    if (!title) return fail(title.error());
-    auto prize = st->get_text(3);
-    if (!prize) return fail(prize.error());
-    auto started = st->get_text(4);
-    if (!started) return fail(started.error());
-    auto ends = st->get_optional_text(5);
-    if (!ends) return fail(ends.error());
-    auto winners = st->get_text(6);
-    if (!winners) return fail(winners.error());
-    h.run_id = std::move(*run_id);
-    h.giveaway_id = std::move(*gid);
-    h.title = std::move(*title);
-    h.prize = std::move(*prize);
-    h.started_at = std::move(*started);
-    h.ends_at = std::move(*ends);
-    h.entry_count = st->int64(7);
-    h.winners = read_winners(*winners);
-    out.push_back(std::move(h));
-  }
-  return out;
+  return db::list_giveaway_history(db, limit);
 }
 
 std::vector<std::string> winner_mentions(const std::vector<GiveawayWinner>& winners) {
@@ -334,7 +197,7 @@ std::uint64_t secure_uniform(std::uint64_t bound) {
 
 ChatOutcome handle_chat(const core::App& app, db::Connection& db, const twitch::irc::IncomingChat& msg) {
   auto cached = open_run_cache().get(db, [](db::Connection& c) -> Result<OpenRun> {
-    auto row = read_open_run(c);
+    auto row = db::read_open_giveaway_run(c);
     if (!row) return fail(row.error());
     OpenRun r;
     if (!*row) return r;
@@ -363,14 +226,10 @@ ChatOutcome handle_chat(const core::App& app, db::Connection& db, const twitch::
     if (gw.eligibility == "sub" && !msg.is_subscriber && !msg.is_mod) return {true, std::nullopt};
     if (gw.exclude_mods && msg.is_mod) return {true, std::nullopt};
     if (msg.is_broadcaster) return {true, std::nullopt};
-    auto st = db.prepare(
-        "INSERT OR IGNORE INTO giveaway_entries (run_id, user_id, login, entered_at) VALUES (?1, ?2, ?3, ?4)");
-    if (!st) return {};
-    st->bind(1, run->run_id).bind(2, msg.user_id).bind(3, msg.login).bind(4, clock::now_rfc3339_utc());
-    if (!st->run()) return {};
-    const bool inserted = sqlite3_changes(db.raw()) > 0;
+    auto inserted = db::add_giveaway_entry(db, run->run_id, msg.user_id, msg.login, clock::now_rfc3339_utc());
+    if (!inserted) return {};
     app.emit("giveaway-updated", "null");
-    if (!inserted) return {true, std::nullopt};
+    if (!*inserted) return {true, std::nullopt};
     activity::push(app, "giveaway", gw.title, msg.display_name + " entered", "/giveaways", gw.id);
     if (gw.confirm_entry)
       return {true, "@" + msg.display_name + " you're in! Good luck \u2728", core::ChatKind::confirmation};

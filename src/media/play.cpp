@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "core/activity.hpp"
 #include "core/status.hpp"
+#include "db/media_lookup.hpp"
 #include "db/storage.hpp"
 #include "media/library.hpp"
 #include "overlay/overlay_hub.hpp"
@@ -36,17 +37,7 @@ std::string_view door_label(PlayDoor door) {
 }
 
 Result<std::optional<models::MediaClip>> find_by_name(db::Connection& db, std::string_view ref) {
-  const std::string key = text::to_lower(text::trim(ref));
-  auto st = db.prepare(db::MEDIA_SELECT);
-  if (!st) return fail(st.error());
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<models::MediaClip>();
-    auto clip = db::row_to_media(*st);
-    if (!clip) return fail(clip.error());
-    if (text::iequals_ascii(clip->name, key) || clip->id == key) return std::optional(std::move(*clip));
-  }
+  return db::find_media_by_name(db, text::to_lower(text::trim(ref)));
 }
 
 std::expected<models::MediaClip, PlayRefusal> find_clip(const core::App& app, db::Connection& db, std::string_view ref,

@@ -68,17 +68,14 @@ asio::awaitable<Result<std::optional<std::string>>> WsConnection::do_read() {
 }
 
 asio::awaitable<Status> WsConnection::do_write(const std::string& data) {
-  while (writing_ && !closed_) {
-    boost::system::error_code ignored;
-    co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
+  co_await writer_.wait_turn(closed_);
   if (closed_) co_return fail("connection closed");
-  writing_ = true;
   boost::system::error_code ec;
-  ws_.text(true);
-  co_await ws_.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
-  writing_ = false;
-  gate_.cancel();
+  {
+    const auto turn = writer_.take();
+    ws_.text(true);
+    co_await ws_.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return fail(ec.message());
   co_return Status{};
 }

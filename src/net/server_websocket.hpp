@@ -10,6 +10,7 @@
 
 #include "net/http_server.hpp"
 #include "net/server_connection.hpp"
+#include "net/writer_gate.hpp"
 
 namespace wavelark::net::detail {
 
@@ -37,8 +38,8 @@ class WsConnection final : public ServerWebSocket, public Closable, public std::
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
   boost::asio::any_io_executor strand_;  // the connection's strand, from the accepted socket
   boost::asio::steady_timer gate_;
+  WriterGate writer_{gate_};
   bool closed_ = false;
-  bool writing_ = false;
 };
 
 }  // namespace wavelark::net::detail

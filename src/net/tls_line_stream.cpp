@@ -19,6 +19,7 @@
 
 #include "common/text.hpp"
 #include "net/tls_connect.hpp"
+#include "net/writer_gate.hpp"
 
 namespace wavelark::net {
 
@@ -209,19 +210,16 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
 
   asio::awaitable<Status> do_write(const std::string& data) {
     // One write at a time on the TLS stream; later writers wait their turn at the gate.
-    while (writing_ && !closed_) {
-      boost::system::error_code ignored;
-      co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
+    co_await writer_.wait_turn(closed_);
     if (closed_) co_return fail("connection closed");
-    writing_ = true;
     boost::system::error_code ec;
-    auto write_all = [this, &data](auto handler) {
-      asio::async_write(stream_, asio::buffer(data), std::move(handler));
-    };
-    co_await detail::continuing<Completion>(asio::redirect_error(asio::use_awaitable, ec), write_all);
-    writing_ = false;
-    gate_.cancel();
+    {
+      const auto turn = writer_.take();
+      auto write_all = [this, &data](auto handler) {
+        asio::async_write(stream_, asio::buffer(data), std::move(handler));
+      };
+      co_await detail::continuing<Completion>(asio::redirect_error(asio::use_awaitable, ec), write_all);
+    }
     if (ec) co_return fail(closed_ ? std::string("connection closed") : tls::describe(ec));
     co_return Status{};
   }
@@ -230,11 +228,11 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
   std::shared_ptr<asio::ssl::context> ctx_;
   TlsStream stream_;
   asio::steady_timer gate_;
+  WriterGate writer_{gate_};
   LineStreamOptions options_;
   std::string buffer_;
   bool closed_ = false;
-  bool ended_ = false;  // the peer closed its side; what is buffered is all there is
-  bool writing_ = false;
+  bool ended_ = false;      // the peer closed its side; what is buffered is all there is
   bool taking_in_ = false;  // a read is taking bytes in from the TLS layer
   bool waiting_ = false;    // a read waits for the socket to have bytes
 };

@@ -16,6 +16,7 @@
 
 #include "net/tls_connect.hpp"
 #include "net/url.hpp"
+#include "net/writer_gate.hpp"
 
 namespace wavelark::net {
 
@@ -165,20 +166,20 @@ class WssClient final : public WsClient, public std::enable_shared_from_this<Wss
   }
 
   asio::awaitable<Status> write(const std::string& data) {
-    while (writing_ && !closed_) co_await wait_gate();
+    co_await writer_.wait_turn(closed_);
     if (closed_ || ended_) co_return fail("connection closed");
-    writing_ = true;
     boost::system::error_code ec;
-    ws_.text(true);
-    co_await ws_.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
-    writing_ = false;
-    gate_.cancel();
+    {
+      const auto turn = writer_.take();
+      ws_.text(true);
+      co_await ws_.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) co_return fail(tls::describe(ec));
     co_return Status{};
   }
 
   asio::awaitable<void> close_handshake() {
-    while (writing_) co_await wait_gate();
+    co_await writer_.wait_idle();
     boost::system::error_code ec;
     if (!ended_ && ws_.is_open())
       co_await ws_.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
@@ -188,12 +189,12 @@ class WssClient final : public WsClient, public std::enable_shared_from_this<Wss
   Strand strand_;
   std::shared_ptr<asio::ssl::context> ctx_;
   websocket::stream<TlsStream> ws_;
-  asio::steady_timer gate_;
+  asio::steady_timer gate_;  // wakes the reader, the queue's consumer and the writers
+  WriterGate writer_{gate_};
   WsOptions options_;
   std::deque<Item> queue_;
   bool closed_ = false;  // close() was called
   bool ended_ = false;   // the reader has stopped
-  bool writing_ = false;
 };
 
 class Handle final : public WsClient {
