@@ -10,6 +10,9 @@ function(wl_add_test)
   # and template instantiations (GoogleTest, Asio, the fakes), which at -O0 are most of a test file's
   # compile time (a module's tests build in about a third of the time).
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A test file's fixtures live in its anonymous namespace; compiled as part of a batch, GCC takes the
+  # file for a header and warns about it.
+  target_compile_options(${T_NAME} PRIVATE -Wno-subobject-linkage)
   set_property(GLOBAL APPEND PROPERTY WL_SUITE_TARGETS ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
