@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json/json_read.hpp"
+#include "common/member_of.hpp"
 #include "common/result.hpp"
 #include "db/connection.hpp"
 #include "db/models.hpp"
@@ -145,21 +146,13 @@ struct ColumnCodec<std::optional<std::string>> {
   }
 };
 
-template <class M>
-struct member_of;
-template <class R, class T>
-struct member_of<T R::*> {
-  using record = R;
-  using type = T;
-};
-
 }  // namespace detail
 
 template <auto Member>
-requires std::is_member_object_pointer_v<decltype(Member)> Column<typename detail::member_of<decltype(Member)>::record>
-column(std::string_view name, std::string_view json_key, ColumnOptions options = {}) {
-  using R = typename detail::member_of<decltype(Member)>::record;
-  using T = typename detail::member_of<decltype(Member)>::type;
+requires std::is_member_object_pointer_v<decltype(Member)> Column<typename member_of<decltype(Member)>::record> column(
+    std::string_view name, std::string_view json_key, ColumnOptions options = {}) {
+  using R = typename member_of<decltype(Member)>::record;
+  using T = typename member_of<decltype(Member)>::type;
   Column<R> c;
   c.name = name;
   c.selected = options.fallback.empty() ? std::string(name)

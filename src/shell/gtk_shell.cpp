@@ -114,18 +114,7 @@ struct GtkShell::Impl {
   // The first event of a batch schedules its hand-over one frame later; what arrives meanwhile joins it.
   void queue_event(std::string_view name, std::string payload) {
     if (!events.push(name, std::move(payload))) return;
-    std::weak_ptr<std::atomic<bool>> weak = alive;
-    auto* flush = new std::function<void()>([this, weak] {
-      auto a = weak.lock();
-      if (a && *a) flush_events();
-    });
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kFrameMs,
-        [](gpointer data) -> gboolean {
-          guarded("UI task", [data] { (*static_cast<std::function<void()>*>(data))(); });
-          return G_SOURCE_REMOVE;
-        },
-        flush, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    later(kFrameMs, [this] { flush_events(); });
   }
 
   // One script for the whole batch: the page runs it as one task, so it lays out once.
@@ -543,7 +532,7 @@ struct GtkShell::Impl {
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, ms,
         [](gpointer data) -> gboolean {
-          guarded("tray host", [data] { (*static_cast<std::function<void()>*>(data))(); });
+          guarded("UI task", [data] { (*static_cast<std::function<void()>*>(data))(); });
           return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

@@ -47,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/member_of.hpp"
 #include "common/result.hpp"
 
 namespace wavelark::json_read {
@@ -298,13 +299,6 @@ struct Field {
 };
 
 namespace detail {
-template <class M>
-struct member_of;
-template <class R, class T>
-struct member_of<T R::*> {
-  using record = R;
-  using type = T;
-};
 template <class T>
 inline constexpr bool is_optional = false;
 template <class T>
@@ -312,10 +306,10 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 }  // namespace detail
 
 template <auto Member>
-requires std::is_member_object_pointer_v<decltype(Member)> Field<typename detail::member_of<decltype(Member)>::record>
-field(std::string_view key, Presence presence = Presence::required) {
-  using R = typename detail::member_of<decltype(Member)>::record;
-  using T = typename detail::member_of<decltype(Member)>::type;
+requires std::is_member_object_pointer_v<decltype(Member)> Field<typename member_of<decltype(Member)>::record> field(
+    std::string_view key, Presence presence = Presence::required) {
+  using R = typename member_of<decltype(Member)>::record;
+  using T = typename member_of<decltype(Member)>::type;
   Field<R> f;
   f.key = key;
   f.optional = detail::is_optional<T>;
