@@ -82,6 +82,17 @@ struct OurBot {
 using bench::count_lines;
 using bench::joined;
 
+// The most lines shown in any `window`, from delivered[first] on: what the receiver saw of this bot alone.
+template <typename Delivered>
+std::size_t most_in_window(const Delivered& delivered, std::size_t first, std::chrono::milliseconds window) {
+  std::size_t most = 0;
+  for (std::size_t begin = first, end = first; end < delivered.size(); ++end) {
+    while (delivered[end].at - delivered[begin].at >= window) ++begin;
+    most = std::max(most, end - begin + 1);
+  }
+  return most;
+}
+
 // Viewers type "!ping", each `pause` after the answer to the one before; the reply times in ms.
 std::vector<double> ping_pong(fakes::FakeTwitch& fake, int viewers, std::chrono::milliseconds pause, int first_id) {
   std::vector<double> out;
@@ -128,6 +139,7 @@ int main(int argc, char** argv) {
     report["moderator"]["wavelark"] = {{"p50_ms", s.p50}, {"p99_ms", s.p99}, {"max_ms", s.max}};
   }
   if (!tmi_dir.empty()) {
+    std::this_thread::sleep_for(31s);  // the same empty window at the receiver as ours had
     const std::string report_file = "/tmp/chat_pace_tmi_" + std::to_string(getpid()) + ".json";
     const auto joins = count_lines(fake, "JOIN #benchchan");
     const std::string token = fake.issue_tokens("twitchdev").access_token;
@@ -158,6 +170,7 @@ int main(int argc, char** argv) {
 
   // 2. Regular user.
   fake.set_irc_bot_badges("");
+  std::this_thread::sleep_for(31s);  // the moderator's lines above would fill a regular user's window
   {
     OurBot ours;
     if (!ours.start(fake)) return 1;
@@ -186,7 +199,7 @@ int main(int argc, char** argv) {
     report["burst200"] = {{"shown", shown},
                           {"refused_by_twitch", refused},
                           {"dropped_by_bot", dropped},
-                          {"most_in_30s_at_receiver", fake.irc_most_in_window()},
+                          {"most_in_30s_at_receiver", most_in_window(fake.irc_delivered(), shown0, 30s)},
                           {"status", ours.last_error()}};
   }
 
@@ -201,6 +214,7 @@ int main(int argc, char** argv) {
       (void)giveaway::start(*db, ours.giveaway_id);
     }
     const auto shown0 = fake.irc_delivered().size();
+    const auto refused0 = fake.irc_refusals().size();
     int id = 100000, entrants = 0, pings = 0;
     const auto begin = Clock::now();
     for (int tick = 0; tick < flood_seconds * 10; ++tick) {
@@ -239,7 +253,7 @@ int main(int argc, char** argv) {
                              {"confirmation_lines", confirmation_lines},
                              {"pings", pings},
                              {"replies_shown", replies},
-                             {"refused_by_twitch", fake.irc_refusals().size()},
+                             {"refused_by_twitch", fake.irc_refusals().size() - refused0},
                              {"status", ours.last_error()}};
   }
   std::printf("%s\n", report.dump(2).c_str());

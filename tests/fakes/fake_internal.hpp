@@ -96,7 +96,6 @@ struct FakeTwitch::Impl {
   std::vector<Delivered> irc_delivered;
   std::vector<std::string> irc_refusals;
   std::deque<std::chrono::steady_clock::time_point> irc_arrivals;  // every PRIVMSG of the bot, in the window
-  std::size_t irc_most_in_window = 0;
   std::chrono::milliseconds irc_rate_window{30'000};
   std::map<std::string, std::string> irc_modes;  // ROOMSTATE tags as they stand
   bool irc_banned = false;

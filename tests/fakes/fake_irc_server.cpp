@@ -291,7 +291,6 @@ class IrcServer final : public IrcControl {
       while (!impl_.irc_arrivals.empty() && now - impl_.irc_arrivals.front() >= impl_.irc_rate_window)
         impl_.irc_arrivals.pop_front();
       impl_.irc_arrivals.push_back(now);
-      impl_.irc_most_in_window = std::max(impl_.irc_most_in_window, impl_.irc_arrivals.size());
       const std::string name = channel.substr(1);
       const int slow = std::atoi(mode("slow").c_str());
       long long wait_s = 1;  // for the texts that say how long

@@ -729,10 +729,6 @@ std::vector<std::string> FakeTwitch::irc_refusals() const {
   std::lock_guard lock(impl_->mu);
   return impl_->irc_refusals;
 }
-std::size_t FakeTwitch::irc_most_in_window() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->irc_most_in_window;
-}
 void FakeTwitch::set_irc_rate_window(std::chrono::milliseconds window) {
   std::lock_guard lock(impl_->mu);
   impl_->irc_rate_window = window;

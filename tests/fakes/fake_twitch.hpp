@@ -200,9 +200,7 @@ class FakeTwitch {
     std::chrono::steady_clock::time_point at;
   };
   std::vector<Delivered> irc_delivered() const;
-  std::vector<std::string> irc_refusals() const;  // the msg-id of every refused line, in order
-  // How many of the bot's lines arrived in the busiest `irc_rate_window` so far.
-  std::size_t irc_most_in_window() const;
+  std::vector<std::string> irc_refusals() const;               // the msg-id of every refused line, in order
   void set_irc_rate_window(std::chrono::milliseconds window);  // 30 s by default
   // A ROOMSTATE with one mode change ("slow=30", "emote-only=1", "followers-only=0", "subs-only=1"),
   // kept for the rules above and sent to the channel.
