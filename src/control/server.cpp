@@ -20,7 +20,7 @@ using net::ServerRequest;
 using net::ServerResponse;
 using Api = std::shared_ptr<const ApiState>;
 
-net::ServerResponse to_response(const Reply& r) {
+net::ServerResponse to_response(const ApiResponse& r) {
   return r.plain_text ? ServerResponse::text(r.status, r.body) : ServerResponse::json(r.status, r.body);
 }
 
@@ -29,8 +29,8 @@ net::ServerResponse to_response(const Reply& r) {
 boost::asio::awaitable<ServerResponse> ready(ServerResponse r) { co_return r; }
 
 // `api` is held for as long as the route waits.
-boost::asio::awaitable<ServerResponse> later([[maybe_unused]] Api api, boost::asio::awaitable<Reply> pending) {
-  Reply r = co_await std::move(pending);
+boost::asio::awaitable<ServerResponse> later([[maybe_unused]] Api api, boost::asio::awaitable<ApiResponse> pending) {
+  ApiResponse r = co_await std::move(pending);
   co_return to_response(r);
 }
 
@@ -40,8 +40,8 @@ std::vector<Route> routes(Api api) {
   for (const RouteDef& def : route_table()) {
     auto handler = [api, &def](ServerRequest req) -> boost::asio::awaitable<ServerResponse> {
       Answer a = answer(*api, def, req.headers, req.param, req.body);
-      if (auto* now = std::get_if<Reply>(&a)) return ready(to_response(*now));
-      return later(api, std::move(std::get<boost::asio::awaitable<Reply>>(a)));
+      if (auto* now = std::get_if<ApiResponse>(&a)) return ready(to_response(*now));
+      return later(api, std::move(std::get<boost::asio::awaitable<ApiResponse>>(a)));
     };
     out.push_back(Route{std::string(def.method), std::string(def.path), std::move(handler), {}});
   }

@@ -1,12 +1,12 @@
 // Matching an invocation to its row and handing it to the runtime for task rows.
 #include <fmt/format.h>
 
-#include "commands/command_table.hpp"
 #include "core/readable_error.hpp"
 #include "core/status.hpp"
 #include "db/storage.hpp"
+#include "window_api/command_table.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 namespace {
 
@@ -98,4 +98,4 @@ bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& in
   return true;
 }
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api
