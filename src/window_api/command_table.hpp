@@ -156,7 +156,7 @@ struct is_awaitable<boost::asio::awaitable<T, E>> : std::true_type {};
 
 template <class F, class... P>
 std::function<void(Call, Reply)> runner(F fn, P... params) {
-  return [fn, params...](Call call, Reply reply) {
+  return [fn, params...](const Call& call, const Reply& reply) {
     std::tuple<std::optional<fetched_t<P>>...> values;
     std::optional<std::string> refused;
     auto read = [&]<std::size_t I>(const auto& param) {
