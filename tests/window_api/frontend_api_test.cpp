@@ -2,12 +2,11 @@
 // command table, so a command renamed or removed on one side only fails here rather than in the window.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "support/source_file.hpp"
 #include "window_api/command_table.hpp"
 
 namespace wavelark::window_api {
@@ -47,17 +46,14 @@ TEST(FrontendApi, SentCommandsParse) {
 }
 
 TEST(FrontendApi, EveryCommandTheWindowSendsIsInTheTable) {
-  const std::string path = WAVELARK_SOURCE_DIR "/frontend/src/ipc/api.ts";
-  std::ifstream file(path);
-  ASSERT_TRUE(file) << path;
-  std::stringstream text;
-  text << file.rdbuf();
-  const Sent sent = sent_commands(text.str());
+  const auto text = test_support::read_source_file("frontend/src/ipc/api.ts");
+  ASSERT_TRUE(text) << "cannot read frontend/src/ipc/api.ts";
+  const Sent sent = sent_commands(*text);
 
   std::set<std::string> table;
   for (const Row& row : command_table()) table.emplace(row.name);
 
-  ASSERT_FALSE(sent.names.empty()) << "no invokeCommand call found in " << path;
+  ASSERT_FALSE(sent.names.empty()) << "no invokeCommand call found in api.ts";
   // A name built at run time cannot be checked: api.ts sends literal names only.
   EXPECT_EQ(sent.unnamed, 0);
   for (const std::string& name : sent.names) EXPECT_TRUE(table.contains(name)) << name << " is not a command";
