@@ -22,12 +22,12 @@
 #include <unistd.h>
 
 #include "backup/backup_commands.hpp"
-#include "commands/dispatch.hpp"
 #include "core/app.hpp"
 #include "core/data_dir.hpp"
 #include "core/read_connection.hpp"
 #include "db/storage.hpp"
 #include "null_shell.hpp"
+#include "window_api/dispatch.hpp"
 
 namespace {
 
@@ -44,11 +44,11 @@ struct Probe {
 
   // Invokes `name` as the page would; `done` is set from whichever thread answers.
   void invoke(const std::string& name, const std::string& args, std::atomic<bool>* done = nullptr) {
-    commands::Invocation inv{name, args, [done](commands::Answer) {
-                               if (done) done->store(true);
-                             }};
+    window_api::Invocation inv{name, args, [done](window_api::Answer) {
+                                 if (done) done->store(true);
+                               }};
     const auto t0 = Clock::now();
-    if (!commands::dispatch_command(app, inv)) std::fprintf(stderr, "unknown command %s\n", name.c_str());
+    if (!window_api::dispatch_command(app, inv)) std::fprintf(stderr, "unknown command %s\n", name.c_str());
     longest_hold_ms = std::max(longest_hold_ms, ms(Clock::now() - t0));
   }
 

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "./App";
 import type { RuntimeStatus, UpdateCheck } from "./ipc/types";
-import { connectionText } from "./shell/AppShell";
+import { connectionText } from "./ui/AppLayout";
 import { installFakeBridge } from "./test/fakeBridge";
 import { makeSettings, makeStatus } from "./test/fixtures";
 
@@ -49,7 +49,7 @@ describe("application root", () => {
   it.each([
     ["setup not complete", (f: ReturnType<typeof fake>) => f.respond("get_status", makeStatus())],
     ["status unreadable, even on a completed installation", (f: ReturnType<typeof fake>) => f.fail("get_status", "boom")],
-  ])("shows the wizard alone when %s, listening to nothing of the shell", async (_name, arrange) => {
+  ])("shows the wizard alone when %s, listening to nothing of the main screen", async (_name, arrange) => {
     arrange(fake());
     fake().respond("get_settings", makeSettings({ setupComplete: true }));
     render(<App />);
@@ -67,7 +67,7 @@ describe("application root", () => {
     expect(localStorage.getItem("Wavelark-theme")).toBe("light");
   });
 
-  it("an unreadable settings record leaves the theme alone and still opens the shell", async () => {
+  it("an unreadable settings record leaves the theme alone and still opens the main screen", async () => {
     document.documentElement.setAttribute("data-theme", "light");
     fake().respond("get_status", makeStatus({ setupComplete: true })).fail("get_settings", "locked");
     render(<App />);
@@ -75,7 +75,7 @@ describe("application root", () => {
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
   });
 
-  it("the wizard's end shows the shell, reads the status again and only then checks for an update", async () => {
+  it("the wizard's end shows the main screen, reads the status again and only then checks for an update", async () => {
     fake()
       .respond("get_status", makeStatus())
       .respond("get_settings", makeSettings({ clientId: "abc" }))
@@ -160,7 +160,7 @@ describe("sidebar connection pill", () => {
     await start("/");
     expect(document.querySelector(".status-dot")?.classList.contains("on")).toBe(false);
     fake().respond("get_status", makeStatus({ setupComplete: true, connected: true, channel: "owl" }));
-    // The shell's listener is registered asynchronously: an event sent before that reaches no one.
+    // The main screen's listener is registered asynchronously: an event sent before that reaches no one.
     await waitFor(() => expect(fake().listeners.some((l) => l.event === "status-changed")).toBe(true));
     act(() => fake().emit("status-changed", makeStatus({ channel: "ignored" })));
     expect(await screen.findByText("Online · #owl")).toBeTruthy();

@@ -4,11 +4,11 @@ import { api } from "./ipc";
 import type { RuntimeStatus, UpdateCheck } from "./ipc/types";
 import { PAGES } from "./pageTable";
 import { SetupWizard } from "./pages/SetupWizard";
-import { AppShell } from "./shell/AppShell";
-import { useQuitShortcut } from "./shell/QuitButton";
-import { applyTheme } from "./shell/theme";
-import { UpdateModal } from "./shell/UpdateModal";
-import { useEvent } from "./shell/useEvent";
+import { AppLayout } from "./ui/AppLayout";
+import { useQuitShortcut } from "./ui/QuitButton";
+import { applyTheme } from "./ui/theme";
+import { UpdateModal } from "./ui/UpdateModal";
+import { useEvent } from "./ui/useEvent";
 
 const THEME_WAIT_MS = 300;
 
@@ -24,13 +24,13 @@ function LoadingCard() {
 }
 
 
-interface ShellProps {
+interface MainScreenProps {
   status: RuntimeStatus | null;
   refreshStatus: () => void;
 }
 
 // Exists only once setup is done: listens for status changes and checks once for an update.
-function Shell({ status, refreshStatus }: ShellProps) {
+function MainScreen({ status, refreshStatus }: MainScreenProps) {
   const [update, setUpdate] = useState<UpdateCheck | null>(null);
   const checked = useRef(false);
   const mounted = useRef(false);
@@ -67,7 +67,7 @@ function Shell({ status, refreshStatus }: ShellProps) {
 
   return (
     <BrowserRouter>
-      <AppShell status={status} nav={PAGES}>
+      <AppLayout status={status} nav={PAGES}>
         <Routes>
           {PAGES.map((page) => (
             <Route key={page.path} path={page.path} element={page.render({ status, refreshStatus })} />
@@ -75,7 +75,7 @@ function Shell({ status, refreshStatus }: ShellProps) {
           <Route path="/import" element={<Navigate to="/settings" replace />} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>
-      </AppShell>
+      </AppLayout>
       {update ? <UpdateModal update={update} onDismiss={() => void dismiss()} /> : null}
     </BrowserRouter>
   );
@@ -133,5 +133,5 @@ export function App() {
       />
     );
   }
-  return <Shell status={status} refreshStatus={refreshStatus} />;
+  return <MainScreen status={status} refreshStatus={refreshStatus} />;
 }

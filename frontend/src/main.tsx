@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import "./fonts.css";
 import "./styles.css";
-import { applyStoredTheme } from "./shell/theme";
+import { applyStoredTheme } from "./ui/theme";
 
 applyStoredTheme();
 

@@ -132,7 +132,7 @@ std::string dropped_list(const std::array<std::size_t, core::kChatKinds>& counts
 // post themselves there. The outgoing queue outlives it: what it could not send waits for the next one.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(core::App& app, Strand strand, ChatOptions options, std::shared_ptr<core::ChatReceiver> outgoing,
+  Connection(core::App& app, const Strand& strand, ChatOptions options, std::shared_ptr<core::ChatReceiver> outgoing,
              core::StopReceiver stop)
       : app_(app),
         strand_(strand),
@@ -333,7 +333,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     for (const auto& who : cheers) engine::fire_automations(app_, "cheer", who);
-    for (auto& reply : replies) queue(std::move(reply));
+    for (const auto& reply : replies) queue(reply);
   }
 
   // The replies just queued. With no line being written, the next one that is due goes out from here, on
@@ -555,7 +555,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Nothing more goes to the channel from this start: what waits is dropped and counted.
-  void refuse_channel(std::string why) {
+  void refuse_channel(const std::string& why) {
     if (outgoing_->refusal()) return;
     const auto dropped = outgoing_->refuse(why);
     std::array<std::size_t, core::kChatKinds> counts{};
@@ -596,10 +596,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Queues the connection's own answer with everything else that waits; send_replies() sends it or
   // wakes the writer.
-  void queue(core::ChatOutbound line) {
+  void queue(const core::ChatOutbound& line) {
     const auto kind = line.kind;
-    if (auto taken = outgoing_->push(std::move(line)); !taken && !outgoing_->refusal())
-      ++refused_[static_cast<std::size_t>(kind)];
+    if (auto taken = outgoing_->push(line); !taken && !outgoing_->refusal()) ++refused_[static_cast<std::size_t>(kind)];
   }
 
   // Sends the next waiting line now, counted as sent at `now`; pacing is the caller's business.

@@ -148,7 +148,7 @@ CachedTokenLoader cached_token_loader(std::function<Result<twitch::AuthContext>(
                                       std::chrono::steady_clock::duration trust) {
   auto cache = std::make_shared<TokenCache>();
   CachedTokenLoader out;
-  out.load = [auth, cache, trust](std::string client_id) {
+  out.load = [auth = std::move(auth), cache, trust](std::string client_id) {
     return load_cached_token(auth, cache, trust, std::move(client_id));
   };
   out.rejected = [cache] {

@@ -23,8 +23,8 @@ using StatePtr = std::shared_ptr<core::AppState>;
 
 const std::string kOk = R"({"ok":true})";
 
-Reply ok() { return {200, kOk}; }
-Reply error(int status, std::string_view message) { return {status, error_body(message)}; }
+ApiResponse ok() { return {200, kOk}; }
+ApiResponse error(int status, std::string_view message) { return {status, error_body(message)}; }
 
 // A play that would show nothing is not a success: the key's press must not look as if it worked.
 int play_refusal_status(media::PlayRefusal::Reason reason) {
@@ -44,10 +44,10 @@ int play_refusal_status(media::PlayRefusal::Reason reason) {
   return 500;
 }
 
-Reply list_reply(const ojson& items) { return {200, json_read::compact(items)}; }
+ApiResponse list_reply(const ojson& items) { return {200, json_read::compact(items)}; }
 
 template <class Item, class Fn>
-Reply list_route(const Call& call, Result<std::vector<Item>> (*list)(db::Connection&), Fn to_item) {
+ApiResponse list_route(const Call& call, Result<std::vector<Item>> (*list)(db::Connection&), Fn to_item) {
   // On the reading connection: a list does not wait behind a long write.
   Result<std::vector<Item>> records = core::read_db(call.api.app, *call.state, list);
   if (!records) return error(500, records.error());
@@ -58,7 +58,7 @@ Reply list_route(const Call& call, Result<std::vector<Item>> (*list)(db::Connect
 
 // ---- read routes ----
 
-Reply get_status(const Call& call) {
+ApiResponse get_status(const Call& call) {
   const core::RuntimeStatus live = *call.state->status.lock();
   ojson j = ojson::object();
   j["ok"] = true;
@@ -70,7 +70,7 @@ Reply get_status(const Call& call) {
   return {200, json_read::compact(j)};
 }
 
-Reply list_commands(const Call& call) {
+ApiResponse list_commands(const Call& call) {
   return list_route(call, &db::list_commands, [](const models::ChatCommand& c) {
     ojson j = ojson::object();
     j["id"] = c.id;
@@ -80,7 +80,7 @@ Reply list_commands(const Call& call) {
   });
 }
 
-Reply list_automations(const Call& call) {
+ApiResponse list_automations(const Call& call) {
   return list_route(call, &db::list_automations, [](const models::Automation& a) {
     ojson j = ojson::object();
     j["id"] = a.id;
@@ -91,7 +91,7 @@ Reply list_automations(const Call& call) {
   });
 }
 
-Reply list_media(const Call& call) {
+ApiResponse list_media(const Call& call) {
   return list_route(call, &db::list_media, [](const models::MediaClip& m) {
     ojson j = ojson::object();
     j["id"] = m.id;
@@ -100,7 +100,7 @@ Reply list_media(const Call& call) {
   });
 }
 
-Reply list_giveaways(const Call& call) {
+ApiResponse list_giveaways(const Call& call) {
   std::optional<std::string> active_id;
   Result<std::vector<models::Giveaway>> giveaways;
   core::read_db(call.api.app, *call.state, [&](db::Connection& db) {
@@ -125,37 +125,37 @@ Reply list_giveaways(const Call& call) {
 
 // ---- action routes ----
 
-Reply run_command(const Call& call) {
+ApiResponse run_command(const Call& call) {
   if (auto ran = engine::run_command_by_id(call.api.app, call.id); !ran) return error(400, ran.error());
   return ok();
 }
 
-Reply run_automation(const Call& call) {
+ApiResponse run_automation(const Call& call) {
   if (auto ran = engine::run_automation_by_id(call.api.app, call.id); !ran) return error(400, ran.error());
   return ok();
 }
 
-Reply start_giveaway(const Call& call) {
+ApiResponse start_giveaway(const Call& call) {
   if (auto started = giveaway::start_run(call.api.app, *call.state, call.id, giveaway::Origin::stream_deck); !started)
     return error(400, started.error());
   return ok();
 }
 
 // The open run read before a stop or a draw: a failure to read it is the server's (500), not the request's.
-std::optional<Reply> open_run_unreadable(core::AppState& state) {
+std::optional<ApiResponse> open_run_unreadable(core::AppState& state) {
   auto db = state.db.lock();
   if (auto view = giveaway::get_active_view(*db); !view) return error(500, view.error());
   return std::nullopt;
 }
 
-Reply stop_giveaway(const Call& call) {
+ApiResponse stop_giveaway(const Call& call) {
   if (auto unreadable = open_run_unreadable(*call.state)) return *unreadable;
   if (auto stopped = giveaway::stop_run(call.api.app, *call.state, giveaway::Origin::stream_deck); !stopped)
     return error(400, stopped.error());
   return ok();
 }
 
-boost::asio::awaitable<Reply> draw_giveaway(Call call) {
+boost::asio::awaitable<ApiResponse> draw_giveaway(Call call) {
   if (auto unreadable = open_run_unreadable(*call.state)) co_return *unreadable;
   auto drawn = co_await giveaway::draw_after_chat(call.api.app, *call.state, giveaway::Origin::stream_deck);
   if (!drawn) co_return error(400, drawn.error());
@@ -166,13 +166,13 @@ boost::asio::awaitable<Reply> draw_giveaway(Call call) {
   co_return ok();
 }
 
-Reply play_media(const Call& call) {
+ApiResponse play_media(const Call& call) {
   auto played = media::play(call.api.app, call.id, media::PlayDoor::stream_deck);
   if (!played) return error(play_refusal_status(played.error().reason), played.error().text);
   return ok();
 }
 
-Reply send_chat(const Call& call) {
+ApiResponse send_chat(const Call& call) {
   const std::string message = text::trim(call.chat.message);
   if (message.empty()) return error(400, "Message is empty");
   std::optional<core::ChatSender> sender = *call.state->chat_tx.lock();
@@ -184,14 +184,14 @@ Reply send_chat(const Call& call) {
   return {200, R"({"ok":true,"queued":true})"};
 }
 
-boost::asio::awaitable<Reply> bot_connect(Call call) {
+boost::asio::awaitable<ApiResponse> bot_connect(Call call) {
   auto connect = call.api.bot.connect;
   Status started = co_await connect(call.api.app);
   if (!started) co_return error(400, started.error());
   co_return ok();
 }
 
-Reply bot_disconnect(const Call& call) {
+ApiResponse bot_disconnect(const Call& call) {
   call.api.bot.disconnect(call.api.app);
   return ok();
 }
@@ -228,7 +228,7 @@ Answer answer(const ApiState& api, const RouteDef& route, const Headers& headers
   ChatBody chat;
   if (route.body == Body::chat) {
     auto read = read_chat_body(headers, body);
-    if (!read) return Reply{read.error().status, read.error().message, true};
+    if (!read) return ApiResponse{read.error().status, read.error().message, true};
     chat = std::move(*read);
   }
   if (auto refused = require_auth(headers, *api.control)) return error(refused->status, refused->message);

@@ -33,11 +33,12 @@ struct ApiState {
   BotControl bot;
 };
 
-struct Reply {
+// A route's HTTP status and body.
+struct ApiResponse {
   int status = 200;
   std::string body;         // compact JSON; plain text when `plain_text`
   bool plain_text = false;  // a refusal of the request body itself, told before the token is looked at
-  bool operator==(const Reply&) const = default;
+  bool operator==(const ApiResponse&) const = default;
 };
 
 // What a route's function gets once the door has let the request in.
@@ -56,15 +57,15 @@ struct RouteDef {
   std::string_view path;    // "/api/v1/media/{id}/play"
   Body body = Body::none;
   // Exactly one is set: `now` finishes before it returns; `later` waits (for the chat, for the bot).
-  Reply (*now)(const Call&) = nullptr;
-  boost::asio::awaitable<Reply> (*later)(Call) = nullptr;
+  ApiResponse (*now)(const Call&) = nullptr;
+  boost::asio::awaitable<ApiResponse> (*later)(Call) = nullptr;
 };
 
 // Every route the API serves.
 std::span<const RouteDef> route_table();
 
 // A route's answer: ready, or still to be awaited.
-using Answer = std::variant<Reply, boost::asio::awaitable<Reply>>;
+using Answer = std::variant<ApiResponse, boost::asio::awaitable<ApiResponse>>;
 
 // The door, in this order: the chat body (so a malformed one is refused the same way whoever sends it), the
 // access check (503 while the control is off or no token is set, 401 without the right token), the

@@ -20,7 +20,7 @@ using net::ServerRequest;
 using net::ServerResponse;
 using Api = std::shared_ptr<const ApiState>;
 
-net::ServerResponse to_response(const Reply& r) {
+net::ServerResponse to_response(const ApiResponse& r) {
   return r.plain_text ? ServerResponse::text(r.status, r.body) : ServerResponse::json(r.status, r.body);
 }
 
@@ -28,20 +28,22 @@ net::ServerResponse to_response(const Reply& r) {
 // an answer that is already there.
 boost::asio::awaitable<ServerResponse> ready(ServerResponse r) { co_return r; }
 
-// `api` is held for as long as the route waits.
-boost::asio::awaitable<ServerResponse> later([[maybe_unused]] Api api, boost::asio::awaitable<Reply> pending) {
-  Reply r = co_await std::move(pending);
+// `api` is held for as long as the route waits: a coroutine keeps its parameters, never what a reference
+// parameter points to, past its first suspension.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+boost::asio::awaitable<ServerResponse> later([[maybe_unused]] Api api, boost::asio::awaitable<ApiResponse> pending) {
+  ApiResponse r = co_await std::move(pending);
   co_return to_response(r);
 }
 
 // Every route of the table, each through the one door.
-std::vector<Route> routes(Api api) {
+std::vector<Route> routes(const Api& api) {
   std::vector<Route> out;
   for (const RouteDef& def : route_table()) {
-    auto handler = [api, &def](ServerRequest req) -> boost::asio::awaitable<ServerResponse> {
+    auto handler = [api, &def](const ServerRequest& req) -> boost::asio::awaitable<ServerResponse> {
       Answer a = answer(*api, def, req.headers, req.param, req.body);
-      if (auto* now = std::get_if<Reply>(&a)) return ready(to_response(*now));
-      return later(api, std::move(std::get<boost::asio::awaitable<Reply>>(a)));
+      if (auto* now = std::get_if<ApiResponse>(&a)) return ready(to_response(*now));
+      return later(api, std::move(std::get<boost::asio::awaitable<ApiResponse>>(a)));
     };
     out.push_back(Route{std::string(def.method), std::string(def.path), std::move(handler), {}});
   }
@@ -57,7 +59,7 @@ Result<std::shared_ptr<net::HttpServer>> bind_server(core::App& app, std::shared
   net::ServerOptions options;
   options.port = port;
   options.max_body_bytes = kMaxBodyBytes;
-  auto server = net::HttpServer::bind(app.runtime().io(), routes(std::move(api)), options);
+  auto server = net::HttpServer::bind(app.runtime().io(), routes(api), options);
   if (!server) return fail(fmt::format("control API bind 127.0.0.1:{}: {}", port, server.error()));
   return server;
 }

@@ -1,6 +1,7 @@
 #include "core/chat_catch_up.hpp"
 
 #include <memory>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -56,7 +57,7 @@ asio::awaitable<void> catch_up_with_chat(const App& app, std::chrono::millisecon
   // answer cannot slip in between the check and the wait.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   struct Wait {
-    explicit Wait(asio::strand<asio::any_io_executor> s) : timer(s) {}
+    explicit Wait(asio::strand<asio::any_io_executor> s) : timer(std::move(s)) {}
     asio::steady_timer timer;
     bool answered = false;
   };

@@ -128,7 +128,7 @@ bool ChatOutbox::join_group(std::string_view text, TimePoint now) {
   return true;
 }
 
-Status ChatOutbox::push(ChatOutbound line, TimePoint now) {
+Status ChatOutbox::push(const ChatOutbound& line, TimePoint now) {
   auto messages = split_message(line.text, limits_.max_chars);
   if (messages.empty()) return {};
   // A confirmation that joins one already waiting takes no message of its own.

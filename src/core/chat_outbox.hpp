@@ -88,7 +88,7 @@ class ChatOutbox {
   // first; a reply or confirmation also pushes out the oldest of its own kind. Refuses, changing
   // nothing, only when the streamer's own lines and timer posts fill the queue. A blank line is
   // accepted and says nothing.
-  Status push(ChatOutbound line, TimePoint now);
+  Status push(const ChatOutbound& line, TimePoint now);
 
   // When the next message may go: at once while fewer than the limit less the margin went out in the
   // last window (plus the jitter) and the gap has passed since the last one, else exactly when both

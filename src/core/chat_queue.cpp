@@ -18,11 +18,11 @@ namespace {
 
 // Takes the line in and hands back the waiting receiver's wake-up into `ready`, to be called outside the
 // lock; without `ready` (the receiver's own line) the wake-up stays armed.
-Status accept(ChatQueueState& s, ChatOutbound line, std::function<void()>* ready) {
+Status accept(ChatQueueState& s, const ChatOutbound& line, std::function<void()>* ready) {
   std::lock_guard lock(s.mu);
   if (s.receiver_gone) return fail(std::string(kChannelClosed));
   if (s.refused) return fail(*s.refused);
-  if (auto taken = s.outbox.push(std::move(line), ChatOutbox::Clock::now()); !taken) return taken;
+  if (auto taken = s.outbox.push(line, ChatOutbox::Clock::now()); !taken) return taken;
   if (ready && s.outbox.waiting() > 0) *ready = std::exchange(s.ready, nullptr);
   return {};
 }
@@ -30,9 +30,9 @@ Status accept(ChatQueueState& s, ChatOutbound line, std::function<void()>* ready
 }  // namespace
 }  // namespace detail
 
-Status ChatSender::send(ChatOutbound line) const {
+Status ChatSender::send(const ChatOutbound& line) const {
   std::function<void()> ready;
-  auto taken = detail::accept(*state_, std::move(line), &ready);
+  auto taken = detail::accept(*state_, line, &ready);
   if (ready) ready();
   return taken;
 }
@@ -50,7 +50,7 @@ std::size_t ChatReceiver::close() {
   return left;
 }
 
-Status ChatReceiver::push(ChatOutbound line) { return detail::accept(*state_, std::move(line), nullptr); }
+Status ChatReceiver::push(const ChatOutbound& line) { return detail::accept(*state_, line, nullptr); }
 
 std::optional<ChatReceiver::TimePoint> ChatReceiver::next_due(TimePoint now, const ChatPace& pace) {
   std::lock_guard lock(state_->mu);

@@ -23,7 +23,7 @@ struct ChatQueueState;
 
 class ChatSender {
  public:
-  Status send(ChatOutbound line) const;
+  Status send(const ChatOutbound& line) const;
   // Senders of the same queue compare equal.
   friend bool operator==(const ChatSender&, const ChatSender&) = default;
 
@@ -48,7 +48,7 @@ class ChatReceiver {
 
   // The receiving side's own lines (the chat connection's replies) join the same outbox. They do not call
   // the on_ready wake-up: the receiver knows they are there, and sends or wakes its writer itself.
-  Status push(ChatOutbound line);
+  Status push(const ChatOutbound& line);
   // The outbox's pacing (ChatOutbox::next_due, ::pop) at the caller's clock.
   std::optional<TimePoint> next_due(TimePoint now, const ChatPace& pace);
   std::optional<ChatOutbound> pop(TimePoint now, bool mark_repeats = false);

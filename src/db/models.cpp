@@ -57,6 +57,8 @@ Result<std::vector<R>> list_from_json_text(std::string_view text) {
   return jr::read_text<std::vector<R>>(text);
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the check takes the `>>` closing two templates for one token
+// and asks for parentheses around R, which names a type, where they cannot go.
 #define WAVELARK_RECORD(R)                                                            \
   template Result<R> from_json<R>(const nlohmann::json&);                             \
   template Result<R> from_json_text<R>(std::string_view);                             \
@@ -65,6 +67,7 @@ Result<std::vector<R>> list_from_json_text(std::string_view text) {
   std::string to_json(const R& r) { return jr::write_compact(r); }                    \
   std::string to_json(const std::vector<R>& list) { return jr::write_compact(list); } \
   nlohmann::ordered_json to_json_value(const R& r) { return jr::write_value(r); }
+// NOLINTEND(bugprone-macro-parentheses)
 
 WAVELARK_RECORD(ChatCommand)
 WAVELARK_RECORD(ChatTimer)

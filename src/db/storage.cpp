@@ -29,7 +29,7 @@ std::string build_upsert() {
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
     params += (i ? ", ?" : "?") + std::to_string(i + 1);
     const std::string c(t.columns[i].name);
-    if (i > 0) updates += (i > 1 ? ", " : "") + c + " = excluded." + c;
+    if (i > 0) updates.append(i > 1 ? ", " : "").append(c).append(" = excluded.").append(c);
   }
   return "INSERT INTO " + std::string(t.table) + " (" + column_list(t.columns, [](const auto& c) { return c.name; }) +
          ") VALUES (" + params + ") ON CONFLICT(" + std::string(t.key()) + ") DO UPDATE SET " + updates;
@@ -120,6 +120,8 @@ Status delete_record(Connection& db, std::string_view id) {
 }
 
 // One instantiation per record type of Records (a type left out here fails to link, not silently).
+// NOLINTBEGIN(bugprone-macro-parentheses): the check takes the `>>` closing two templates for one token
+// and asks for parentheses around R, which names a type, where they cannot go.
 #define WAVELARK_RECORD_STORAGE(R)                                                \
   template const std::string& select_sql<R>();                                    \
   template Result<R> read_record_row<R>(const Statement&);                        \
@@ -127,6 +129,7 @@ Status delete_record(Connection& db, std::string_view id) {
   template Result<std::optional<R>> get_record<R>(Connection&, std::string_view); \
   template Result<R> upsert_record<R>(Connection&, R);                            \
   template Status delete_record<R>(Connection&, std::string_view);
+// NOLINTEND(bugprone-macro-parentheses)
 
 WAVELARK_RECORD_STORAGE(models::ChatCommand)
 WAVELARK_RECORD_STORAGE(models::ChatTimer)

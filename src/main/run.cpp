@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "commands/dispatch.hpp"
 #include "main/startup.hpp"
 #include "net/runtime.hpp"
 #include "platform/secret_store.hpp"
@@ -10,6 +9,7 @@
 #include "shell/startup_dialog.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
+#include "window_api/dispatch.hpp"
 
 namespace wavelark::main {
 
@@ -45,8 +45,8 @@ void run() {
     };
     shell.set_setup([&app, services] { return setup(app, services); });
     shell.set_command_handler([&app](shell::CommandRequest& request) {
-      commands::Invocation inv{std::move(request.name), std::move(request.args_json), std::move(request.reply)};
-      if (commands::dispatch_command(app, inv)) return true;
+      window_api::Invocation inv{std::move(request.name), std::move(request.args_json), std::move(request.reply)};
+      if (window_api::dispatch_command(app, inv)) return true;
       request.name = std::move(inv.name);  // not ours: the shell answers it
       request.reply = std::move(inv.reply);
       return false;

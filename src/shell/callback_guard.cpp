@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace wavelark::shell {
 
@@ -28,7 +29,7 @@ void set_callback_failure_handler(std::function<void(std::string)> h) {
 void report_callback_failure(const char* where, std::exception_ptr failure) noexcept {
   std::string text = std::string(where) + ": ";
   try {
-    std::rethrow_exception(failure);
+    std::rethrow_exception(std::move(failure));
   } catch (const std::exception& e) {
     text += e.what();
   } catch (...) {

@@ -18,7 +18,7 @@ class EventListeners {
 
   std::uint64_t listen(std::string event, std::int64_t handler) {
     const std::uint64_t id = next_id_++;
-    entries_.push_back({std::move(event), {handler, id}});
+    entries_.emplace_back(std::move(event), Target{handler, id});
     return id;
   }
   // Removes the listener `id` of `event`; false when there is none.

@@ -569,7 +569,7 @@ Status GtkShell::run() {
     impl_->app = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
   }
   g_signal_connect(impl_->app, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
-  set_callback_failure_handler([impl = impl_.get()](std::string text) {
+  set_callback_failure_handler([impl = impl_.get()](const std::string& text) {
     if (!impl->fatal) impl->fatal = "failure in " + text;
     if (impl->app) g_application_quit(G_APPLICATION(impl->app));
   });

@@ -160,7 +160,7 @@ Result<std::string> launch_default(const std::string& uri) {
   return fail(text);
 }
 
-void open_url(const std::string& key, const json& args, Responder respond) {
+void open_url(const std::string& key, const json& args, const Responder& respond) {
   auto url = required_text(key, args, "url");
   if (!url) return respond(fail(url.error()));
   std::optional<std::string> with;
@@ -290,7 +290,7 @@ void run_shell_operation(const std::string& key, const json& args, OpsHost& host
     if (op == "save") return file_dialog(key, args, host, std::move(respond), true);
     if (op == "message") return message_dialog(key, args, host, std::move(respond));
   } else if (area == "opener") {
-    if (op == "open_url") return open_url(key, args, std::move(respond));
+    if (op == "open_url") return open_url(key, args, respond);
     if (op == "reveal_item_in_dir") return reveal_items(key, args, std::move(respond));
   } else if (area == "autostart") {
     const auto home = autostart::config_home();

@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 
-typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWindow GtkWindow;  // NOLINT(bugprone-reserved-identifier): GTK's own name, declared ahead
 
 namespace wavelark::shell {
 

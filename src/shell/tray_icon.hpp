@@ -5,7 +5,7 @@
 
 #include "common/result.hpp"
 
-typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GdkPixbuf GdkPixbuf;  // NOLINT(bugprone-reserved-identifier): GDK's own name, declared ahead
 
 namespace wavelark::shell {
 

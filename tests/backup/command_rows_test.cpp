@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatch.hpp"
 #include "core/control_hub.hpp"
 #include "db/schema.hpp"
 #include "db/storage.hpp"
@@ -13,8 +12,9 @@
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_builder.hpp"
+#include "window_api/dispatch.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 namespace {
 
 struct Rows : ::testing::Test {
@@ -102,4 +102,4 @@ TEST_F(Rows, StreamElementsPreviewAndImport) {
 }
 
 }  // namespace
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -437,10 +437,10 @@ const RouteDef& route(std::string_view path) {
 }
 
 // A route that answers without waiting, asked through the door.
-Reply answer_now(const ApiState& api, std::string_view path, const Headers& headers, std::string_view body = {}) {
+ApiResponse answer_now(const ApiState& api, std::string_view path, const Headers& headers, std::string_view body = {}) {
   Answer a = answer(api, route(path), headers, {}, body);
-  if (!std::holds_alternative<Reply>(a)) throw std::runtime_error(std::string(path) + " waits");
-  return std::get<Reply>(std::move(a));
+  if (!std::holds_alternative<ApiResponse>(a)) throw std::runtime_error(std::string(path) + " waits");
+  return std::get<ApiResponse>(std::move(a));
 }
 
 TEST_F(Api, EveryRouteInTheTableChecksTheTokenAndTheSwitch) {
@@ -481,7 +481,7 @@ TEST(ApiStart, BeforeTheStateIsRegisteredEveryAdmittedRequestIsAskedToWait) {
   ApiState api{app, core::ControlHub::create(0, true, kApiToken), {}};
   const Headers auth{{"x-wavelark-token", kApiToken}};
   const Headers chat{{"x-wavelark-token", kApiToken}, {"Content-Type", "application/json"}};
-  EXPECT_EQ(answer_now(api, "/api/v1/status", auth), (Reply{503, R"({"error":"Wavelark is still starting"})"}));
+  EXPECT_EQ(answer_now(api, "/api/v1/status", auth), (ApiResponse{503, R"({"error":"Wavelark is still starting"})"}));
   EXPECT_EQ(answer_now(api, "/api/v1/chat", chat, R"({"message":"hi"})").status, 503);
   // The token is still checked first.
   EXPECT_EQ(answer_now(api, "/api/v1/status", {}).status, 401);

@@ -2,7 +2,6 @@
 // keys to the record declarations, so a key added, renamed or moved on one side only fails here.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "db/records.hpp"
+#include "support/source_file.hpp"
 
 namespace {
 
@@ -45,12 +45,9 @@ TEST(FrontendTypes, InterfacesParse) {
 }
 
 TEST(FrontendTypes, RecordKeysMatchTheDeclarations) {
-  const std::string path = WAVELARK_SOURCE_DIR "/frontend/src/ipc/types.ts";
-  std::ifstream file(path);
-  ASSERT_TRUE(file) << path;
-  std::stringstream text;
-  text << file.rdbuf();
-  const auto found = interfaces(text.str());
+  const auto text = test_support::read_source_file("frontend/src/ipc/types.ts");
+  ASSERT_TRUE(text) << "cannot read frontend/src/ipc/types.ts";
+  const auto found = interfaces(*text);
   db::for_each_record(db::Records{}, [&]<class R>(std::type_identity<R>) {
     const auto& t = db::table_of<R>();
     Keys declared;

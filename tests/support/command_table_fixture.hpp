@@ -9,18 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatch.hpp"
 #include "core/control_hub.hpp"
 #include "db/schema.hpp"
 #include "media/media_dir.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
+#include "window_api/dispatch.hpp"
 
 namespace wavelark::test_support {
 
-using commands::Answer;
-using commands::Invocation;
+using window_api::Answer;
+using window_api::Invocation;
 
 struct TableFixture : ::testing::Test {
   TempHome home;
@@ -44,7 +44,7 @@ struct TableFixture : ::testing::Test {
     std::promise<Answer> p;
     auto f = p.get_future();
     Invocation inv{std::move(name), std::move(args), [&p](Answer a) { p.set_value(std::move(a)); }};
-    if (!commands::dispatch_command(app, inv)) return std::nullopt;
+    if (!window_api::dispatch_command(app, inv)) return std::nullopt;
     if (f.wait_for(wait) != std::future_status::ready) return Answer(fail("no answer"));
     return f.get();
   }

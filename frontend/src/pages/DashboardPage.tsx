@@ -2,9 +2,9 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Link } from "react-router";
 import { api, errorText } from "../ipc";
 import type { ActiveGiveawayView, ActivityEntry, ChatMessageEvent, RuntimeStatus } from "../ipc/types";
-import { ErrorLine } from "../shell/ErrorLine";
-import { useEvent } from "../shell/useEvent";
-import { useLoad } from "../shell/useLoad";
+import { ErrorLine } from "../ui/ErrorLine";
+import { useEvent } from "../ui/useEvent";
+import { useLoad } from "../ui/useLoad";
 
 /** The most activity entries the page holds; older ones fall off the end. */
 export const ACTIVITY_LIMIT = 100;

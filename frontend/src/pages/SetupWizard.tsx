@@ -1,11 +1,11 @@
 import { useRef, useState } from "react";
 import { api, errorText, openExternal } from "../ipc";
 import type { AppSettings, DeviceCodeResponse } from "../ipc/types";
-import { SIGN_IN_SCOPES } from "../shell/constants";
-import { ErrorLine } from "../shell/ErrorLine";
-import { QuitButton } from "../shell/QuitButton";
-import { useEvent } from "../shell/useEvent";
-import { useLoad, useShown } from "../shell/useLoad";
+import { SIGN_IN_SCOPES } from "../ui/constants";
+import { ErrorLine } from "../ui/ErrorLine";
+import { QuitButton } from "../ui/QuitButton";
+import { useEvent } from "../ui/useEvent";
+import { useLoad, useShown } from "../ui/useLoad";
 import {
   AccountStep,
   AuthorizeStep,

@@ -1,11 +1,11 @@
 import { useState } from "react";
 import { api } from "../../ipc";
 import type { Automation, MediaClip, RuntimeStatus } from "../../ipc/types";
-import { BoolSelectField, SelectField, TextArea, TextField } from "../../shell/fields";
-import { ListPage, type ListPageSpec } from "../../shell/ListPage";
-import { ObsSourceLine } from "../../shell/ObsSourceLine";
-import { useEvent } from "../../shell/useEvent";
-import { asList } from "../../shell/useLoad";
+import { BoolSelectField, SelectField, TextArea, TextField } from "../../ui/fields";
+import { ListPage, type ListPageSpec } from "../../ui/ListPage";
+import { ObsSourceLine } from "../../ui/ObsSourceLine";
+import { useEvent } from "../../ui/useEvent";
+import { asList } from "../../ui/useLoad";
 
 export const DEFAULT_CHAT = "Thanks for the sub, ${user}!";
 

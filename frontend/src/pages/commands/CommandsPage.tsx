@@ -1,10 +1,10 @@
 import { api } from "../../ipc";
 import type { ChatCommand, MediaClip } from "../../ipc/types";
-import { NumberField, SelectField, TextArea, TextField, ToggleField } from "../../shell/fields";
-import { ListPage, type ListPageSpec } from "../../shell/ListPage";
-import { orFloor } from "../../shell/numberRules";
-import { ObsSourceLine } from "../../shell/ObsSourceLine";
-import { asList } from "../../shell/useLoad";
+import { NumberField, SelectField, TextArea, TextField, ToggleField } from "../../ui/fields";
+import { ListPage, type ListPageSpec } from "../../ui/ListPage";
+import { orFloor } from "../../ui/numberRules";
+import { ObsSourceLine } from "../../ui/ObsSourceLine";
+import { asList } from "../../ui/useLoad";
 
 export const PERMISSIONS = [
   ["everyone", "Everyone"],

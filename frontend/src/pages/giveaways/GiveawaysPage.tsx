@@ -1,10 +1,10 @@
 import { useState } from "react";
 import { api, showMessage } from "../../ipc";
 import type { ActiveGiveawayView, Giveaway, GiveawayRunHistory, GiveawayWinner } from "../../ipc/types";
-import { BoolSelectField, CheckField, NumberField, SelectField, TextArea, TextField } from "../../shell/fields";
-import { ListPage, type ListPageSpec, type ListTools } from "../../shell/ListPage";
-import { blankIsNone, orFloor } from "../../shell/numberRules";
-import { asList } from "../../shell/useLoad";
+import { BoolSelectField, CheckField, NumberField, SelectField, TextArea, TextField } from "../../ui/fields";
+import { ListPage, type ListPageSpec, type ListTools } from "../../ui/ListPage";
+import { blankIsNone, orFloor } from "../../ui/numberRules";
+import { asList } from "../../ui/useLoad";
 
 export function newGiveaway(): Giveaway {
   return {

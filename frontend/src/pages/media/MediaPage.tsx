@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 import { api, openFileDialog, showMessage } from "../../ipc";
 import type { MediaClip, OverlayInfo } from "../../ipc/types";
-import { ErrorLine } from "../../shell/ErrorLine";
-import { CheckField, NumberField, TextField } from "../../shell/fields";
-import { clamped, orFloor } from "../../shell/numberRules";
-import { useOpenRecordFromQuery } from "../../shell/openRecordFromQuery";
-import { usePaging } from "../../shell/Pager";
-import { RecordEditor, useEditor } from "../../shell/RecordEditor";
-import { asList, useLoad } from "../../shell/useLoad";
+import { ErrorLine } from "../../ui/ErrorLine";
+import { CheckField, NumberField, TextField } from "../../ui/fields";
+import { clamped, orFloor } from "../../ui/numberRules";
+import { useOpenRecordFromQuery } from "../../ui/openRecordFromQuery";
+import { usePaging } from "../../ui/Pager";
+import { RecordEditor, useEditor } from "../../ui/RecordEditor";
+import { asList, useLoad } from "../../ui/useLoad";
 import { ChromaKeyEditor } from "./ChromaKeyEditor";
 import {
   clipForSave,

@@ -8,9 +8,9 @@ import {
   isLaunchAtLoginEnabled,
   openExternal,
 } from "../../ipc";
-import { useEvent } from "../../shell/useEvent";
+import { useEvent } from "../../ui/useEvent";
 import type { AppSettings, UpdateCheck } from "../../ipc/types";
-import { applyTheme } from "../../shell/theme";
+import { applyTheme } from "../../ui/theme";
 import { saveFields } from "./saveSettings";
 
 interface AppPanelProps {

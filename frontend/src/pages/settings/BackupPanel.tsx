@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { api, dialogPresets, errorText, openFileDialog, saveFileDialog, showMessage } from "../../ipc";
-import { CollapsePanel } from "../../shell/CollapsePanel";
-import { Modal } from "../../shell/Modal";
-import { NoteLine } from "../../shell/NoteLine";
-import { applyTheme } from "../../shell/theme";
+import { CollapsePanel } from "../../ui/CollapsePanel";
+import { Modal } from "../../ui/Modal";
+import { NoteLine } from "../../ui/NoteLine";
+import { applyTheme } from "../../ui/theme";
 import { isNameClash, replaceQuestion, resetWordMatches, restoreQuestion } from "./rules";
 
 /** Starts the front end afresh after a reset (a seam for tests, which cannot reload). */

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { describe, expect, it, vi } from "vitest";
 import type { AppSettings } from "../../ipc/types";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { SESSION_ENDED } from "../../shell/constants";
+import { SESSION_ENDED } from "../../ui/constants";
 import { makeSettings, makeStatus } from "../../test/fixtures";
 import { frontEnd } from "./BackupPanel";
 import { SettingsPage } from "./SettingsPage";

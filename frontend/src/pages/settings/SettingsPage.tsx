@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../ipc";
 import type { AppSettings } from "../../ipc/types";
-import { applyTheme } from "../../shell/theme";
-import { useEvent } from "../../shell/useEvent";
+import { applyTheme } from "../../ui/theme";
+import { useEvent } from "../../ui/useEvent";
 import { AppPanel } from "./AppPanel";
 import { BackupPanel } from "./BackupPanel";
 import { StreamDeckPanel } from "./StreamDeckPanel";

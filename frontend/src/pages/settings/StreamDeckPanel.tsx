@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api, errorText } from "../../ipc";
 import type { AppSettings, StreamDeckStatus } from "../../ipc/types";
-import { CollapsePanel } from "../../shell/CollapsePanel";
+import { CollapsePanel } from "../../ui/CollapsePanel";
 
 interface StreamDeckPanelProps {
   settings: AppSettings;

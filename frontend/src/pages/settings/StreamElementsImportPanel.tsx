@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api, dialogPresets, errorText, openExternal, openFileDialog } from "../../ipc";
 import type { CollisionPolicy, SeImportPreview } from "../../ipc/types";
-import { CollapsePanel } from "../../shell/CollapsePanel";
+import { CollapsePanel } from "../../ui/CollapsePanel";
 import { allIds, importSummary, toggleId } from "./rules";
 
 /** The outside site that turns a StreamElements bot configuration into a ZIP. */

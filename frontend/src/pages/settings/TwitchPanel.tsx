@@ -1,9 +1,9 @@
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import { api, errorText, openExternal } from "../../ipc";
 import type { AppSettings, DeviceCodeResponse } from "../../ipc/types";
-import { OAUTH_REDIRECT_URL, SESSION_ENDED, SIGN_IN_SCOPES, TWITCH_LINKS } from "../../shell/constants";
-import { NoteLine } from "../../shell/NoteLine";
-import { useEvent } from "../../shell/useEvent";
+import { OAUTH_REDIRECT_URL, SESSION_ENDED, SIGN_IN_SCOPES, TWITCH_LINKS } from "../../ui/constants";
+import { NoteLine } from "../../ui/NoteLine";
+import { useEvent } from "../../ui/useEvent";
 import { saveFields } from "./saveSettings";
 import { signedInMessage, twitchFields } from "./rules";
 

@@ -1,8 +1,8 @@
 import type { ReactNode } from "react";
 import { openExternal } from "../../ipc";
 import type { AppSettings, DeviceCodeResponse } from "../../ipc/types";
-import { OAUTH_REDIRECT_URL, TWITCH_LINKS } from "../../shell/constants";
-import { ErrorLine } from "../../shell/ErrorLine";
+import { OAUTH_REDIRECT_URL, TWITCH_LINKS } from "../../ui/constants";
+import { ErrorLine } from "../../ui/ErrorLine";
 import { LAST_GUIDE_PAGE, type WizardEvent } from "./wizardFlow";
 
 // The set-up wizard's steps, one component each. Where a step leads is wizardFlow's table; a step only

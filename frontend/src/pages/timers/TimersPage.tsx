@@ -1,8 +1,8 @@
 import { api } from "../../ipc";
 import type { ChatTimer } from "../../ipc/types";
-import { BoolSelectField, NumberField, TextArea, TextField, ToggleField } from "../../shell/fields";
-import { ListPage, type ListPageSpec } from "../../shell/ListPage";
-import { orFloor } from "../../shell/numberRules";
+import { BoolSelectField, NumberField, TextArea, TextField, ToggleField } from "../../ui/fields";
+import { ListPage, type ListPageSpec } from "../../ui/ListPage";
+import { orFloor } from "../../ui/numberRules";
 
 export function newTimer(): ChatTimer {
   return { id: "", name: "", message: "", intervalMins: 10, minChatLines: 0, enabled: true, liveOnly: false };

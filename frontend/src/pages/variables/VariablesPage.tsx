@@ -1,7 +1,7 @@
 import { api } from "../../ipc";
 import type { CustomVariable } from "../../ipc/types";
-import { TextArea, TextField } from "../../shell/fields";
-import { ListPage, type ListPageSpec } from "../../shell/ListPage";
+import { TextArea, TextField } from "../../ui/fields";
+import { ListPage, type ListPageSpec } from "../../ui/ListPage";
 
 const spec: ListPageSpec<CustomVariable, null> = {
   title: "Variables",

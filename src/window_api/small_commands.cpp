@@ -1,11 +1,11 @@
-#include "commands/small_commands.hpp"
+#include "window_api/small_commands.hpp"
 #include "core/stored_settings.hpp"
 
 #include "common/identity.hpp"
 #include "db/connection.hpp"
 #include "overlay/overlay_hub.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 Status complete_setup(core::AppState& state) {
   auto db = state.db.lock();
@@ -20,4 +20,4 @@ models::OverlayInfo get_overlay_info(core::AppState& state) {
   return models::overlay_info(state.overlay->port(), state.overlay->failure());
 }
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

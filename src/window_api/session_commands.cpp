@@ -1,4 +1,4 @@
-#include "commands/session_commands.hpp"
+#include "window_api/session_commands.hpp"
 #include "core/stored_settings.hpp"
 
 #include <filesystem>
@@ -17,7 +17,7 @@
 #include "twitch/auth.hpp"
 #include "twitch/device_login.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 const std::string kClientIdMissing = "Add your Twitch Client ID in Settings first (from dev.twitch.tv).";
 
@@ -217,4 +217,4 @@ Status dismiss_update(core::AppState& state, const std::string& version) {
   return updates::dismiss(*db, version);
 }
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -12,7 +12,7 @@
 #include "twitch/name_check.hpp"
 #include "updates/update_check.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 // Asks Twitch for a device code for the bot account and starts the background sign-in that waits for the
 // user's approval ("auth-success" / "auth-error" follow). Answers at once with the code to show.
@@ -50,4 +50,4 @@ Status dismiss_update(core::AppState& state, const std::string& version);
 // "Add your Twitch Client ID in Settings first (from dev.twitch.tv)."
 extern const std::string kClientIdMissing;
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

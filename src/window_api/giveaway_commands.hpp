@@ -12,7 +12,7 @@
 #include "core/app.hpp"
 #include "db/views.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 Status start_giveaway(core::AppState& state, core::App& app, const std::string& id);
 Status stop_giveaway(core::AppState& state, core::App& app);
@@ -24,4 +24,4 @@ Result<std::optional<models::ActiveGiveawayView>> get_active_giveaway(core::AppS
 Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppState& state, core::App& app,
                                                                       std::optional<std::int64_t> limit);
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -25,11 +25,11 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "commands/args.hpp"
-#include "commands/dispatch.hpp"
 #include "core/app.hpp"
+#include "window_api/args.hpp"
+#include "window_api/dispatch.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 enum class Mode { ui, task };
 
@@ -156,7 +156,7 @@ struct is_awaitable<boost::asio::awaitable<T, E>> : std::true_type {};
 
 template <class F, class... P>
 std::function<void(Call, Reply)> runner(F fn, P... params) {
-  return [fn, params...](Call call, Reply reply) {
+  return [fn, params...](const Call& call, const Reply& reply) {
     std::tuple<std::optional<fetched_t<P>>...> values;
     std::optional<std::string> refused;
     auto read = [&]<std::size_t I>(const auto& param) {
@@ -216,4 +216,4 @@ const std::vector<Row>& command_table();
 // Runs an invocation against a table: false (unanswered) when no row has its exact name.
 bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& invocation);
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -1,10 +1,10 @@
-#include "commands/giveaway_commands.hpp"
+#include "window_api/giveaway_commands.hpp"
 
 #include "core/read_connection.hpp"
 #include "giveaway/actions.hpp"
 #include "giveaway/giveaway.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 Status start_giveaway(core::AppState& state, core::App& app, const std::string& id) {
   return giveaway::start_run(app, state, id, giveaway::Origin::window);
@@ -32,4 +32,4 @@ Result<std::vector<models::GiveawayRunHistory>> list_giveaway_history(core::AppS
                        [&](db::Connection& db) { return giveaway::list_winner_history(db, limit.value_or(50)); });
 }
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

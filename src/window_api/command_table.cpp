@@ -2,17 +2,12 @@
 // argument data in the all-commands test), and the rows of the record types come from their declarations.
 // Every command that reads or writes the database is a task: the window's thread never waits for the
 // database, whatever holds it (a restore, a batch of chat, a long list).
-#include "commands/command_table.hpp"
+#include "window_api/command_table.hpp"
 
 #include <fmt/format.h>
 
 #include "backup/backup_commands.hpp"
 #include "bot/bot.hpp"
-#include "commands/giveaway_commands.hpp"
-#include "commands/media_commands.hpp"
-#include "commands/record_commands.hpp"
-#include "commands/session_commands.hpp"
-#include "commands/small_commands.hpp"
 #include "core/read_connection.hpp"
 #include "core/settings.hpp"
 #include "core/status.hpp"
@@ -21,8 +16,13 @@
 #include "engine/automations.hpp"
 #include "import/se_import.hpp"
 #include "streamdeck/streamdeck.hpp"
+#include "window_api/giveaway_commands.hpp"
+#include "window_api/media_commands.hpp"
+#include "window_api/record_commands.hpp"
+#include "window_api/session_commands.hpp"
+#include "window_api/small_commands.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 namespace {
 
@@ -172,4 +172,4 @@ bool dispatch_command(core::App& app, Invocation& invocation) {
   return dispatch_with(command_table(), app, invocation);
 }
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -5,7 +5,7 @@
 #include "core/app.hpp"
 #include "db/models.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 // Refuses an interval below 1 minute and a negative chat-line count.
 Result<models::ChatTimer> upsert_timer(core::AppState& state, models::ChatTimer timer);
@@ -13,4 +13,4 @@ Result<models::ChatTimer> upsert_timer(core::AppState& state, models::ChatTimer 
 // Refuses fewer than 1 winner and a negative auto-draw duration.
 Result<models::Giveaway> upsert_giveaway(core::AppState& state, models::Giveaway gw);
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -1,12 +1,12 @@
 // Matching an invocation to its row and handing it to the runtime for task rows.
 #include <fmt/format.h>
 
-#include "commands/command_table.hpp"
 #include "core/readable_error.hpp"
 #include "core/status.hpp"
 #include "db/storage.hpp"
+#include "window_api/command_table.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string refusal_missing(std::string_view command, std::string_view key) {
 }
 
 std::string refusal_invalid(std::string_view command, std::string_view key, std::string_view reader_message) {
-  const std::string readable = core::readable_error(reader_message);
+  std::string readable = core::readable_error(reader_message);
   // A fraction in a number field is the streamer's to mend; anything else is the window's own mistake.
   if (readable.starts_with("Only whole numbers")) return readable;
   return fmt::format("The request “{}” sent something unusable as “{}”. {} Restart Wavelark and try again.", command,
@@ -98,4 +98,4 @@ bool dispatch_with(const std::vector<Row>& table, core::App& app, Invocation& in
   return true;
 }
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

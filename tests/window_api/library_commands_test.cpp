@@ -13,7 +13,7 @@
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,4 +244,4 @@ TEST_F(Library, AResetThatCannotEmptyTheDatabaseKeepsFilesAndTokens) {
 }
 
 }  // namespace
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -2,7 +2,7 @@
 #include "core/readable_error.hpp"
 #include "support/command_table_fixture.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 namespace {
 
 using Table = test_support::TableFixture;
@@ -116,4 +116,4 @@ TEST_F(Table, StreamDeckRows) {
 }
 
 }  // namespace
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -3,7 +3,7 @@
 
 #include "support/command_table_fixture.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 namespace {
 
 using json = nlohmann::json;
@@ -210,4 +210,4 @@ TEST_F(RecordFixture, RecordArgumentsAreReadBeforeAnythingIsWritten) {
 }
 
 }  // namespace
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

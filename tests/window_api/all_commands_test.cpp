@@ -7,12 +7,12 @@
 #include <future>
 #include <set>
 
-#include "commands/command_table.hpp"
 #include "core/readable_error.hpp"
 #include "support/command_table_fixture.hpp"
 #include "support/zip_builder.hpp"
+#include "window_api/command_table.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 namespace {
 
 using json = nlohmann::json;
@@ -174,9 +174,9 @@ TEST_F(Everything, RequiredArgumentsAreRefusedBeforeAnythingRuns) {
 }
 
 }  // namespace
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 namespace {
 
 using json = nlohmann::json;
@@ -337,4 +337,4 @@ TEST_F(Walk, ADuplicateNameAndAFractionReadAsAdvice) {
 }
 
 }  // namespace
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

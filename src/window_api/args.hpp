@@ -7,7 +7,7 @@
 #include "common/json/json_read.hpp"
 #include "common/result.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 // Result<T> read(const nlohmann::json&). Texts, booleans, 64-bit integers, lists and every record with
 // a json_schema come from the JSON reader; a type it cannot read gets a specialisation here.
@@ -16,4 +16,4 @@ struct ArgReader {
   static Result<T> read(const nlohmann::json& v) { return json_read::read<T>(v); }
 };
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -11,7 +11,7 @@
 #include "core/app.hpp"
 #include "db/models.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 Result<std::vector<models::MediaClip>> list_media(core::AppState& state);
 Result<models::MediaClip> import_media(core::AppState& state, const std::string& path,
@@ -26,4 +26,4 @@ Status delete_media(core::AppState& state, const std::string& id);
 // the clip's file.
 boost::asio::awaitable<Status> test_media(core::App& app, std::string id);
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -6,7 +6,7 @@
 #include "common/result.hpp"
 #include "core/app.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 // What a command answers: its result as JSON text ("null" for nothing), or its error text.
 using Answer = Result<std::string>;
@@ -24,4 +24,4 @@ struct Invocation {
 // for a name outside the table, without answering: the shell refuses the invocation itself.
 bool dispatch_command(core::App& app, Invocation& invocation);
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -1,8 +1,8 @@
-#include "commands/record_commands.hpp"
+#include "window_api/record_commands.hpp"
 
 #include "db/storage.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 Result<models::ChatTimer> upsert_timer(core::AppState& state, models::ChatTimer timer) {
   // Below one minute the timer would post on every pass of the scheduler, i.e. spam the chat.
@@ -19,4 +19,4 @@ Result<models::Giveaway> upsert_giveaway(core::AppState& state, models::Giveaway
   return db::upsert_giveaway(*db, std::move(gw));
 }
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -1,4 +1,4 @@
-#include "commands/media_commands.hpp"
+#include "window_api/media_commands.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "media/library.hpp"
 #include "media/play.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 
 Result<std::vector<models::MediaClip>> list_media(core::AppState& state) {
   auto db = state.db.lock();
@@ -54,4 +54,4 @@ boost::asio::awaitable<Status> test_media(core::App& app, std::string id) {
   co_return Status{};
 }
 
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

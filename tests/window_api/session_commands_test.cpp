@@ -10,7 +10,7 @@
 #include "twitch/auth.hpp"
 #include "updates/update_check.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 namespace {
 
 using json = nlohmann::json;
@@ -313,4 +313,4 @@ TEST(VersionParsing, LeadingDigitsOfThreePieces) {
 }
 
 }  // namespace
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -7,13 +7,13 @@
 #include <future>
 #include <thread>
 
-#include "commands/command_table.hpp"
 #include "core/control_hub.hpp"
 #include "core/readable_error.hpp"
 #include "overlay/overlay_hub.hpp"
 #include "support/recording_shell.hpp"
+#include "window_api/command_table.hpp"
 
-namespace wavelark::commands {
+namespace wavelark::window_api {
 namespace {
 
 struct Fixture : ::testing::Test {
@@ -202,4 +202,4 @@ TEST_F(Fixture, TaskRowsRunOnTheRuntimeAndAnswerFromThere) {
 }
 
 }  // namespace
-}  // namespace wavelark::commands
+}  // namespace wavelark::window_api

@@ -7,7 +7,7 @@ import { SettingsPage } from "../pages/settings/SettingsPage";
 import { PAGES } from "../pageTable";
 import { installFakeBridge } from "../test/fakeBridge";
 import { makeSettings, makeStatus } from "../test/fixtures";
-import { AppShell } from "./AppShell";
+import { AppLayout } from "./AppLayout";
 import { useQuitShortcut } from "./QuitButton";
 import { NumberField } from "./fields";
 import { RecordEditor } from "./RecordEditor";
@@ -16,25 +16,25 @@ import { orFloor } from "./numberRules";
 const fake = installFakeBridge();
 
 describe("the status line", () => {
-  function shell(lastError: string | null) {
+  function layout(lastError: string | null) {
     return (
       <MemoryRouter>
-        <AppShell status={makeStatus({ setupComplete: true, connected: true, channel: "chan", lastError })} nav={PAGES}>
+        <AppLayout status={makeStatus({ setupComplete: true, connected: true, channel: "chan", lastError })} nav={PAGES}>
           <p>page</p>
-        </AppShell>
+        </AppLayout>
       </MemoryRouter>
     );
   }
 
   it("shows what the core last reported, in a banner and the pill's tooltip, until it no longer holds", () => {
     const reason = "Wavelark’s database file is damaged. Restart Wavelark to set it aside and start a new one.";
-    const view = render(shell(reason));
+    const view = render(layout(reason));
     expect(screen.getByRole("status").textContent).toBe(`Needs attention: ${reason}`);
     expect(document.querySelector(".sidebar-footer")?.getAttribute("title")).toBe(`Online · #chan — ${reason}`);
-    view.rerender(shell(null));
+    view.rerender(layout(null));
     expect(screen.queryByRole("status")).toBeNull();
     expect(document.querySelector(".sidebar-footer")?.getAttribute("title")).toBe("Online · #chan");
-    view.rerender(shell("   "));
+    view.rerender(layout("   "));
     expect(screen.queryByRole("status")).toBeNull();
   });
 
@@ -50,7 +50,7 @@ describe("the status line", () => {
     render(
       <>
         <QuitKeys />
-        {shell(null)}
+        {layout(null)}
       </>,
     );
     act();

@@ -24,7 +24,7 @@ export interface NavItem {
   label: string;
 }
 
-interface AppShellProps {
+interface AppLayoutProps {
   status: RuntimeStatus | null;
   /** The sidebar's links, in order. */
   nav: readonly NavItem[];
@@ -36,11 +36,11 @@ export function statusProblem(status: RuntimeStatus | null): string {
   return typeof status?.lastError === "string" ? status.lastError.trim() : "";
 }
 
-export function AppShell({ status, nav, children }: AppShellProps) {
+export function AppLayout({ status, nav, children }: AppLayoutProps) {
   const problem = statusProblem(status);
   const pill = connectionText(status);
   return (
-    <div className="app-shell">
+    <div className="app-layout">
       <aside className="sidebar">
         <div className="brand">
           <img src="/logo.svg" alt="" width={42} height={42} />
