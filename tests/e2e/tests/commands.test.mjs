@@ -96,6 +96,8 @@ describe("the command surface in the real window", () => {
     const up = await waitFor("the bot connected", async () =>
       (await events.since(mark)).find((e) => e.event === "status-changed" && e.payload.connected));
     assert.equal(up.payload.channel, "twitchdev");
+    // Twitch gives a channel's chat only to clients in it: the viewers' lines below wait for the join. The
+    // fake marks the join in the step that records the JOIN, before any later irc_send runs.
     await waitFor("the JOIN", async () => (await twitch.control("irc_received")).includes("JOIN #twitchdev"));
   });
 
