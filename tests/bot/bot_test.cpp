@@ -360,9 +360,16 @@ TEST_F(BotTest, CapturedChannelEventsAndCheersFireTheirAutomations) {
   }
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_sent("JOIN", 1));
+  // The captures come from several channels; Twitch gives the bot only the lines of the channel it joined.
+  auto in_our_channel = [](std::string line) {
+    const auto at = line.find(" USERNOTICE #");
+    if (at == std::string::npos) return line;
+    const auto from = at + std::string_view(" USERNOTICE ").size();
+    return line.replace(from, line.find(' ', from) - from, "#pajlada");
+  };
   for (const char* id : {"msg-id=sub;", "msg-id=resub;", "msg-id=subgift;"})
-    twitch.irc_send(captured("irc-usernotice-sub.txt", id));
-  twitch.irc_send(captured("irc-usernotice-raid.txt", "msg-id=raid;"));
+    twitch.irc_send(in_our_channel(captured("irc-usernotice-sub.txt", id)));
+  twitch.irc_send(in_our_channel(captured("irc-usernotice-raid.txt", "msg-id=raid;")));
   twitch.irc_send(captured("irc-privmsg-cheer.txt", "bits=1;"));
   ASSERT_TRUE(wait_sent("PRIVMSG", 5));
   EXPECT_THAT(sent("PRIVMSG"), ElementsAre("PRIVMSG #pajlada :sub: fallenseraphhh", "PRIVMSG #pajlada :sub: Gutrin",

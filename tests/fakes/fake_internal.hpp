@@ -27,7 +27,8 @@ struct EventSubControl {
 
 struct IrcControl {
   virtual ~IrcControl() = default;
-  virtual void send(std::string line) = 0;  // every open connection
+  // Every open connection; a channel's line (PRIVMSG, USERNOTICE, ...) only those joined to that channel.
+  virtual void send(std::string line) = 0;
   virtual void close_all() = 0;
   virtual void send_and_close(std::string bytes) = 0;  // exactly these bytes, then close
   virtual void part_bot() = 0;                         // PART of the bot from its channel

@@ -11,7 +11,10 @@
 
 #include <sys/ioctl.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 
 #include "fake_internal.hpp"
 
@@ -104,6 +107,35 @@ std::string notice_text(const std::string& id, const std::string& channel, const
   return "Your message was not sent.";
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The channel ("#...", lower case) of a line Twitch sends only to the connections joined to that channel:
+// chat, notices and state of a channel. Empty for the rest (PING, RECONNECT, a login notice), which go to
+// every connection.
+std::string channel_of(std::string_view line) {
+  auto skip_word = [&line] {
+    const auto space = line.find(' ');
+    line = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+  };
+  if (line.starts_with('@')) skip_word();  // tags
+  if (line.starts_with(':')) skip_word();  // prefix
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return {};
+  const std::string_view command = line.substr(0, space);
+  static constexpr std::string_view kInChannel[] = {"PRIVMSG",  "USERNOTICE", "NOTICE",    "CLEARCHAT",
+                                                    "CLEARMSG", "ROOMSTATE",  "USERSTATE", "HOSTTARGET"};
+  if (std::find(std::begin(kInChannel), std::end(kInChannel), command) == std::end(kInChannel)) return {};
+  std::string_view target = line.substr(space + 1);
+  target = target.substr(0, target.find(' '));
+  if (!target.starts_with('#')) return {};
+  return ascii_lower(target);
+}
+
 class IrcServer final : public IrcControl {
  public:
   explicit IrcServer(FakeTwitch::Impl& impl) : impl_(impl), acceptor_(impl.io) {
@@ -118,8 +150,18 @@ class IrcServer final : public IrcControl {
   }
 
   void send(std::string line) override {
+    const std::string channel = channel_of(line);
+    bool scripted = false;
+    {
+      std::lock_guard lock(impl_.mu);
+      scripted = impl_.irc_login == IrcLogin::silent;
+    }
+    // A silent server leaves the whole conversation, the join included, to the test: it says what the
+    // client reads. Otherwise a channel's line reaches only the connections in it, as on Twitch: a client
+    // that has not joined yet (or was parted) never sees it.
     for (auto& w : sessions_)
-      if (auto s = w.lock(); s && s->open) s->send(line);
+      if (auto s = w.lock(); s && s->open && (channel.empty() || scripted || ascii_lower(s->channel) == channel))
+        s->send(line);
   }
   void close_all() override {
     for (auto& w : sessions_)

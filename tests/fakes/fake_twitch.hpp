@@ -181,7 +181,7 @@ class FakeTwitch {
   std::size_t irc_received_count() const;         // how many lines that is (cheap)
   // Waits until the client has sent `count` lines in all, waking on the line itself (no polling delay).
   bool wait_irc_received(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  void irc_send(const std::string& line);  // to every open connection (CR LF added)
+  void irc_send(const std::string& line);  // to open connections, a channel's line to those joined (CR LF added)
   // Waits until every line sent so far sits in the client's socket (written and acknowledged): it has
   // reached the application, read or not.
   bool wait_irc_delivered(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -2,7 +2,7 @@
 // addresses and the test CA to trust, then serves until killed.
 //   fake_twitch [--device-interval SECONDS]
 // A test steers it through standard input, one command per line, each answered by one JSON line:
-//   irc_send <raw line>      -> true        (to every open chat connection)
+//   irc_send <raw line>      -> true        (to every open chat connection; a channel's line to those in it)
 //   irc_received             -> ["CAP REQ ...", ...]  (every line the program sent)
 //   irc_connections          -> 2
 //   requests <path>          -> 3           (HTTP requests seen on that path)

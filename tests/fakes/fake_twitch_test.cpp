@@ -225,5 +225,49 @@ TEST_F(FakeTwitchHttp, IrcAnswersTheLoginAndInjectsLines) {
   EXPECT_EQ(fake.irc_connections(), 1);
 }
 
+TEST_F(FakeTwitchHttp, IrcChannelLinesReachOnlyTheConnectionsJoinedToTheChannel) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto log_in = [&](bool join) -> asio::awaitable<std::shared_ptr<net::LineStream>> {
+      auto s = co_await net::connect_tls_lines("127.0.0.1", fake.irc_port());
+      if (!s) co_return nullptr;
+      std::vector<std::string> out = {"CAP REQ :twitch.tv/tags twitch.tv/commands", "PASS oauth:tok", "NICK wavebot"};
+      if (join) out.push_back("JOIN #Chan");
+      for (const auto& l : out) (void)co_await (*s)->write_line(l);
+      co_return std::move(*s);
+    };
+    // Every line up to and including the first that holds `until`.
+    auto read_until = [](net::LineStream& lines, std::string until) -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> got;
+      while (got.empty() || got.back().find(until) == std::string::npos) {
+        auto l = co_await lines.read_line();
+        if (!l || !*l) break;
+        got.push_back(**l);
+      }
+      co_return got;
+    };
+    auto in = co_await log_in(true);
+    CO_ASSERT(in);
+    (void)co_await read_until(*in, " ROOMSTATE ");  // the join's last line
+    auto out = co_await log_in(false);
+    CO_ASSERT(out);
+    (void)co_await read_until(*out, ":tmi.twitch.tv 376 ");
+
+    const std::string said = "@user-id=5 :viewer!viewer@viewer.tmi.twitch.tv PRIVMSG #chan :!enter";
+    fake.irc_send(said);
+    fake.irc_send("@msg-id=slow_on :tmi.twitch.tv NOTICE #chan :This room is now in slow mode.");
+    fake.irc_send(":viewer!viewer@viewer.tmi.twitch.tv PRIVMSG #other :elsewhere");
+    fake.irc_ping();
+    const auto joined = co_await read_until(*in, "PING");
+    const auto outside = co_await read_until(*out, "PING");
+    EXPECT_EQ(joined, (std::vector<std::string>{
+                          said, "@msg-id=slow_on :tmi.twitch.tv NOTICE #chan :This room is now in slow mode.",
+                          "PING :tmi.twitch.tv"}));
+    EXPECT_EQ(outside, std::vector<std::string>{"PING :tmi.twitch.tv"});
+    in->close();
+    out->close();
+  };
+  run_task(body());
+}
+
 }  // namespace
 }  // namespace wavelark::fakes

@@ -96,6 +96,8 @@ describe("the command surface in the real window", () => {
     const up = await waitFor("the bot connected", async () =>
       (await events.since(mark)).find((e) => e.event === "status-changed" && e.payload.connected));
     assert.equal(up.payload.channel, "twitchdev");
+    // Twitch gives a channel's chat only to clients in it: the viewers' lines below wait for the join. The
+    // fake marks the join in the step that records the JOIN, before any later irc_send runs.
     await waitFor("the JOIN", async () => (await twitch.control("irc_received")).includes("JOIN #twitchdev"));
   });
 
@@ -116,8 +118,10 @@ describe("the command surface in the real window", () => {
   });
 
   test("a giveaway is started, entered from chat and drawn with its announcement", async () => {
+    // No duration: the draw is the test's. A duration of 0 would let the scheduler's next pass draw the run
+    // as soon as the entry is in, racing the steps below.
     const gw = await ok("upsert_giveaway", { gw: { id: "", title: "Key drop", prize: "a game key",
-      entryCommand: "!enter", drawCommand: "", durationMins: 0, winnerCount: 1, eligibility: "everyone",
+      entryCommand: "!enter", drawCommand: "", durationMins: null, winnerCount: 1, eligibility: "everyone",
       excludeMods: false, confirmEntry: false, announceTemplate: "Congratulations ${winner}, you won ${prize}!",
       enabled: true } });
     const mark = await events.count();

@@ -47,6 +47,8 @@ describe("the record pages in the real window", () => {
     await waitFor("the sign-in", async () => (await ok(app, "get_settings")).botLogin === "twitchdev", 30000);
     await ok(app, "connect_bot");
     await waitFor("the bot connected", async () => (await ok(app, "get_status")).connected, 30000);
+    // Twitch gives a channel's chat only to clients in it: the viewer's entry waits for the join.
+    await waitFor("the JOIN", async () => (await twitch.control("irc_received")).includes("JOIN #twitchdev"), 30000);
   });
   after(async () => {
     await app?.stop();

@@ -130,6 +130,8 @@ describe("the Settings page", () => {
     );
     await waitText("Ad break triggers");
     await type(s(), "Channel", "twitchdev");
+    // The button stores what the page holds: it is pressed once the page shows the typed channel.
+    await waitText("Authorize twitchdev separately");
     await twitch.control("device_account twitchdev");
     await click(s(), "Authorize streamer for ads");
     await waitText("Streamer ads authorized for twitchdev. Reconnect the bot so ad triggers arm.", 30000);
