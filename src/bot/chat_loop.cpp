@@ -306,6 +306,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto state = app_.state();
     if (!state) return;
     {
+      // What the lines announce to the window goes out once their transaction has committed and the
+      // database is free again: the page rereads on these events.
+      core::App::EventHold events(app_);
       auto db = state->db.lock();
       // Several lines share one transaction: a burst costs one commit. A lone line's statements commit on
       // their own, as outside a burst: a commit that changed nothing still moves the database's change

@@ -4,6 +4,28 @@
 
 namespace wavelark::core {
 
+namespace {
+thread_local std::vector<std::pair<std::string, std::string>>* held_events = nullptr;
+}  // namespace
+
+void App::emit(std::string_view event, std::string payload_json) const {
+  if (held_events) {
+    held_events->emplace_back(event, std::move(payload_json));
+    return;
+  }
+  shell_.emit(event, std::move(payload_json));
+}
+
+App::EventHold::EventHold(const App& app) : app_(app) {
+  if (!held_events) held_events = &held_;
+}
+
+App::EventHold::~EventHold() {
+  if (held_events != &held_) return;
+  held_events = nullptr;
+  for (auto& [event, payload] : held_) app_.shell_.emit(event, std::move(payload));
+}
+
 App::App(core::Shell& shell, net::Runtime& runtime)
     : shell_(shell),
       runtime_(runtime),

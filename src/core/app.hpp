@@ -47,7 +47,23 @@ class App {
   // The same for the streamer's ad token, shared by every start's EventSub connection and poller.
   const std::shared_ptr<net::RefreshGate>& ads_refresh_gate() const { return ads_refresh_gate_; }
 
-  void emit(std::string_view event, std::string payload_json) const { shell_.emit(event, std::move(payload_json)); }
+  // To the window, at once, or when the calling thread's open `EventHold` ends.
+  void emit(std::string_view event, std::string payload_json) const;
+
+  // Events emitted on the constructing thread while it lives go out, in order, when it ends. Work that
+  // commits at its end (a batch of chat lines) holds its events: a page that rereads on an event must find
+  // what the event announces already stored. An inner hold leaves its events to the outer one.
+  class EventHold {
+   public:
+    explicit EventHold(const App& app);
+    ~EventHold();
+    EventHold(const EventHold&) = delete;
+    EventHold& operator=(const EventHold&) = delete;
+
+   private:
+    const App& app_;
+    std::vector<std::pair<std::string, std::string>> held_;
+  };
 
   // What the keychain last answered about the streamer's ad access token. Asking never waits: a locked
   // keyring's unlock prompt may stay open for as long as the person likes. The first ask starts one look

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "net/http_client.hpp"
 #include "run_task.hpp"
 #include "support/recording_shell.hpp"
+#include "support/temp_home.hpp"
 #include "twitch/app_context.hpp"
 #include "twitch/auth.hpp"
 #include "twitch/support.hpp"
@@ -53,7 +56,7 @@ class ChatDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
     twitch.start();
-    auto conn = db::Connection::open(":memory:");
+    auto conn = db::Connection::open(database());
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(db::migrate(*conn));
     app.register_state(std::make_shared<core::AppState>(std::move(*conn), nullptr, nullptr));
@@ -69,6 +72,7 @@ class ChatDelivery : public ::testing::Test {
     control_disconnect_bot(app);
     runtime.stop();
   }
+  virtual std::filesystem::path database() { return ":memory:"; }
 
   core::AppState& state() { return *app.state(); }
   core::RuntimeStatus status() { return *state().status.lock(); }
@@ -179,6 +183,47 @@ TEST_F(ChatDelivery, TheDrawsAnnouncementLeavesBeforeThe300ConfirmationsThatWait
 // A draw is decided after every chat line that reached the bot before it, from whichever door it comes:
 // the lines of a burst that Twitch delivered before the draw are all entries of the drawn run, however far
 // the bot still was from reading them; lines that come after it find the run closed.
+// The database in a file, so that a second connection reads it as the window's does.
+class ChatDeliveryOnDisk : public ChatDelivery {
+ protected:
+  std::filesystem::path database() override { return home.root() / "data.db"; }
+  wavelark::test_support::TempHome home;
+  // What the window's connection found each time it was told the giveaway changed.
+  std::mutex mu;
+  std::optional<db::Connection> reader;
+  std::vector<std::pair<std::size_t, std::int64_t>> seen;  // entries announced, entries stored
+};
+
+TEST_F(ChatDeliveryOnDisk, WhatABurstAnnouncesIsStoredWhenTheWindowHearsOfIt) {
+  // The page rereads the open giveaway through its own connection when told it changed: by then every
+  // entry announced so far must be committed, though a burst's lines share one transaction.
+  shell.on_emit = [&](std::string_view event) {
+    if (event != "giveaway-updated") return;
+    std::size_t announced = 0;
+    for (auto& p : shell.payloads("activity-log"))
+      if (json::parse(p).value("detail", "").ends_with(" entered")) ++announced;
+    std::lock_guard lock(mu);
+    if (!reader) reader.emplace(*db::Connection::open(database()));
+    auto st = reader->prepare("SELECT COUNT(*) FROM giveaway_entries");
+    ASSERT_TRUE(st && *st->step());
+    seen.emplace_back(announced, st->int64(0));
+  };
+  ASSERT_TRUE(start(context()));
+  ASSERT_TRUE(wait_sent("JOIN", 1));
+  open_giveaway(1, false);
+  for (int id = 1; id <= 300; ++id) twitch.irc_send(chat_line("viewer" + std::to_string(id), id, "!in"));
+  ASSERT_TRUE(twitch.wait_until(
+      [&] {
+        std::lock_guard lock(mu);
+        return seen.size() == 300;  // one for each entry
+      },
+      kLong));
+  std::lock_guard lock(mu);
+  std::size_t stale = 0;  // rereads that would have found fewer entries than the feed had shown
+  for (auto [announced, stored] : seen) stale += stored < static_cast<std::int64_t>(announced) ? 1 : 0;
+  EXPECT_EQ(stale, 0u);
+}
+
 TEST_F(ChatDelivery, EveryEntryThatReachedTheBotBeforeADrawIsInIt) {
   struct Case {
     int before_draw;

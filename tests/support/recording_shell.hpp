@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,8 +27,12 @@ class RecordingShell : public core::Shell {
   Status tray_result = {};      // setup_tray's answer
   bool has_main_window = true;  // install_close_hook's answer
   std::filesystem::path resources = "resources";
+  // Called on the emitting thread before the event is recorded, as the window would hear of it. Set it
+  // before the core runs.
+  std::function<void(std::string_view event)> on_emit;
 
   void emit(std::string_view event, std::string payload_json) override {
+    if (on_emit) on_emit(event);
     {
       std::lock_guard lock(mu_);
       events_.push_back({std::string(event), std::move(payload_json)});
