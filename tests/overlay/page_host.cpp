@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
 
   auto hub = std::make_shared<overlay::OverlayHub>(argv[1], want_port);
   net::ServerOptions options = overlay::server_options(want_port);
+  // Set when the running server's serve() has returned: its listeners are closed and the port is free.
+  std::shared_ptr<std::promise<void>> served;
   auto start = [&]() -> std::shared_ptr<net::HttpServer> {
     auto s = net::HttpServer::bind(io, overlay::overlay_routes(hub), options);
     if (!s) {
@@ -38,8 +41,14 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     auto server = *s;
+    served = std::make_shared<std::promise<void>>();
     boost::asio::co_spawn(
-        io, [server]() -> boost::asio::awaitable<void> { (void)co_await server->serve(); }, boost::asio::detached);
+        io,
+        [server, done = served]() -> boost::asio::awaitable<void> {
+          (void)co_await server->serve();
+          done->set_value();
+        },
+        boost::asio::detached);
     return server;
   };
   auto server = start();
@@ -53,10 +62,10 @@ int main(int argc, char** argv) {
     } else if (line == "count") {
       std::cout << "SUBSCRIBERS " << hub->subscriber_count() << "\n";
     } else if (line == "restart") {
+      // stop() closes the listeners on their own strands: binding the port again before serve() has
+      // returned can find it still taken.
       server->stop();
-      for (int i = 0; i < 500 && server->connection_count() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (server->connection_count() > 0) std::cerr << "restart: connections still open\n";
+      served->get_future().wait();
       server = start();
     }
     std::cout << "OK" << std::endl;
