@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -185,7 +186,15 @@ TEST(Startup, AutoConnectStartsTheBotOnlyWhenSetUpAndLogsItsError) {
       {"somechannel", true, "auto-connect skipped: Not logged in. Connect your Twitch account first."},
       {"somechannel", true, "auto-connect skipped: keychain went away", true},
       // Setup complete but no channel: no start and no line.
-      {"", false, "setup complete"},
+      {"", false, nullptr},
+  };
+  // The attempt runs on the runtime after a short delay: its line may come before or after "setup
+  // complete", so the lines are compared as a set.
+  auto auto_connect_lines = [](const TempHome& home) {
+    std::vector<std::string> out;
+    for (auto& line : log_messages(home))
+      if (line.starts_with("auto-connect")) out.push_back(line);
+    return out;
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -207,12 +216,15 @@ TEST(Startup, AutoConnectStartsTheBotOnlyWhenSetUpAndLogsItsError) {
     if (c.starts) {
       ASSERT_EQ(called.wait_for(std::chrono::seconds(30)), std::future_status::ready);
       // The attempt's own line follows the start's answer: wait for it, however loaded the machine is.
-      for (int i = 0; i < 3000 && log_messages(home).back() != c.last_line; ++i)
+      for (int i = 0; i < 3000 && auto_connect_lines(home).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(auto_connect_lines(home), std::vector<std::string>{c.last_line}) << "channel=" << c.channel;
     } else {
       EXPECT_EQ(called.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      EXPECT_EQ(auto_connect_lines(home), std::vector<std::string>{});
     }
-    EXPECT_EQ(log_messages(home).back(), c.last_line) << "channel=" << c.channel;
+    EXPECT_EQ(log_messages(home).front(), "setup begin");
+    EXPECT_EQ(std::ranges::count(log_messages(home), "setup complete"), 1);
   }
 }
 
