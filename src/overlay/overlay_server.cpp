@@ -62,9 +62,9 @@ asio::awaitable<void> forward(std::shared_ptr<net::ServerWebSocket> socket, std:
     }
     // A page that fell behind gets nothing more: skipping ahead would show it plays out of order.
     if (f->stopped || lagged) co_return;
-    auto sent = co_await socket->send_text(std::move(text));
-    if (!sent) co_return;
+    // Counted before the send: the page may answer a play before this send's completion is run.
     ++f->sent;
+    if (!co_await socket->send_text(std::move(text))) co_return;
   }
 }
 
