@@ -58,7 +58,7 @@ class HttpsClient final : public HttpClient {
     for (const auto& [k, v] : request.query) append_query(url.target, k, v);
     const std::string where = url.host + ":" + std::to_string(url.port);
 
-    auto ctx = tls::make_client_context();
+    auto ctx = tls::client_context();
     if (!ctx) co_return fail("TLS set-up failed: " + ctx.error());
 
     auto ex = co_await asio::this_coro::executor;

@@ -14,8 +14,11 @@
 
 namespace wavelark::net::tls {
 
-// Error texts describe the cause only; callers say that setting up TLS failed.
-Result<std::shared_ptr<boost::asio::ssl::context>> make_client_context();
+// The client context, shared by every connection: loading the system roots takes tens of milliseconds, and
+// OpenSSL lets many connections use one context at once. It is made again when the roots it was loaded from
+// change (the variables above, or the extra file itself). A failure is not kept. Error texts describe the
+// cause only; callers say that setting up TLS failed.
+Result<std::shared_ptr<boost::asio::ssl::context>> client_context();
 
 // Sets SNI (unless the host is an IP literal) and host-name verification on a stream before the handshake.
 Status prepare_host(SSL* ssl, const std::string& host);

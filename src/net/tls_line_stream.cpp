@@ -242,7 +242,7 @@ class TlsLineStream final : public LineStream, public std::enable_shared_from_th
 asio::awaitable<std::expected<std::shared_ptr<LineStream>, ConnectError>> connect_tls_lines(std::string host,
                                                                                             std::uint16_t port,
                                                                                             LineStreamOptions options) {
-  auto ctx = tls::make_client_context();
+  auto ctx = tls::client_context();
   if (!ctx) co_return std::unexpected(ConnectError{ConnectError::Stage::tls_init, ctx.error()});
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
   auto line_stream = std::make_shared<TlsLineStream>(strand, *ctx, options);

@@ -216,7 +216,7 @@ asio::awaitable<Result<std::shared_ptr<WsClient>>> connect_wss(std::string url_t
   if (!url) co_return fail(url.error());
   if (url->scheme != "wss") co_return fail("only wss:// addresses can be opened");
   const std::string where = url->host + ":" + std::to_string(url->port);
-  auto ctx = tls::make_client_context();
+  auto ctx = tls::client_context();
   if (!ctx) co_return fail("TLS set-up failed: " + ctx.error());
 
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);

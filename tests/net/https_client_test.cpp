@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "fake_twitch.hpp"
@@ -109,6 +110,27 @@ TEST(HttpsClientTls, FailsWithoutTheTestCa) {
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().find("certificate verify failed"), std::string::npos) << res.error();
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// Connections share one client context; it is made again when the extra roots file is replaced.
+TEST(HttpsClientTls, TrustFollowsTheExtraRootsFileWhenItIsReplaced) {
+  FakeTwitch fake;  // its certificate comes from the shared test CA
+  fake.start();
+  const auto& ca = fakes::TestCa::shared();
+  auto request = [&] { return send(HttpRequest::get(fake.helix_url() + "/users")); };
+  ca.trust();
+  ASSERT_TRUE(request());
+  fakes::TestCa other;
+  other.trust();
+  auto refused = request();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("certificate verify failed"), std::string::npos) << refused.error();
+  // Replaced the usual way (written beside it, then renamed over it): read again at the next connection.
+  const std::string next = other.ca_file() + ".next";
+  std::filesystem::copy_file(ca.ca_file(), next);
+  std::filesystem::rename(next, other.ca_file());
+  EXPECT_TRUE(request());
+  ca.trust();
 }
 
 TEST(HttpsClientTls, FailsForAnotherHostName) {
