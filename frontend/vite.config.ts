@@ -22,5 +22,8 @@ export default defineConfig({
     // tests wait on events, so only a hang should fail them.
     testTimeout: 30_000,
     setupFiles: ["src/test/setup.ts"],
+    // Files share a worker's page and modules instead of building a fresh page for each (which took three
+    // quarters of the run). Each test leaves the page empty (setup.ts) and puts its own transport in place.
+    isolate: false,
   },
 });
