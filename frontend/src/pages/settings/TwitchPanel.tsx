@@ -1,10 +1,11 @@
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import { api, errorText, openExternal } from "../../ipc";
-import type { AppSettings, DeviceCodeResponse } from "../../ipc/types";
+import type { AppSettings } from "../../ipc/types";
 import { OAUTH_REDIRECT_URL, SESSION_ENDED, SIGN_IN_SCOPES, TWITCH_LINKS } from "../../ui/constants";
 import { NoteLine } from "../../ui/NoteLine";
 import { useEvent } from "../../ui/useEvent";
 import { saveFields } from "./saveSettings";
+import { NO_NOTE, type Note, useDeviceGrant } from "./useDeviceGrant";
 import { signedInMessage, twitchFields } from "./rules";
 
 interface TwitchPanelProps {
@@ -16,11 +17,6 @@ interface TwitchPanelProps {
   onRetryKeychain: () => void;
 }
 
-interface Note {
-  text: string;
-  error: boolean;
-}
-const NO_NOTE: Note = { text: "", error: false };
 
 /** What the keychain says about the stored sign-in, while it is not simply ready. */
 export function keychainLine(settings: AppSettings): Note {
@@ -36,18 +32,7 @@ export function keychainLine(settings: AppSettings): Note {
 }
 
 export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: TwitchPanelProps) {
-  // Each outcome shows beside the buttons that caused it: the sign-in row's, or the ad authorisation's.
-  const [note, setNote] = useState<Note>(NO_NOTE);
-  const [adsNote, setAdsNote] = useState<Note>(NO_NOTE);
-  const setMessage = (text: string) => setNote({ text, error: false });
-  const setError = (text: string) => setNote({ text, error: true });
-  const setAdsMessage = (text: string) => setAdsNote({ text, error: false });
-  const setAdsError = (text: string) => setAdsNote({ text, error: true });
   const keychain = keychainLine(settings);
-  const [code, setCode] = useState<DeviceCodeResponse | null>(null);
-  const [signingIn, setSigningIn] = useState(false);
-  const [adsCode, setAdsCode] = useState<DeviceCodeResponse | null>(null);
-  const [authorizingAds, setAuthorizingAds] = useState(false);
   const [sessionEnded, setSessionEnded] = useState(false);
   const alive = useRef(true);
   useEffect(() => {
@@ -56,6 +41,35 @@ export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: Twi
       alive.current = false;
     };
   }, []);
+
+  // The bot's sign-in and the streamer's ad permission: each outcome shows beside the buttons that caused it.
+  const signIn = useDeviceGrant({
+    fields: () => twitchFields(settings),
+    begin: () => api.startDeviceLogin([...SIGN_IN_SCOPES]),
+    successEvent: "auth-success",
+    errorEvent: "auth-error",
+    onReload,
+    grantedText: signedInMessage,
+    // Connects, or reconnects a bot that still runs as the account signed in before.
+    afterwards: () => api.connectBot(),
+  });
+  const ads = useDeviceGrant({
+    fields: () => twitchFields(settings),
+    begin: () => api.startStreamerAdsLogin(),
+    successEvent: "ads-auth-success",
+    errorEvent: "ads-auth-error",
+    onReload,
+    grantedText: (fresh) => `Streamer ads authorized for ${fresh.channel}. Reconnect the bot so ad triggers arm.`,
+    afterwards: async () => {
+      await api.disconnectBot();
+      await api.connectBot();
+    },
+  });
+  const setMessage = (text: string) => signIn.setNote({ text, error: false });
+  const setError = (text: string) => signIn.setNote({ text, error: true });
+  const { note, code } = signIn;
+  const adsNote = ads.note;
+  const adsCode = ads.code;
 
   // Twitch revoked the session: the way back is the Connect button, so the reason stands beside it.
   const readStatus = () => {
@@ -87,40 +101,6 @@ export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: Twi
     }
   };
 
-  const startSignIn = async () => {
-    setSigningIn(true);
-    setError("");
-    setMessage("");
-    try {
-      await saveFields(twitchFields(settings));
-      const answer = await api.startDeviceLogin([...SIGN_IN_SCOPES]);
-      if (!alive.current) return;
-      setCode(answer);
-      await openExternal(answer.verificationUri);
-    } catch (err) {
-      if (!alive.current) return;
-      setError(errorText(err));
-      setSigningIn(false);
-    }
-  };
-
-  const startAds = async () => {
-    setAuthorizingAds(true);
-    setAdsError("");
-    setAdsMessage("");
-    try {
-      await saveFields(twitchFields(settings));
-      const answer = await api.startStreamerAdsLogin();
-      if (!alive.current) return;
-      setAdsCode(answer);
-      await openExternal(answer.verificationUri);
-    } catch (err) {
-      if (!alive.current) return;
-      setAdsError(errorText(err));
-      setAuthorizingAds(false);
-    }
-  };
-
   const logout = async () => {
     try {
       await api.logout();
@@ -129,62 +109,9 @@ export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: Twi
       return;
     }
     if (!alive.current) return;
-    setCode(null);
+    signIn.close();
     setMessage("Logged out. Use Connect with Twitch to sign in again.");
   };
-
-  useEvent("auth-success", () => {
-    void (async () => {
-      let fresh: AppSettings;
-      try {
-        fresh = await api.getSettings();
-      } catch (err) {
-        if (alive.current) setError(errorText(err));
-        return;
-      }
-      if (!alive.current) return;
-      onReload(fresh);
-      setCode(null);
-      setSigningIn(false);
-      setError("");
-      setMessage(signedInMessage(fresh));
-      // Connects, or reconnects a bot that still runs as the account signed in before.
-      api.connectBot().catch(() => {});
-    })();
-  });
-  useEvent("auth-error", (payload) => {
-    setError(String(payload ?? ""));
-    setSigningIn(false);
-    setCode(null);
-  });
-  useEvent("ads-auth-success", () => {
-    void (async () => {
-      let fresh: AppSettings;
-      try {
-        fresh = await api.getSettings();
-      } catch (err) {
-        if (alive.current) setAdsError(errorText(err));
-        return;
-      }
-      if (!alive.current) return;
-      onReload(fresh);
-      setAdsCode(null);
-      setAuthorizingAds(false);
-      setAdsError("");
-      setAdsMessage(`Streamer ads authorized for ${fresh.channel}. Reconnect the bot so ad triggers arm.`);
-      try {
-        await api.disconnectBot();
-        await api.connectBot();
-      } catch {
-        // The dashboard shows the bot's state.
-      }
-    })();
-  });
-  useEvent("ads-auth-error", (payload) => {
-    setAdsError(String(payload ?? ""));
-    setAuthorizingAds(false);
-    setAdsCode(null);
-  });
 
   const adsLabel = adsCode
     ? "Waiting…"
@@ -255,8 +182,8 @@ export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: Twi
         <button
           type="button"
           className="btn btn-accent"
-          disabled={signingIn || settings.clientId === ""}
-          onClick={() => void startSignIn()}
+          disabled={signIn.busy || settings.clientId === ""}
+          onClick={() => void signIn.start()}
         >
           {code ? "Waiting…" : "Connect with Twitch"}
         </button>
@@ -295,8 +222,8 @@ export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: Twi
             <button
               type="button"
               className="btn btn-accent"
-              disabled={authorizingAds || settings.clientId === "" || settings.channel === ""}
-              onClick={() => void startAds()}
+              disabled={ads.busy || settings.clientId === "" || settings.channel === ""}
+              onClick={() => void ads.start()}
             >
               {adsLabel}
             </button>
@@ -312,8 +239,7 @@ export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: Twi
               onOpen={() => void open(adsCode.verificationUri)}
               onCancel={() => {
                 cancelSignIn();
-                setAdsCode(null);
-                setAuthorizingAds(false);
+                ads.close();
               }}
             >
               Log into Twitch as <strong>{settings.channel}</strong>, enter this code, then Authorize.
@@ -333,8 +259,7 @@ export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: Twi
           onOpen={() => void open(code.verificationUri)}
           onCancel={() => {
             cancelSignIn();
-            setCode(null);
-            setSigningIn(false);
+            signIn.close();
           }}
         >
           Enter this code on Twitch, then click <strong>Authorize</strong>.
