@@ -182,10 +182,14 @@ void report_reconnecting(core::App& app, core::AppState& state, std::uint64_t st
   core::emit_status_changed(app, *status);
 }
 
-// Back in the channel: the error that told of the loss is over, unless something newer replaced it.
-void report_rejoined(core::App& app, core::AppState& state, std::uint64_t start, const std::string& recovered_from) {
+// Back in the channel: the error that told of the loss is over, unless something newer replaced it. A
+// renewal of the token that is failing right now is newer news, even in the same words as the loss (its
+// own success clears it); it is asked under the status lock, so a failure reported just before is seen.
+void report_rejoined(core::App& app, core::AppState& state, std::uint64_t start, const std::string& recovered_from,
+                     const RefreshGate* renewal) {
   auto status = state.status.lock();
   if (!is_current(state, start) || !status->reconnecting) return;
+  if (renewal && renewal->passing_failures() > 0) return;
   status->reconnecting = false;
   if (!recovered_from.empty() && status->last_error == recovered_from) status->last_error.reset();
   core::emit_status_changed(app, *status);
@@ -201,8 +205,9 @@ asio::awaitable<void> run_chat_task(core::App& app, ChatTask task) {
   auto& options = task.options;
   // Why the last connection was lost: written between connections, read when the next one joins.
   auto lost_because = std::make_shared<std::string>();
-  options.on_joined = [&app, weak = std::weak_ptr<core::AppState>(task.state), start = task.start, lost_because] {
-    if (auto s = weak.lock()) report_rejoined(app, *s, start, std::exchange(*lost_because, {}));
+  options.on_joined = [&app, weak = std::weak_ptr<core::AppState>(task.state), start = task.start, lost_because,
+                       renewal = task.auth.bot_refresh] {
+    if (auto s = weak.lock()) report_rejoined(app, *s, start, std::exchange(*lost_because, {}), renewal.get());
   };
   // A stop cuts a wait between connections short.
   const auto strand = co_await asio::this_coro::executor;
