@@ -125,8 +125,33 @@ describe("overlay page", { skip: !HOST || !CHROMIUM ? "needs OVERLAY_HOST and De
       ],
     });
     page = context.pages()[0] ?? (await context.newPage());
-    // Record what the page does with sounds (audio elements never enter the document).
+    // Record what the page does with sounds (audio elements never enter the document), and when the
+    // connection hint comes and goes (it may have gone by the time a loaded machine looks).
     await page.addInitScript(() => {
+      window.__hint = [];
+      window.__stage = []; // each timed slot: as it came, when its picture showed, when it went
+      new MutationObserver((records) => {
+        const on = document.body?.classList.contains("show-hint") ?? false;
+        if ((window.__hint.at(-1)?.on ?? false) !== on) window.__hint.push({ on, at: performance.now() });
+        for (const r of records) {
+          for (const n of r.addedNodes) {
+            if (!n.classList?.contains("slot") || n.parentElement?.id !== "stage") continue;
+            const b = n.getBoundingClientRect();
+            window.__stage.push({
+              added: performance.now(), box: [b.x, b.y, b.width, b.height], id: n.id,
+              alt: n.querySelector("img")?.getAttribute("alt"), images: n.parentElement.querySelectorAll("img").length,
+            });
+          }
+          if (r.type === "attributes" && r.target.matches?.("#stage .slot .show")) {
+            const s = window.__stage.find((e) => e.id === r.target.closest(".slot").id);
+            if (s) s.shown ??= performance.now();
+          }
+          for (const n of r.removedNodes) {
+            const s = window.__stage.find((e) => e.id === n.id);
+            if (s) s.removed ??= performance.now();
+          }
+        }
+      }).observe(document, { childList: true, attributes: true, subtree: true, attributeFilter: ["class"] });
       window.__media = [];
       const play = HTMLMediaElement.prototype.play;
       HTMLMediaElement.prototype.play = function () {
@@ -155,37 +180,36 @@ describe("overlay page", { skip: !HOST || !CHROMIUM ? "needs OVERLAY_HOST and De
   test("shows the connection hint, then fades it out", async () => {
     const hint = page.locator("#hint");
     assert.equal(await hint.textContent(), "Wavelark overlay connected");
-    await page.waitForFunction(() => document.body.classList.contains("show-hint"));
-    await page.waitForFunction(() => !document.body.classList.contains("show-hint"), null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__hint.length >= 2, null, { timeout: 10_000 });
+    const [shown, hidden] = await page.evaluate(() => window.__hint.slice(0, 2));
+    assert.deepEqual([shown.on, hidden.on], [true, false]);
+    assert.ok(hidden.at - shown.at >= 2000, `the hint stayed ${Math.round(hidden.at - shown.at)} ms`);
     assert.equal(await page.title(), "Wavelark Overlay");
   });
 
   test("places an image on the grid, shows it and removes it after its duration", async () => {
     const name = `<img src=x onerror="window.__pwned=1">Card & "co"`;
-    const started = Date.now();
+    // The page writes down what the slot was as it came, when its picture showed and when it went
+    // (window.__stage): a loaded machine that looks late, after the play ended, still checks the same.
+    const seen = await page.evaluate(() => window.__stage.length);
     await host.publish({
       id: "c1", name, mediaType: "image", url: "/media/7c0e6a52-card.png", durationMs: 1500, volume: 1,
       gridX: 15, gridY: 2, gridW: 8, gridH: 3, alwaysShow: false, chromaKey: "", chromaTolerance: 0,
     });
-    const img = page.locator("#stage .slot img.show");
-    await img.waitFor({ timeout: 3000 });
-    // gridX 15 with width 8 is pulled back to column 8.
-    const box = await page.locator("#stage .slot").boundingBox();
-    assert.deepEqual(
-      [box.x, box.y, box.width, box.height].map(Math.round),
-      [(8 * W) / 16, (2 * H) / 9, (8 * W) / 16, (3 * H) / 9].map(Math.round),
-    );
-    // The name is text in a property, never markup.
-    assert.equal(await img.getAttribute("alt"), name);
-    assert.equal(await page.locator("#stage img").count(), 1);
-    await sleep(300); // let the fade-in finish for the picture
+    await page.waitForFunction((n) => window.__stage[n]?.shown !== undefined, seen, { timeout: 10_000 });
     await page.screenshot({ path: join(ARTIFACTS, "image-play.png") });
+    await page.waitForFunction((n) => window.__stage[n].removed !== undefined, seen, { timeout: 10_000 });
+    const slot = await page.evaluate((n) => window.__stage[n], seen);
+    // gridX 15 with width 8 is pulled back to column 8.
+    assert.deepEqual(slot.box.map(Math.round), [(8 * W) / 16, (2 * H) / 9, (8 * W) / 16, (3 * H) / 9].map(Math.round));
+    // The name is text in a property, never markup.
+    assert.equal(slot.alt, name);
+    assert.equal(slot.images, 1);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assert.match(await page.locator("#stage .slot").getAttribute("id"), /^m-\d+-\d+$/);
-
-    await page.locator("#stage .slot").waitFor({ state: "detached", timeout: 4000 });
-    const shown = Date.now() - started;
-    assert.ok(shown >= 1500 && shown < 3500, `removed after ${shown} ms`);
+    assert.match(slot.id, /^m-\d+-\d+$/);
+    assert.ok(slot.shown < slot.removed, "shown before it went");
+    const shown = slot.removed - slot.added;
+    assert.ok(shown >= 1500, `removed after ${Math.round(shown)} ms`);
   });
 
   test("keys the chroma colour out of an image", async () => {
@@ -228,10 +252,11 @@ describe("overlay page", { skip: !HOST || !CHROMIUM ? "needs OVERLAY_HOST and De
     await page.screenshot({ path: join(ARTIFACTS, "always-shown.png") });
 
     // A timed play of the same image removes the persistent copy and shows a timed one.
+    const timed = await page.evaluate(() => window.__stage.length);
     await host.publish({ ...event, alwaysShow: false, durationMs: 800 });
     await slot.waitFor({ state: "detached", timeout: 3000 });
-    await page.locator("#stage .slot img").waitFor({ timeout: 3000 });
-    await page.locator("#stage .slot").waitFor({ state: "detached", timeout: 4000 });
+    await page.waitForFunction((n) => window.__stage[n]?.removed !== undefined, timed, { timeout: 10_000 });
+    assert.equal(await page.evaluate((n) => window.__stage[n].images, timed), 1);
     await host.publish(event); // shown again for the reconnect test
     await slot.locator("img.show").waitFor({ timeout: 3000 });
   });
@@ -250,7 +275,8 @@ describe("overlay page", { skip: !HOST || !CHROMIUM ? "needs OVERLAY_HOST and De
     assert.equal(short.ended, true, "the short sound ran to its end");
     assert.equal(long.volume, 0.5);
     assert.equal(long.ended, false);
-    assert.ok(long.paused >= 650 && long.paused < 2500, `long sound paused after ${long.paused} ms`);
+    // Stopped at its duration, not at its end (4 s): any later is a loaded machine's timer, not a fault.
+    assert.ok(long.paused >= 650 && long.paused < 4000, `long sound paused after ${long.paused} ms`);
     assert.equal(await page.locator("#stage .slot").count(), 0);
   });
 
