@@ -19,7 +19,7 @@ const jr::Schema<BackupPreview>& json_schema(std::type_identity<BackupPreview>) 
 }
 std::string to_json(const BackupPreview& p) { return jr::write_compact(p); }
 
-Result<BackupFile> collect(db::Connection& db, clock::TimePoint now) {
+Result<BackupFile> collect(db::Connection& db, clock::TimePoint now, std::vector<std::string>* unreadable) {
   BackupFile file;
   file.version = kBackupVersion;
   file.exported_at = clock::rfc3339_utc(now);
@@ -27,10 +27,12 @@ Result<BackupFile> collect(db::Connection& db, clock::TimePoint now) {
   db::for_each_record(BackedUp{}, [&]<class R>(std::type_identity<R> type) {
     if (!read) return;
     auto records = db::list_records<R>(db);
-    if (!records)
-      read = fail(records.error());
-    else
+    if (records)
       file.*collection(type).records = std::move(*records);
+    else if (unreadable && db::is_damaged_database_error(records.error()))
+      unreadable->emplace_back(collection(type).label);
+    else
+      read = fail(records.error());
   });
   if (!read) return fail(read.error());
   return file;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "backup/backup_file.hpp"
 #include "common/clock.hpp"
@@ -36,8 +37,11 @@ using models::to_json;
 // written beside the target and renamed over it: a failure leaves an earlier backup there untouched. A
 // document bigger than restore reads is refused before anything is written.
 Status export_to(db::Connection& db, const std::filesystem::path& path, clock::TimePoint now);
-// The two halves of export_to, so that only the reading of the records holds the database lock.
-Result<BackupFile> collect(db::Connection& db, clock::TimePoint now);
+// The two halves of export_to, so that only the reading of the records holds the database lock. With
+// `unreadable`, a kind whose table the database can no longer read (a damaged file) is left out of the
+// file and its label added there, so a damaged database still gives up what it holds; without, any
+// failure fails the whole collection.
+Result<BackupFile> collect(db::Connection& db, clock::TimePoint now, std::vector<std::string>* unreadable = nullptr);
 Status write_backup(const BackupFile& file, const std::filesystem::path& path);
 
 Result<BackupPreview> preview(const std::filesystem::path& path);
@@ -63,6 +67,7 @@ struct Collection {
   std::uint64_t ImportResult::*imported;
   std::uint64_t BackupPreview::*count;
   std::string_view clash_kind;  // a name clash on a merging restore is reported as this kind; empty: none
+  std::string_view label;       // what the streamer calls the kind, in a sentence ("commands")
 };
 
 // In the order they are exported and restored.
@@ -72,23 +77,44 @@ using BackedUp = db::RecordList<models::ChatCommand, models::ChatTimer, models::
 using NotBackedUp = db::RecordList<models::MediaClip>;
 
 inline constexpr Collection<models::ChatCommand> collection(std::type_identity<models::ChatCommand>) {
-  return {&BackupFile::commands, &RestoreOptions::commands, &ImportResult::imported_commands, &BackupPreview::commands,
-          "command"};
+  return {.records = &BackupFile::commands,
+          .include = &RestoreOptions::commands,
+          .imported = &ImportResult::imported_commands,
+          .count = &BackupPreview::commands,
+          .clash_kind = "command",
+          .label = "commands"};
 }
 inline constexpr Collection<models::ChatTimer> collection(std::type_identity<models::ChatTimer>) {
-  return {&BackupFile::timers, &RestoreOptions::timers, &ImportResult::imported_timers, &BackupPreview::timers, ""};
+  return {.records = &BackupFile::timers,
+          .include = &RestoreOptions::timers,
+          .imported = &ImportResult::imported_timers,
+          .count = &BackupPreview::timers,
+          .clash_kind = "",
+          .label = "timers"};
 }
 inline constexpr Collection<models::Giveaway> collection(std::type_identity<models::Giveaway>) {
-  return {&BackupFile::giveaways, &RestoreOptions::giveaways, &ImportResult::imported_giveaways,
-          &BackupPreview::giveaways, ""};
+  return {.records = &BackupFile::giveaways,
+          .include = &RestoreOptions::giveaways,
+          .imported = &ImportResult::imported_giveaways,
+          .count = &BackupPreview::giveaways,
+          .clash_kind = "",
+          .label = "giveaways"};
 }
 inline constexpr Collection<models::Automation> collection(std::type_identity<models::Automation>) {
-  return {&BackupFile::automations, &RestoreOptions::automations, &ImportResult::imported_automations,
-          &BackupPreview::automations, ""};
+  return {.records = &BackupFile::automations,
+          .include = &RestoreOptions::automations,
+          .imported = &ImportResult::imported_automations,
+          .count = &BackupPreview::automations,
+          .clash_kind = "",
+          .label = "automations"};
 }
 inline constexpr Collection<models::CustomVariable> collection(std::type_identity<models::CustomVariable>) {
-  return {&BackupFile::variables, &RestoreOptions::variables, &ImportResult::imported_variables,
-          &BackupPreview::variables, "variable"};
+  return {.records = &BackupFile::variables,
+          .include = &RestoreOptions::variables,
+          .imported = &ImportResult::imported_variables,
+          .count = &BackupPreview::variables,
+          .clash_kind = "variable",
+          .label = "variables"};
 }
 
 template <class... R>

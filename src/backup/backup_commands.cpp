@@ -1,14 +1,28 @@
 #include "backup/backup_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "common/json/json_read.hpp"
+
 namespace wavelark::backup {
 
-Status export_backup(core::AppState& state, const std::string& path) {
+std::string to_json(const ExportOutcome& outcome) {
+  if (outcome.left_out.empty()) return "null";
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["leftOut"] = outcome.left_out;
+  return json_read::compact(j);
+}
+
+// A damaged database still gives up what it can read: the streamer is told which kinds are missing.
+Result<ExportOutcome> export_backup(core::AppState& state, const std::string& path) {
+  ExportOutcome outcome;
   Result<BackupFile> file = [&] {
     auto db = state.db.lock();
-    return collect(*db, std::chrono::system_clock::now());
+    return collect(*db, std::chrono::system_clock::now(), &outcome.left_out);
   }();
   if (!file) return fail(file.error());
-  return write_backup(*file, path);
+  if (auto written = write_backup(*file, path); !written) return fail(written.error());
+  return outcome;
 }
 
 Result<BackupPreview> preview_backup(const std::string& path) { return preview(path); }

@@ -7,18 +7,19 @@
 
 namespace wavelark::core {
 
-std::string damaged_database_text(std::string_view error) {
+std::string damaged_database_text() {
   return fmt::format(
-      "The database is damaged ({}), so chat commands and timers cannot run. Quit Wavelark, move “{}” "
-      "aside, start Wavelark again and restore your latest backup.",
-      error, (platform::data_dir_path() / "wavelark.db").string());
+      "The database is damaged, so chat commands and timers cannot run. Export a backup now (Settings → Backup & "
+      "restore) to keep what can still be read, then quit Wavelark, move “{}” aside, start Wavelark again and "
+      "restore that backup.",
+      (platform::data_dir_path() / "wavelark.db").string());
 }
 
 void report_database_failure(const App& app, std::string_view error) {
   if (!db::is_damaged_database_error(error)) return;
   auto state = app.state();
   if (!state) return;
-  std::string text = damaged_database_text(error);
+  std::string text = damaged_database_text();
   auto status = state->status.lock();
   if (status->last_error == text) return;
   status->last_error = std::move(text);

@@ -14,7 +14,7 @@ RuntimeStatus get_status(AppState& state);
 // timers would just stop. Any other error is left to the caller. Takes the `status` lock.
 void report_database_failure(const App& app, std::string_view error);
 // The text report_database_failure shows.
-std::string damaged_database_text(std::string_view error);
+std::string damaged_database_text();
 
 // Emits "status-changed" with a copy of the status. The caller holds the `status` lock so events leave in
 // the order of the changes.

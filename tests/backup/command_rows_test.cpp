@@ -47,6 +47,28 @@ struct Rows : ::testing::Test {
   }
 };
 
+// A damaged table costs only its own kind: the export takes everything else and names what it left out.
+TEST_F(Rows, AnExportOfADamagedDatabaseTakesWhatItCanReadAndNamesTheRest) {
+  {
+    auto db = app.state()->db.lock();
+    ASSERT_TRUE(db::upsert_command(*db, {"", "hello", "", "hi", true, "everyone", 5, 15, std::nullopt}));
+    ASSERT_TRUE(db::upsert_variable(*db, {"", "deaths", "3"}));
+    // The commands table's first page is now an index's page, as after a torn write: reading the table
+    // finds a damaged file, while the schema and the other tables read as before.
+    ASSERT_TRUE(db->exec("PRAGMA writable_schema = ON"));
+    ASSERT_TRUE(
+        db->exec("UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE type = "
+                 "'index' LIMIT 1) WHERE name = 'commands'"));
+    ASSERT_TRUE(db->exec("PRAGMA writable_schema = RESET"));
+  }
+  const std::string path = (home.root() / "rescue.wavelark").string();
+  EXPECT_EQ(call("export_backup", {{"path", path}}), Answer(R"({"leftOut":["commands"]})"));
+  auto preview = call("preview_backup", {{"path", path}});
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(nlohmann::json::parse(*preview)["commands"], 0);
+  EXPECT_EQ(nlohmann::json::parse(*preview)["variables"], 1);
+}
+
 TEST_F(Rows, BackupExportPreviewAndRestore) {
   {
     auto db = app.state()->db.lock();

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/status.hpp"
 #include "engine/chat_handler.hpp"
 #include "engine_fixture.hpp"
 
@@ -356,6 +357,6 @@ TEST(HandleMessage, ADamagedDatabaseShowsInTheStatusInsteadOfSilence) {
   EXPECT_EQ(chat.say(saying(viewer(), "!hello")), std::nullopt);
   const auto error = f.state().status.lock()->last_error;
   ASSERT_TRUE(error);
-  EXPECT_NE(error->find("malformed database schema (commands)"), std::string::npos) << *error;
+  EXPECT_EQ(*error, core::damaged_database_text());
   EXPECT_EQ(f.shell.payloads("status-changed").size(), 1u);
 }

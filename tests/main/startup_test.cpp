@@ -465,11 +465,13 @@ TEST(Startup, ADamagedDatabaseLaterShowsInTheStatus) {
   EXPECT_TRUE(shell.payloads("status-changed").empty());
 
   for (int i = 0; i < 2; ++i) core::report_database_failure(app, "database disk image is malformed");
-  const auto expected = core::damaged_database_text("database disk image is malformed");
+  const auto expected = core::damaged_database_text();
   EXPECT_EQ(app.state()->status.lock()->last_error, expected);
   EXPECT_NE(expected.find((home.data_dir() / "wavelark.db").string()), std::string::npos) << expected;
+  EXPECT_NE(expected.find("Export a backup now"), std::string::npos) << expected;
   ASSERT_EQ(shell.payloads("status-changed").size(), 1u) << "once per change, not once per chat line";
-  EXPECT_NE(shell.payloads("status-changed")[0].find("database disk image is malformed"), std::string::npos);
+  // The streamer reads what to do, not SQLite's own words.
+  EXPECT_EQ(shell.payloads("status-changed")[0].find("malformed"), std::string::npos);
 }
 
 TEST(Startup, CrashRecordReplacesAnEarlierOneAndNeverCreatesTheFolder) {

@@ -9,6 +9,7 @@ import type {
   CollisionPolicy,
   CustomVariable,
   DeviceCodeResponse,
+  ExportOutcome,
   Giveaway,
   GiveawayRunHistory,
   GiveawayWinner,
@@ -94,7 +95,7 @@ export const api = {
       automationIds,
       onCollision,
     }),
-  exportBackup: (path: string) => invokeCommand<null>("export_backup", { path }),
+  exportBackup: (path: string) => invokeCommand<ExportOutcome | null>("export_backup", { path }),
   previewBackup: (path: string) => invokeCommand<BackupPreview>("preview_backup", { path }),
   // The request's keys are the command's own top-level arguments, so it travels unwrapped.
   restoreBackup: (request: RestoreBackupRequest) =>

@@ -55,6 +55,11 @@ export interface TwitchUser {
   displayName: string;
 }
 
+/** What an export could not read from a damaged database ("commands", "timers", …); null when it took all. */
+export interface ExportOutcome {
+  leftOut: string[];
+}
+
 export interface DeviceCodeResponse {
   userCode: string;
   verificationUri: string;

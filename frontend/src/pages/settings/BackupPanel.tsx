@@ -51,8 +51,15 @@ export function BackupPanel() {
     run("backup", async () => {
       const path = await saveFileDialog(dialogPresets.backupSave);
       if (!path) return;
-      await api.exportBackup(path);
-      if (alive.current) setMessage("Backup saved.");
+      const outcome = await api.exportBackup(path);
+      if (!alive.current) return;
+      // A damaged database: the file holds what could be read, and the streamer learns what it lacks.
+      if (outcome?.leftOut?.length)
+        setError(
+          `Backup saved without your ${outcome.leftOut.join(", ")}: that part of the database is damaged and ` +
+            "could not be read.",
+        );
+      else setMessage("Backup saved.");
     });
 
   const restore = () =>

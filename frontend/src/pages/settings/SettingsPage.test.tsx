@@ -274,6 +274,18 @@ describe("backup and restore", () => {
     await click("Restore…");
     expect(errorLine()).toBe("Invalid backup: missing backup.json");
   });
+
+  it("says what a damaged database's backup lacks, beside its button", async () => {
+    core();
+    fake().respond("plugin:dialog|save", "/tmp/out.wavelark").respond("export_backup", { leftOut: ["commands", "timers"] });
+    await showPage();
+    await openPanel("Backup & restore");
+    await click("Backup now");
+    expect(errorLine()).toBe(
+      "Backup saved without your commands, timers: that part of the database is damaged and could not be read.",
+    );
+    expect(okLine()).toBe("");
+  });
 });
 
 describe("reset", () => {
