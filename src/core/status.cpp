@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/read_connection.hpp"
 #include "platform/paths.hpp"
 
 namespace wavelark::core {
@@ -26,14 +27,16 @@ void report_database_failure(const App& app, std::string_view error) {
   emit_status_changed(app, *status);
 }
 
-RuntimeStatus get_status(AppState& state) {
+RuntimeStatus get_status(const App& app, AppState& state) {
   RuntimeStatus copy = *state.status.lock();
-  auto db = state.db.lock();
-  copy.setup_complete = read_or_missing(*db, settings::setup_complete);
-  auto channel = db::get_setting(*db, settings::channel.key);
-  copy.channel = channel ? *channel : std::nullopt;
-  auto bot_login = db::get_setting(*db, settings::bot_login.key);
-  copy.bot_login = bot_login ? *bot_login : std::nullopt;
+  // Through the reading connection: the status is asked often, and must not wait behind a restore.
+  read_db(app, state, [&](db::Connection& db) {
+    copy.setup_complete = read_or_missing(db, settings::setup_complete);
+    auto channel = db::get_setting(db, settings::channel.key);
+    copy.channel = channel ? *channel : std::nullopt;
+    auto bot_login = db::get_setting(db, settings::bot_login.key);
+    copy.bot_login = bot_login ? *bot_login : std::nullopt;
+  });
   return copy;
 }
 

@@ -7,7 +7,7 @@ namespace wavelark::core {
 
 // A copy of the live status with setupComplete, channel and botLogin filled in from the settings.
 // Never fails.
-RuntimeStatus get_status(AppState& state);
+RuntimeStatus get_status(const App& app, AppState& state);
 
 // When `error` says the database file is damaged, puts that (what happened, the file, what to do) in the
 // live status's lastError and emits "status-changed" (once per change): without it, chat commands and

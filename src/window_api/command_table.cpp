@@ -90,7 +90,7 @@ void add_record_rows(std::vector<Row>& rows) {
 std::vector<Row> build_table() {
   std::vector<Row> rows = {
       task(
-          "get_status", [](core::AppState& s) { return core::get_status(s); }, state),
+          "get_status", [](core::App& a, core::AppState& s) { return core::get_status(a, s); }, app_handle, state),
       // Reads no keychain on the way (its answer comes later, with "keychain-changed"), so it is quick.
       task(
           "get_settings",

@@ -45,14 +45,14 @@ TEST(RuntimeStatus, WritesElevenKeysInOrderWithNullForAbsentTexts) {
 
 TEST(GetStatus, FillsSetupChannelAndLoginFromTheSettings) {
   Fixture f;
-  auto fresh = core::get_status(*f.app.state());
+  auto fresh = core::get_status(f.app, *f.app.state());
   EXPECT_EQ(core::to_json(fresh), core::to_json(core::RuntimeStatus{}));
 
   f.set("setup_complete", "1");
   f.set("channel", "abc");
   f.set("bot_login", "");
   f.app.state()->status.lock()->chat_lines = 3;
-  auto s = core::get_status(*f.app.state());
+  auto s = core::get_status(f.app, *f.app.state());
   EXPECT_TRUE(s.setup_complete);
   EXPECT_EQ(s.channel, std::optional<std::string>("abc"));
   EXPECT_EQ(s.bot_login, std::optional<std::string>(""));
@@ -62,7 +62,7 @@ TEST(GetStatus, FillsSetupChannelAndLoginFromTheSettings) {
   EXPECT_FALSE(f.app.state()->status.lock()->setup_complete);
 
   f.set("setup_complete", "true");
-  EXPECT_FALSE(core::get_status(*f.app.state()).setup_complete);
+  EXPECT_FALSE(core::get_status(f.app, *f.app.state()).setup_complete);
 }
 
 TEST(Activity, PushEmitsOneEntryWithFreshIdAndUtcTime) {
