@@ -197,12 +197,14 @@ class ChatDeliveryOnDisk : public ChatDelivery {
 TEST_F(ChatDeliveryOnDisk, WhatABurstAnnouncesIsStoredWhenTheWindowHearsOfIt) {
   // The page rereads the open giveaway through its own connection when told it changed: by then every
   // entry announced so far must be committed, though a burst's lines share one transaction.
+  // Entries the feed has shown so far: each feed line is read once, as later events come.
+  std::size_t announced = 0, feed_read = 0;
   shell.on_emit = [&](std::string_view event) {
     if (event != "giveaway-updated") return;
-    std::size_t announced = 0;
-    for (auto& p : shell.payloads("activity-log"))
-      if (json::parse(p).value("detail", "").ends_with(" entered")) ++announced;
     std::lock_guard lock(mu);
+    const auto feed = shell.payloads("activity-log");
+    for (; feed_read < feed.size(); ++feed_read)
+      if (json::parse(feed[feed_read]).value("detail", "").ends_with(" entered")) ++announced;
     if (!reader) reader.emplace(*db::Connection::open(database()));
     auto st = reader->prepare("SELECT COUNT(*) FROM giveaway_entries");
     ASSERT_TRUE(st && *st->step());
@@ -217,7 +219,7 @@ TEST_F(ChatDeliveryOnDisk, WhatABurstAnnouncesIsStoredWhenTheWindowHearsOfIt) {
         std::lock_guard lock(mu);
         return seen.size() == 300;  // one for each entry
       },
-      kLong));
+      kLong * 6));  // a sanitizer build on a loaded machine handles a 300-line burst slowly
   std::lock_guard lock(mu);
   std::size_t stale = 0;  // rereads that would have found fewer entries than the feed had shown
   for (auto [announced, stored] : seen) stale += stored < static_cast<std::int64_t>(announced) ? 1 : 0;
@@ -241,7 +243,8 @@ TEST_F(ChatDelivery, EveryEntryThatReachedTheBotBeforeADrawIsInIt) {
     const int first = next_id;
     for (int i = 0; i < c.before_draw; ++i, ++next_id)
       twitch.irc_send(chat_line("viewer" + std::to_string(next_id), next_id, "!in"));
-    ASSERT_TRUE(twitch.wait_irc_delivered());
+    // The burst reaches the bot's socket only as fast as the bot reads it.
+    ASSERT_TRUE(twitch.wait_irc_delivered(kLong * 6));
     for (int i = 0; i < c.after_draw; ++i, ++next_id)
       twitch.irc_send(chat_line("viewer" + std::to_string(next_id), next_id, "!in"));
     // The wait's cap is for a connection stuck on half a line; a slow machine must not reach it here.

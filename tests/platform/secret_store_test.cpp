@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -171,13 +173,17 @@ class StuckStore final : public SecretStore {
     }
     cv.notify_all();
   }
+  // Whether a call has reached the keychain (and so waits behind the prompt).
+  bool entered() const { return entered_.load(); }
   MemorySecretStore inner;
 
  private:
   void wait() {
+    entered_.store(true);
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return !stuck; });
   }
+  std::atomic<bool> entered_{false};
   std::mutex mu;
   std::condition_variable cv;
   bool stuck = true;
@@ -192,7 +198,10 @@ TEST(TimeLimitedStoreTest, AStuckKeychainAnswersInTimeAndCallsNotBegunNeverRun) 
             "The keychain did not answer within 1 second. If your login keyring is locked, unlock it (its "
             "prompt may be waiting behind other windows), then try again.");
 
-  EXPECT_EQ(store->read("a").error(), timeout);        // begun: it waits behind the prompt
+  // A read that reaches the keychain waits behind the prompt. On a loaded machine a read may still sit in
+  // the queue when its short limit passes: given up, it never runs, so reads are tried until one has begun.
+  for (int i = 0; i < 1000 && !stuck->entered(); ++i) EXPECT_EQ(store->read("a").error(), timeout);
+  ASSERT_TRUE(stuck->entered());
   EXPECT_EQ(store->write("a", "2").error(), timeout);  // queued behind it: given up, never to run
   EXPECT_EQ(store->remove("a").error(), timeout);
 
