@@ -69,6 +69,7 @@ struct FakeTwitch::Impl {
   int device_expires_in = 1800;
   std::map<std::string, Device> devices;
   std::deque<std::string> device_script;
+  bool device_held = false;  // every poll is answered "authorization_pending" while set
   std::string device_login = "twitchdev";
   int device_interval = 5;
   std::set<std::string> live;

@@ -182,7 +182,9 @@ void install_defaults(FakeTwitch::Impl& impl) {
         return error_reply(400, "", "invalid device code");
       }
       std::string outcome = "ok";
-      if (!impl.device_script.empty()) {
+      if (impl.device_held) {
+        outcome = "authorization_pending";
+      } else if (!impl.device_script.empty()) {
         outcome = impl.device_script.front();
         impl.device_script.pop_front();
       }
@@ -495,6 +497,10 @@ void FakeTwitch::script_device_polls(std::vector<std::string> outcomes, std::str
   std::lock_guard lock(impl_->mu);
   impl_->device_script.assign(outcomes.begin(), outcomes.end());
   impl_->device_login = lower(login);
+}
+void FakeTwitch::hold_device_grants(bool held) {
+  std::lock_guard lock(impl_->mu);
+  impl_->device_held = held;
 }
 void FakeTwitch::set_device_interval(int seconds) {
   std::lock_guard lock(impl_->mu);

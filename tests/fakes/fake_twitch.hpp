@@ -115,6 +115,9 @@ class FakeTwitch {
   // "slow_down", "ok" (grant) or any other text (a 400 refusal with that message). Once the script is
   // used up every poll is granted. The grant is for `login` (default: the default account).
   void script_device_polls(std::vector<std::string> outcomes, std::string login = "twitchdev");
+  // While held, every device poll is answered "authorization_pending" (the viewer has not yet entered the
+  // code), whatever the script says; the script goes on once released.
+  void hold_device_grants(bool held);
   void set_device_interval(int seconds);  // the `interval` of the device answer (5 by default)
   // The `expires_in` of the device answer (1800 by default). Once that many seconds have passed, a poll
   // with the code is answered 400 "invalid device code", as Twitch does for an expired code.

@@ -8,6 +8,7 @@
 //   requests <path>          -> 3           (HTTP requests seen on that path)
 //   reply <METHOD> <path> <status> <body>  -> true   (answers that method and path from now on)
 //   device_account <login>   -> true        (the next device sign-in is granted to this account, made if new)
+//   device_hold / device_release -> true    (polls stay pending until released, as before a code is entered)
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,9 @@ void serve_control(wavelark::fakes::FakeTwitch& fake) {
                         .display_name = rest,
                         .scopes = {}});
       fake.script_device_polls({"ok"}, rest);
+      answer = true;
+    } else if (op == "device_hold" || op == "device_release") {
+      fake.hold_device_grants(op == "device_hold");
       answer = true;
     } else if (op == "reply") {
       std::istringstream in(rest);

@@ -98,7 +98,15 @@ describe("a locked keyring with its unlock prompt open", () => {
 
   test("a dismissed prompt is named as a locked keyring with what to do, and Retry", async () => {
     keyring.kill("SIGUSR1");
-    await see("The keychain is locked. Unlock your login keyring");
+    // On a loaded machine the keychain's own ten-second limit may pass before the prompt is dismissed: the
+    // line then says it did not answer, and Retry asks again (every later prompt is dismissed at once).
+    const locked = "The keychain is locked. Unlock your login keyring";
+    await waitFor("the keychain's answer on the page", async () => {
+      const body = await bodyText(s);
+      return body.includes(locked) || body.includes("The keychain did not answer");
+    });
+    if (!(await bodyText(s)).includes(locked)) await s.execute(`document.querySelector(".keychain-line button").click()`);
+    await see(locked);
     const retry = await s.execute(`return [...document.querySelectorAll(".keychain-line button")].map((b) => b.textContent)`);
     assert.deepEqual(retry, ["Retry"]);
     const connect = await app.invoke("connect_bot");

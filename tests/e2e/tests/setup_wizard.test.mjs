@@ -66,6 +66,8 @@ describe("first start", () => {
     assert.equal(await text(s(), ".choice.selected .choice-title"), "My own account");
     assert.equal((await app.invoke("get_settings")).ok.clientId, "e2e-client-id");
 
+    // The grant waits until the test has seen the waiting step (a loaded machine may look late).
+    await twitch.control("device_hold");
     await click(s(), "Connect with Twitch");
     const code = await waitFor("the sign-in code", () => text(s(), ".code-box"));
     assert.equal(code, "ABCDEFGH");
@@ -74,7 +76,8 @@ describe("first start", () => {
     await waitFor("Twitch's page in the default browser", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").endsWith("\n"));
     assert.equal(fs.readFileSync(opened, "utf8"), "https://www.twitch.tv/activate?public=true&device-code=ABCDEFGH\n");
 
-    // The fake grants the poll a second later: "auth-success" reaches the wizard.
+    // Twitch grants the next poll: "auth-success" reaches the wizard.
+    await twitch.control("device_release");
     await waitText("Open Wavelark");
     assert.equal(
       await text(s(), ".setup-card .lead"),
