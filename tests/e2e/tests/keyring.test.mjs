@@ -98,15 +98,18 @@ describe("a locked keyring with its unlock prompt open", () => {
 
   test("a dismissed prompt is named as a locked keyring with what to do, and Retry", async () => {
     keyring.kill("SIGUSR1");
-    // On a loaded machine the keychain's own ten-second limit may pass before the prompt is dismissed: the
-    // line then says it did not answer, and Retry asks again (every later prompt is dismissed at once).
+    // Read on the sign-in's keychain line itself: the status banner may say the same words first (the
+    // auto-connect's error). On a loaded machine the keychain's own ten-second limit may pass before the
+    // prompt is dismissed: the line then says it did not answer, and Retry asks again (every later prompt
+    // is dismissed at once).
     const locked = "The keychain is locked. Unlock your login keyring";
-    await waitFor("the keychain's answer on the page", async () => {
-      const body = await bodyText(s);
-      return body.includes(locked) || body.includes("The keychain did not answer");
+    const line = () => s.execute(`return document.querySelector(".keychain-line")?.textContent ?? ""`);
+    await waitFor("the keychain's answer beside the sign-in", async () => {
+      const said = await line();
+      return said.includes(locked) || said.includes("The keychain did not answer");
     });
-    if (!(await bodyText(s)).includes(locked)) await s.execute(`document.querySelector(".keychain-line button").click()`);
-    await see(locked);
+    if (!(await line()).includes(locked)) await s.execute(`document.querySelector(".keychain-line button").click()`);
+    await waitFor("the locked keyring beside the sign-in", async () => (await line()).includes(locked));
     const retry = await s.execute(`return [...document.querySelectorAll(".keychain-line button")].map((b) => b.textContent)`);
     assert.deepEqual(retry, ["Retry"]);
     const connect = await app.invoke("connect_bot");
@@ -114,6 +117,6 @@ describe("a locked keyring with its unlock prompt open", () => {
     assert.doesNotMatch(connect.err ?? "", /Not logged in/);
     // Retry asks again: still locked, still said so.
     await s.execute(`document.querySelector(".keychain-line button").click()`);
-    await see("The keychain is locked. Unlock your login keyring");
+    await waitFor("the locked keyring beside the sign-in again", async () => (await line()).includes(locked));
   });
 });
