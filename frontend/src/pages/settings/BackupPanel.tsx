@@ -3,6 +3,7 @@ import { api, dialogPresets, errorText, openFileDialog, saveFileDialog, showMess
 import { CollapsePanel } from "../../ui/CollapsePanel";
 import { Modal } from "../../ui/Modal";
 import { NoteLine } from "../../ui/NoteLine";
+import { useShown } from "../../ui/useLoad";
 import { applyTheme } from "../../ui/theme";
 import { isNameClash, replaceQuestion, resetWordMatches, restoreQuestion } from "./rules";
 
@@ -20,14 +21,8 @@ export function BackupPanel() {
   const [step, setStep] = useState<0 | 1 | 2>(0);
   const [typed, setTyped] = useState("");
   const [resetting, setResetting] = useState(false);
-  const alive = useRef(true);
+  const alive = useShown();
   const confirmInput = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
   useEffect(() => {
     if (step === 2) confirmInput.current?.focus();
   }, [step]);

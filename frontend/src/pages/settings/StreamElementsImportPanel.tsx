@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { api, dialogPresets, errorText, openExternal, openFileDialog } from "../../ipc";
 import type { CollisionPolicy, SeImportPreview } from "../../ipc/types";
 import { CollapsePanel } from "../../ui/CollapsePanel";
 import { allIds, importSummary, toggleId } from "./rules";
+import { useShown } from "../../ui/useLoad";
 
 /** The outside site that turns a StreamElements bot configuration into a ZIP. */
 export const EXPORT_SITE = { name: "streamimport.com", url: "https://streamimport.com/" };
@@ -36,13 +37,7 @@ export function StreamElementsImportPanel() {
   const [busy, setBusy] = useState<"" | "read" | "import">("");
   const [error, setError] = useState("");
   const [message, setMessage] = useState("");
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useShown();
 
   const openSite = (url: string) => openExternal(url).catch((err) => setError(errorText(err)));
 

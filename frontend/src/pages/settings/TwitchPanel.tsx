@@ -7,6 +7,7 @@ import { useEvent } from "../../ui/useEvent";
 import { saveFields } from "./saveSettings";
 import { NO_NOTE, type Note, useDeviceGrant } from "./useDeviceGrant";
 import { signedInMessage, twitchFields } from "./rules";
+import { useShown } from "../../ui/useLoad";
 
 interface TwitchPanelProps {
   settings: AppSettings;
@@ -34,13 +35,7 @@ export function keychainLine(settings: AppSettings): Note {
 export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: TwitchPanelProps) {
   const keychain = keychainLine(settings);
   const [sessionEnded, setSessionEnded] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useShown();
 
   // The bot's sign-in and the streamer's ad permission: each outcome shows beside the buttons that caused it.
   const signIn = useDeviceGrant({
@@ -80,7 +75,7 @@ export function TwitchPanel({ settings, onEdit, onReload, onRetryKeychain }: Twi
       })
       .catch(() => {});
   };
-  useEffect(readStatus, []);
+  useEffect(readStatus, [alive]);
   useEvent("status-changed", readStatus);
 
   // Cancel stops the sign-in in the core too: no more polls, and an authorization Twitch gives later is dropped.

@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { api, errorText, openExternal } from "../../ipc";
 import type { AppSettings, DeviceCodeResponse, EventName } from "../../ipc/types";
 import { useEvent } from "../../ui/useEvent";
 import { saveFields } from "./saveSettings";
+import { useShown } from "../../ui/useLoad";
 
 export interface Note {
   text: string;
@@ -47,13 +48,7 @@ export function useDeviceGrant(steps: DeviceGrantSteps): DeviceGrant {
   const [note, setNote] = useState<Note>(NO_NOTE);
   const [code, setCode] = useState<DeviceCodeResponse | null>(null);
   const [busy, setBusy] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useShown();
 
   const close = () => {
     setCode(null);
