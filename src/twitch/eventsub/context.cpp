@@ -1,7 +1,9 @@
 #include "twitch/eventsub/context.hpp"
 
+#include <atomic>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -58,22 +60,72 @@ void note_ad_triggers(const core::App& app, const AdsContext& ctx, std::string_v
     activity::push(app, "automation", "Ad triggers", detail, path);
 }
 
+// ---- waiters ----
+
+namespace {
+
+// Callbacks called from any thread, whose subscriptions end for good: once a subscription's end returns,
+// its callback is neither running nor held by a call in flight. The callbacks own strands and timers of
+// an io_context that may be destroyed right after (a session that ended, a test's own loop), so a copy
+// kept alive by a concurrent call would outlive it. An end from inside a callback does not wait for itself.
+class WaiterList {
+ public:
+  std::shared_ptr<void> add(std::shared_ptr<WaiterList> self, std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    const std::uint64_t id = ++next_id_;
+    waiters_.emplace_back(id, std::move(fn));
+    std::weak_ptr<WaiterList> weak = self;
+    return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+      if (auto list = weak.lock()) list->remove(id);
+    });
+  }
+
+  // Calls every callback; with `once`, each is dropped as well (a second call finds none).
+  void call_all(bool once) {
+    std::unique_lock calling(calling_mu_);
+    caller_ = std::this_thread::get_id();
+    {
+      std::vector<std::function<void()>> now;
+      {
+        std::lock_guard lock(mu_);
+        for (auto& [id, fn] : waiters_) now.push_back(fn);
+        if (once) waiters_.clear();
+      }
+      for (auto& fn : now) fn();
+    }  // the copies go before the next end may return
+    caller_.store(std::thread::id{});
+  }
+
+ private:
+  void remove(std::uint64_t id) {
+    std::unique_lock<std::mutex> calling;
+    if (caller_.load() != std::this_thread::get_id()) calling = std::unique_lock(calling_mu_);
+    std::lock_guard lock(mu_);
+    std::erase_if(waiters_, [id](const auto& w) { return w.first == id; });
+  }
+
+  std::mutex calling_mu_;  // held while callbacks run
+  std::atomic<std::thread::id> caller_{};
+  std::mutex mu_;
+  std::uint64_t next_id_ = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters_;
+};
+
+}  // namespace
+
 // ---- StopWatch ----
 
 struct StopWatch::Shared {
   std::mutex mu;
   bool stopped = false;
-  std::uint64_t next_id = 0;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters;
+  std::shared_ptr<WaiterList> waiters = std::make_shared<WaiterList>();
 
   void fire() {
-    std::vector<std::pair<std::uint64_t, std::function<void()>>> wake;
     {
       std::lock_guard lock(mu);
       stopped = true;
-      wake.swap(waiters);
     }
-    for (auto& [id, fn] : wake) fn();
+    waiters->call_all(true);
   }
 };
 
@@ -98,16 +150,8 @@ std::shared_ptr<void> StopWatch::subscribe(std::function<void()> wake) {
     wake();
     return nullptr;
   }
-  const std::uint64_t id = ++s_->next_id;
-  s_->waiters.emplace_back(id, std::move(wake));
-  std::weak_ptr<Shared> weak = s_;
-  // The subscription's end removes the waiter (a no-op once it has fired).
-  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
-    if (auto s = weak.lock()) {
-      std::lock_guard lock(s->mu);
-      std::erase_if(s->waiters, [id](const auto& w) { return w.first == id; });
-    }
-  });
+  // Added under the lock that fire() takes first: a waiter is either called by it or sees `stopped`.
+  return s_->waiters->add(s_->waiters, std::move(wake));
 }
 
 asio::awaitable<bool> AdsContext::pause(StopWatch& stop, std::uint64_t seconds, Bell* bell) const {
@@ -146,33 +190,15 @@ asio::awaitable<bool> AdsContext::pause(StopWatch& stop, std::uint64_t seconds, 
 // ---- Bell ----
 
 struct Bell::Shared {
-  std::mutex mu;
-  std::uint64_t next_id = 0;
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> waiters;
+  std::shared_ptr<WaiterList> waiters = std::make_shared<WaiterList>();
 };
 
 Bell::Bell() : s_(std::make_shared<Shared>()) {}
 
-void Bell::ring() {
-  std::vector<std::shared_ptr<std::function<void()>>> wake;
-  {
-    std::lock_guard lock(s_->mu);
-    for (auto& [id, fn] : s_->waiters) wake.push_back(fn);
-  }
-  for (auto& fn : wake) (*fn)();
-}
+void Bell::ring() { s_->waiters->call_all(false); }
 
 std::shared_ptr<void> Bell::subscribe(std::function<void()> wake) {
-  std::lock_guard lock(s_->mu);
-  const std::uint64_t id = ++s_->next_id;
-  s_->waiters.emplace_back(id, std::make_shared<std::function<void()>>(std::move(wake)));
-  std::weak_ptr<Shared> weak = s_;
-  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
-    if (auto s = weak.lock()) {
-      std::lock_guard lock(s->mu);
-      std::erase_if(s->waiters, [id](const auto& w) { return w.first == id; });
-    }
-  });
+  return s_->waiters->add(s_->waiters, std::move(wake));
 }
 
 // ---- SeenMessages ----

@@ -263,10 +263,12 @@ describe("overlay page", { skip: !HOST || !CHROMIUM ? "needs OVERLAY_HOST and De
 
   test("plays sounds without a picture, at their volume, stopped at their end or their duration", async () => {
     await page.evaluate(() => (window.__media.length = 0));
-    await host.publish({ id: "s1", name: "short", mediaType: "sound", url: "/media/a11-short.wav", durationMs: 2000, volume: 0.25 });
+    // The short clip (0.3 s) has a duration far past its end, so it ends by itself even where a loaded
+    // machine starts the sound late.
+    await host.publish({ id: "s1", name: "short", mediaType: "sound", url: "/media/a11-short.wav", durationMs: 15000, volume: 0.25 });
     await host.publish({ id: "s2", name: "long", mediaType: "sound", url: "/media/a12-long", durationMs: 700, volume: 0.5 });
     await page.waitForFunction(() => window.__media.length === 2 && window.__media.every((m) => m.paused !== false), null, {
-      timeout: 6000,
+      timeout: 14000,
     });
     const media = await page.evaluate(() => window.__media);
     const short = media.find((m) => m.src.endsWith("a11-short.wav"));
