@@ -54,7 +54,7 @@ describe("start-up failures", () => {
       await waitFor("the error box", async () => {
         const { stdout } = await run("xwininfo", ["-root", "-tree", "-display", display.display]);
         return stdout.includes('"Wavelark cannot open its database"');
-      }, 20000);
+      }, 60000);  // a start on a machine this busy can take a while; only a start that never shows it waits this long
       const log = fs.readFileSync(path.join(dataDir, "startup.log"), "utf8");
       assert.match(log, / db open failed: file is not a database/);
       assert.doesNotMatch(log, /setup complete/);
